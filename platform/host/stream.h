@@ -1,0 +1,10 @@
+// Internal to the host platform: the default stream and the last error.
+#pragma once
+
+#include "cuda_runtime.h"
+
+// Waits until every piece of queued work has finished.
+void hostDrain();
+void hostSetLastError(cudaError_t error);
+// Returns the last error; clears it when asked to.
+cudaError_t hostTakeLastError(bool clear);
