@@ -1,0 +1,218 @@
+// phantomgen: writes synthetic input for the reconstruction programs from
+// the default phantom.
+//
+//   phantomgen sino FOLDER ...  sinogram header "s%04d.tmp", raw sinogram
+//                               "s%04d.sin" and ground truth "truth%04d.raw"
+//   phantomgen scan FOLDER ...  a whole scan folder (see scan_writer.h)
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "phantom.h"
+#include "scan_writer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: phantomgen sino FOLDER --width N --projections M [--centre C] [--offset DEG]\n"
+    "                  [--layer K] [--tam X] [--tasd Y]\n"
+    "       phantomgen scan FOLDER --width N --height H --projections M [--per-run K]\n"
+    "                  [--centre C] [--tilt T] [--offset DEG] [--drift D] [--noise X]\n"
+    "                  [--black i,j,...] [--seed S] [--no-truth]\n"
+    "Centre in detector samples (default (width-1)/2), offset angle in degrees.\n";
+
+int Usage(const char* problem, const char* what) {
+  std::fprintf(stderr, "phantomgen: %s%s\n%s", problem, what, kUsage);
+  return 2;
+}
+
+bool ParseInt(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseDouble(const char* text, double* out) {
+  char* end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseList(const char* text, int hi, std::vector<int>* out) {
+  std::string s(text);
+  size_t start = 0;
+  while (true) {
+    size_t comma = s.find(',', start);
+    std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    long v;
+    if (!ParseInt(item.c_str(), 0, hi, &v)) return false;
+    out->push_back((int)v);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// Every option of both modes; which ones a mode accepts is checked after.
+struct Args {
+  long width = -1, height = -1, projections = -1, per_run = 30, layer = 0, seed = 1;
+  double centre = NAN, tilt = 0, offset = 0, drift = 0.05, noise = 0, tam = NAN, tasd = NAN;
+  std::vector<int> black;
+  bool truth = true;
+};
+
+// Parses argv[3..]; returns 0 or the status of the usage message.
+int ParseOptions(int argc, char** argv, bool scan, Args* a) {
+  for (int i = 3; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (scan && opt == "--no-truth") {
+      a->truth = false;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage("missing value after ", argv[i]);
+    const char* val = argv[++i];
+    bool ok;
+    if (opt == "--width")
+      ok = ParseInt(val, 1, 32767, &a->width);
+    else if (opt == "--projections")
+      ok = ParseInt(val, 1, 32767, &a->projections);
+    else if (opt == "--centre")
+      ok = ParseDouble(val, &a->centre);
+    else if (opt == "--offset")
+      ok = ParseDouble(val, &a->offset);
+    else if (!scan && opt == "--layer")
+      ok = ParseInt(val, 0, 32767, &a->layer);
+    else if (!scan && opt == "--tam")
+      ok = ParseDouble(val, &a->tam);
+    else if (!scan && opt == "--tasd")
+      ok = ParseDouble(val, &a->tasd);
+    else if (scan && opt == "--height")
+      ok = ParseInt(val, 1, 32767, &a->height);
+    else if (scan && opt == "--per-run")
+      ok = ParseInt(val, 1, 32767, &a->per_run);
+    else if (scan && opt == "--tilt")
+      ok = ParseDouble(val, &a->tilt);
+    else if (scan && opt == "--drift")
+      ok = ParseDouble(val, &a->drift) && a->drift > -1.0;
+    else if (scan && opt == "--noise")
+      ok = ParseDouble(val, &a->noise) && a->noise >= 0.0;
+    else if (scan && opt == "--black")
+      ok = ParseList(val, 32767, &a->black);
+    else if (scan && opt == "--seed")
+      ok = ParseInt(val, 0, (long)UINT_MAX, &a->seed);
+    else
+      return Usage("unknown option ", argv[i - 1]);
+    if (!ok) return Usage("bad value for ", argv[i - 1]);
+  }
+  if (a->width < 0) return Usage("missing ", "--width");
+  if (a->projections < 0) return Usage("missing ", "--projections");
+  if (scan && a->height < 0) return Usage("missing ", "--height");
+  if (std::isnan(a->centre)) a->centre = 0.5 * (a->width - 1);
+  return 0;
+}
+
+int WriteFileBytes(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "phantomgen: cannot create %s\n", path.c_str());
+    return 1;
+  }
+  size_t written = std::fwrite(data, 1, size, f);
+  if (std::fclose(f) != 0 || written != size) {
+    std::fprintf(stderr, "phantomgen: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A value as the header holds it: at most ten significant digits, so that a
+// line stays within 18 characters; the sinogram is made with the same value.
+double HeaderValue(double v, char* text, size_t size) {
+  std::snprintf(text, size, "%.10g", v);
+  return std::strtod(text, nullptr);
+}
+
+int Sino(const std::string& folder, const Args& a) {
+  const int N = (int)a.width, M = (int)a.projections, layer = (int)a.layer;
+  char centre_text[32];
+  double centre = HeaderValue(a.centre, centre_text, sizeof centre_text);
+  Phantom ph = DefaultPhantom(N, layer + 1);
+  std::vector<double> sino((size_t)N * M);
+  PhantomSinogram(ph, N, M, centre, a.offset * M_PI / 180.0, layer, sino.data());
+
+  // Row totals, as the scan programs record them.
+  double ta1 = 0, ta2 = 0;
+  for (int m = 0; m < M; ++m) {
+    double ta = 0;
+    for (int j = 0; j < N; ++j) ta += sino[(size_t)m * N + j];
+    ta1 += ta;
+    ta2 += ta * ta;
+  }
+  double tam = ta1 / M, tasd = std::sqrt(std::max(0.0, ta2 / M - tam * tam));
+  if (!std::isnan(a.tam)) tam = a.tam;
+  if (!std::isnan(a.tasd)) tasd = a.tasd;
+  char tam_text[32], tasd_text[32];
+  HeaderValue(tam, tam_text, sizeof tam_text);
+  HeaderValue(tasd, tasd_text, sizeof tasd_text);
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "phantomgen: cannot create folder %s\n", folder.c_str());
+    return 1;
+  }
+  char name[32], header[160];
+  int len = std::snprintf(header, sizeof header, "%d\n%d\n%d\n%s\n%s\n%s\n", N, M, layer,
+                          centre_text, tam_text, tasd_text);
+  std::snprintf(name, sizeof name, "/s%04d.tmp", layer);
+  if (WriteFileBytes(folder + name, header, (size_t)len)) return 1;
+  std::snprintf(name, sizeof name, "/s%04d.sin", layer);
+  if (WriteFileBytes(folder + name, sino.data(), sino.size() * sizeof(double))) return 1;
+  std::vector<double> truth((size_t)N * N);
+  PhantomSlice(ph, N, layer, truth.data());
+  std::snprintf(name, sizeof name, "/truth%04d.raw", layer);
+  return WriteFileBytes(folder + name, truth.data(), truth.size() * sizeof(double));
+}
+
+int Scan(const std::string& folder, const Args& a) {
+  ScanOptions o;
+  o.width = (int)a.width;
+  o.height = (int)a.height;
+  o.projections = (int)a.projections;
+  o.per_run = (int)a.per_run;
+  o.centre = a.centre;
+  o.tilt = a.tilt;
+  o.offset = a.offset * M_PI / 180.0;
+  o.drift = a.drift;
+  o.noise = a.noise;
+  o.black = a.black;
+  o.seed = (unsigned)a.seed;
+  o.truth = a.truth;
+  for (int b : o.black)
+    if (b >= o.projections) return Usage("black frame beyond the last projection: ", "--black");
+  return WriteScan(folder, DefaultPhantom(o.width, o.height), o) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage("missing mode or folder", "");
+  std::string mode = argv[1];
+  if (mode != "sino" && mode != "scan") return Usage("unknown mode ", argv[1]);
+  if (argv[2][0] == '\0' || argv[2][0] == '-') return Usage("bad folder ", argv[2]);
+  bool scan = mode == "scan";
+  Args a;
+  int status = ParseOptions(argc, argv, scan, &a);
+  if (status != 0) return status;
+  return scan ? Scan(argv[2], a) : Sino(argv[2], a);
+}
