@@ -1,0 +1,343 @@
+// Sinogram builder on hand-made scans: open-beam line in time, dark, log,
+// baseline, black frames, statistics, messages and failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hipic.h"
+#include "scan_files.h"
+#include "scanlog.h"
+#include "sinogram.h"
+
+namespace {
+
+const long kLayer = 1;   // frames are two rows high; the scan is in row 1
+const int kHeight = 2;
+const int kGuard = 16;   // doubles after po that must stay untouched
+const double kSentinel = -12345.0;
+
+// One logged frame: its number, time, flag and counts in the layer's row.
+struct Shot {
+  int frame;
+  double time;
+  int flag;  // 0: open beam, else projection
+  std::vector<int> counts;
+};
+
+struct Built {
+  std::vector<double> rows;  // M x N
+  std::string out, err;
+};
+
+class Sinogram : public ScanFolderTest {
+ protected:
+  // Writes the dark frame, the frames and the log (frames with logged false
+  // are written but not logged).
+  void WriteScanFiles(const std::vector<int>& dark_row, const std::vector<Shot>& shots,
+                      const std::vector<bool>& logged = {}) {
+    WriteFrameRow("dark.img", dark_row, kLayer, kHeight);
+    std::string log;
+    for (size_t k = 0; k < shots.size(); ++k) {
+      const Shot& s = shots[k];
+      WriteFrameRow(FrameFileName(s.frame), s.counts, kLayer, kHeight);
+      if (logged.empty() || logged[k]) {
+        char line[100];
+        std::snprintf(line, sizeof line, "%d %.6f 0.0 %d\n", s.frame, s.time, s.flag);
+        log += line;
+      }
+    }
+    WriteFile("output.log", log);
+  }
+
+  // Reads the log and the dark row as the drivers do, then builds the layer.
+  Built Build(SinoStyle style) {
+    Built built;
+    testing::internal::CaptureStderr();
+    const int log_result = read_log();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log_result, 0);
+    HiPic_Header header;
+    EXPECT_EQ(read_hipic(0, dark, &header, kLayer), 0);
+    const size_t size = static_cast<size_t>(M) * N;
+    std::vector<double> block(size + kGuard, kSentinel);
+    po = block.data();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    build_sinogram(kLayer, style);
+    built.err = testing::internal::GetCapturedStderr();
+    built.out = testing::internal::GetCapturedStdout();
+    for (size_t e = size; e < block.size(); ++e) EXPECT_EQ(block[e], kSentinel) << "past po";
+    built.rows.assign(block.begin(), block.begin() + size);
+    po = nullptr;
+    return built;
+  }
+};
+
+std::vector<int> Fill(int width, int value) { return std::vector<int>(width, value); }
+
+// Row minus its baseline: the mean of the first and last ten samples (of all
+// samples, when the row is narrower than ten).
+std::vector<double> LessBaseline(std::vector<double> row) {
+  const int width = static_cast<int>(row.size());
+  const int n = width < 10 ? width : 10;
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) sum += row[k] + row[width - 1 - k];
+  for (double& v : row) v -= sum / (2 * n);
+  return row;
+}
+
+double Total(const std::vector<double>& rows, int r, int width) {
+  double total = 0.0;
+  for (int p = 0; p < width; ++p) total += rows[r * width + p];
+  return total;
+}
+
+// Two runs of projections between three open-beam frames that drift in time;
+// projections at the times of the open-beam frames among them.
+TEST_F(Sinogram, OpenBeamFollowsTimeBetweenItsFrames) {
+  const int W = 24;
+  std::vector<int> dark_row(W), early(W), late(W), last(W);
+  for (int p = 0; p < W; ++p) {
+    dark_row[p] = 100 + p % 7;
+    early[p] = dark_row[p] + 1000 + 10 * p;
+    late[p] = dark_row[p] + 2000 + 10 * p;
+    last[p] = dark_row[p] + 1800 - 5 * p;
+  }
+  auto projection = [&](int seed) {
+    std::vector<int> c(W);
+    for (int p = 0; p < W; ++p) c[p] = dark_row[p] + 300 + 41 * ((p * 13 + seed) % 11);
+    return c;
+  };
+  const std::vector<Shot> shots = {
+      {1, 2.0, 0, early},         {2, 2.0, 1, projection(1)}, {3, 3.0, 1, projection(2)},
+      {4, 5.0, 2, projection(3)}, {5, 6.0, 1, projection(4)}, {6, 6.0, 0, late},
+      {7, 7.5, 1, projection(5)}, {8, 9.0, 0, last},
+  };
+  WriteScanFiles(dark_row, shots);
+  const Built built = Build(kStackStyle);
+  ASSERT_EQ(M, 5);
+  ASSERT_EQ(N, W);
+  EXPECT_EQ(built.out, "");
+  EXPECT_EQ(built.err, "");
+
+  const int proj[] = {1, 2, 3, 4, 6};  // shots index of every sinogram row
+  const int before[] = {0, 0, 0, 0, 5}, after[] = {5, 5, 5, 5, 7};
+  double TA1_expected = 0.0, TA2_expected = 0.0;
+  for (int i = 0; i < 5; ++i) {
+    const Shot& s = shots[proj[i]];
+    const Shot& a = shots[before[i]];
+    const Shot& b = shots[after[i]];
+    std::vector<double> raw(W);
+    for (int p = 0; p < W; ++p) {
+      const double i0 = ((a.counts[p] - dark_row[p]) * (b.time - s.time) +
+                         (b.counts[p] - dark_row[p]) * (s.time - a.time)) /
+                        (b.time - a.time);
+      raw[p] = std::log(i0 / (s.counts[p] - dark_row[p]));
+    }
+    const std::vector<double> expected = LessBaseline(raw);
+    double total = 0.0;
+    for (int p = 0; p < W; ++p) {
+      EXPECT_NEAR(built.rows[i * W + p], expected[p], 1e-12) << "row " << i << " sample " << p;
+      total += expected[p];
+    }
+    TA1_expected += total;
+    TA2_expected += total * total;
+  }
+  EXPECT_NEAR(TAM, TA1_expected / 5, 1e-12);
+  EXPECT_NEAR(TASD, std::sqrt(TA2_expected / 5 - (TA1_expected / 5) * (TA1_expected / 5)), 1e-9);
+}
+
+// Frames 3 and 5 are black: frame 3 at two samples, frame 5 only at its
+// last sample, which equals its dark value.
+std::vector<Shot> BlackScan(int W, const std::vector<int>& dark_row) {
+  std::vector<int> open = Fill(W, 2100), good1(W), good2(W), black3(W), black5(W);
+  for (int p = 0; p < W; ++p) {
+    good1[p] = 2100 - (p >= 10 && p < 22 ? 600 : 0) - 7 * (p % 3);
+    good2[p] = 2100 - (p >= 12 && p < 20 ? 900 : 0) + 5 * (p % 4);
+    black3[p] = 1000;
+    black5[p] = 1200;
+  }
+  black3[4] = dark_row[4];
+  black3[5] = dark_row[5] - 1;
+  black5[W - 1] = dark_row[W - 1];
+  return {{1, 0.0, 0, open}, {2, 1.0, 1, good1}, {3, 2.0, 1, black3},
+          {4, 3.0, 1, good2}, {5, 4.0, 1, black5}, {6, 5.0, 0, open}};
+}
+
+TEST_F(Sinogram, BlackFramesAreWarnedOnceAndReplacedByTheMeanRow) {
+  const int W = 32;
+  const std::vector<int> dark_row = Fill(W, 100);
+  WriteScanFiles(dark_row, BlackScan(W, dark_row));
+  struct StyleCase {
+    SinoStyle style;
+    const char* out;
+    bool statistics;
+  };
+  const StyleCase cases[] = {
+      {kSliceStyle, "Warning \t  q003.img\t black\nWarning \t  q005.img\t black\n", true},
+      {kStackStyle, "Warn 3\tWarn 5\t", false},
+  };
+  for (const StyleCase& c : cases) {
+    SCOPED_TRACE(c.out);
+    const Built built = Build(c.style);
+    ASSERT_EQ(M, 4);
+    EXPECT_EQ(built.out, c.out);
+    for (int p = 0; p < W; ++p) {
+      const double mean = 0.5 * (built.rows[0 * W + p] + built.rows[2 * W + p]);
+      EXPECT_DOUBLE_EQ(built.rows[1 * W + p], mean);
+      EXPECT_DOUBLE_EQ(built.rows[3 * W + p], mean);
+    }
+    // Statistics divide by all four rows; the black rows add nothing.
+    const double t0 = Total(built.rows, 0, W), t2 = Total(built.rows, 2, W);
+    ASSERT_GT(std::fabs(t0 - t2), 0.1);
+    EXPECT_NEAR(TAM, (t0 + t2) / 4, 1e-12);
+    EXPECT_NEAR(TASD, std::sqrt((t0 * t0 + t2 * t2) / 4 - TAM * TAM), 1e-12);
+    char line[200];
+    std::snprintf(line, sizeof line, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", (t0 + t2) / 4,
+                  TASD, TASD / TAM);
+    EXPECT_EQ(built.err, c.statistics ? line : "");
+  }
+}
+
+TEST_F(Sinogram, EveryProjectionBlackLeavesZeroRows) {
+  const int W = 12;
+  const std::vector<int> dark_row = Fill(W, 100);
+  WriteScanFiles(dark_row, {{1, 0.0, 0, Fill(W, 2000)},
+                            {2, 1.0, 1, Fill(W, 90)},
+                            {3, 2.0, 1, Fill(W, 100)},
+                            {4, 3.0, 0, Fill(W, 2000)}});
+  const Built built = Build(kStackStyle);
+  EXPECT_EQ(built.out, "Warn 2\tWarn 3\t");
+  for (double v : built.rows) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(TAM, 0.0);
+  EXPECT_EQ(TASD, 0.0);
+}
+
+// Rows of every width down to one sample lose their baseline; from ten to
+// nineteen samples the two ends share samples, which count twice.
+TEST_F(Sinogram, BaselineOfNarrowAndOverlappingRows) {
+  for (int W : {1, 4, 9, 10, 12, 19, 20, 31}) {
+    SCOPED_TRACE(W);
+    std::vector<int> proj(W);
+    std::vector<double> raw(W);
+    for (int p = 0; p < W; ++p) {
+      proj[p] = 100 + 400 + 97 * ((p * 7) % 13);
+      raw[p] = std::log(1600.0 / (proj[p] - 100));
+    }
+    WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 1300)},
+                                  {2, 1.0, 1, proj},
+                                  {3, 2.0, 0, Fill(W, 2100)}});
+    const Built built = Build(kStackStyle);
+    const std::vector<double> expected = LessBaseline(raw);
+    for (int p = 0; p < W; ++p) EXPECT_NEAR(built.rows[p], expected[p], 1e-12) << p;
+  }
+}
+
+TEST_F(Sinogram, OpenBeamFramesOfTheSameTimeGiveTheirMean) {
+  const int W = 20;
+  std::vector<int> proj(W), raw_counts(W);
+  for (int p = 0; p < W; ++p) proj[p] = 100 + 700 + 13 * p;
+  WriteScanFiles(Fill(W, 100), {{1, 3.0, 0, Fill(W, 1100)},
+                                {2, 3.0, 1, proj},
+                                {3, 3.0, 0, Fill(W, 1500)}});
+  const Built built = Build(kStackStyle);
+  std::vector<double> raw(W);
+  for (int p = 0; p < W; ++p) raw[p] = std::log(1200.0 / (proj[p] - 100));
+  const std::vector<double> expected = LessBaseline(raw);
+  for (int p = 0; p < W; ++p) EXPECT_NEAR(built.rows[p], expected[p], 1e-12);
+  for (int p = 0; p < W; ++p) EXPECT_DOUBLE_EQ(I0[p], 1200.0);
+}
+
+// Logs whose frames between open-beam frames are not the projections: rows
+// are written only up to M - 1, rows no frame reaches are 0, and frames past
+// the last row are not read.
+TEST_F(Sinogram, LogsThatDoNotMatchTheirProjections) {
+  const int W = 12;
+  const std::vector<int> dark_row = Fill(W, 100);
+  std::vector<int> proj(W);
+  for (int p = 0; p < W; ++p) proj[p] = 900 + 50 * (p % 3);
+
+  // Begins with a projection: two projections logged, one between I0 frames.
+  WriteScanFiles(dark_row, {{1, 0.0, 1, proj}, {2, 1.0, 0, Fill(W, 2100)},
+                            {3, 2.0, 1, proj}, {4, 3.0, 0, Fill(W, 2100)}});
+  Built built = Build(kStackStyle);
+  ASSERT_EQ(M, 2);
+  EXPECT_NE(built.rows[1], 0.0);
+  for (int p = 0; p < W; ++p) EXPECT_EQ(built.rows[W + p], 0.0);
+
+  // A gap in the numbering: frames 4 and 5 lie between I0 frames 1 and 6
+  // but have no line and no file.
+  std::remove("output.log");
+  WriteScanFiles(dark_row, {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, proj},
+                            {3, 2.0, 1, proj}, {6, 5.0, 0, Fill(W, 2100)}});
+  built = Build(kStackStyle);
+  ASSERT_EQ(M, 2);
+  EXPECT_EQ(built.out, "");
+  EXPECT_NE(built.rows[1], 0.0);
+  EXPECT_NE(built.rows[W + 1], 0.0);
+}
+
+TEST_F(Sinogram, FewerThanTwoOpenBeamFramesReadNothing) {
+  const int W = 12;
+  WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, Fill(W, 900)},
+                                {3, 2.0, 1, Fill(W, 900)}});
+  std::remove("q001.img");
+  std::remove("q002.img");
+  std::remove("q003.img");
+  const Built built = Build(kSliceStyle);
+  ASSERT_EQ(M, 2);
+  for (double v : built.rows) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(TAM, 0.0);
+  EXPECT_EQ(TASD, 0.0);
+}
+
+struct FailureCase {
+  const char* what;
+  int missing;  // frame file removed, or 0
+  int narrow;   // frame written one sample narrower, or 0
+  const char* pattern;
+};
+
+using SinogramDeathTest = Sinogram;
+
+TEST_F(SinogramDeathTest, FrameFailuresEndTheProcessWith255) {
+  const int W = 12;
+  const FailureCase cases[] = {
+      {"earlier open beam", 1, 0,
+       "can not open q001\\.img for input\nsomething wrong -- return value is -10\\(II01\\)$"},
+      {"later open beam", 4, 0,
+       "can not open q004\\.img for input\nsomething wrong -- return value is -10\\(II02\\)$"},
+      {"projection", 3, 0,
+       "can not open q003\\.img for input\nsomething wrong -- return value is -10\\(II01\\)$"},
+      {"narrower projection", 0, 3, "something wrong -- frame 3 is 11 samples wide, not 12$"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, Fill(W, 900)},
+                                  {3, 2.0, 1, Fill(W, 900)}, {4, 3.0, 0, Fill(W, 2100)}});
+    if (c.missing) std::remove(FrameFileName(c.missing).c_str());
+    if (c.narrow) WriteFrameRow(FrameFileName(c.narrow), Fill(W - 1, 900), kLayer, kHeight);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(read_log(), 0);
+    testing::internal::GetCapturedStderr();
+    HiPic_Header header;
+    ASSERT_EQ(read_hipic(0, dark, &header, kLayer), 0);
+    std::vector<double> block(static_cast<size_t>(M) * N);
+    po = block.data();
+    std::fflush(stdout);
+    // Standard output goes to standard error in the child, where it is matched.
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          build_sinogram(kLayer, kSliceStyle);
+        },
+        testing::ExitedWithCode(255), c.pattern);
+    po = nullptr;
+  }
+}
+
+}  // namespace
