@@ -66,7 +66,7 @@ void KernelCheck(int line) {
 // Returns an array of n row pointers into a fresh block of n x width doubles,
 // set to zero, or null.
 double** AllocRows(int n, int width) {
-  double** rows = new (std::nothrow) double*[n];
+  double** rows = new (std::nothrow) double*[n > 0 ? n : 1];
   if (rows == nullptr) return nullptr;
   rows[0] = new (std::nothrow) double[static_cast<size_t>(n) * width]();
   if (rows[0] == nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "phantom.h"
+#include "slice_checks.h"
 #include "sinogram_load.h"
 #include "test_support.h"
 
@@ -25,13 +26,6 @@ std::string Name(const char* pattern, int layer) {
 
 std::string Doubles(const std::vector<double>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
-}
-
-std::vector<double> ReadDoubles(const std::string& path) {
-  const std::string bytes = ReadFile(path);
-  std::vector<double> v(bytes.size() / sizeof(double));
-  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
-  return v;
 }
 
 struct Scan {
@@ -53,25 +47,8 @@ void WriteInputs(const TempDir& dir, const Scan& s, const std::string& header_te
   WriteFile(dir.file(Name("s%04d.sin", s.layer)), Doubles(sino));
 }
 
-// Mean absolute difference from the phantom's slice, away from its edges.
 double InteriorError(const std::vector<double>& slice, const Scan& s) {
-  const Phantom ph = DefaultPhantom(s.N, s.layer + 1);
-  std::vector<double> truth(static_cast<size_t>(s.N) * s.N);
-  PhantomSlice(ph, s.N, s.layer, truth.data());
-  double sum = 0, scale = 0;
-  int count = 0;
-  for (int iy = 0; iy < s.N; ++iy)
-    for (int ix = 0; ix < s.N; ++ix) {
-      const double x = ix - (s.N - 1) / 2.0, y = (s.N - 1) / 2.0 - iy;
-      if (PhantomEdgeDistance(ph, x, y, s.layer) < 3 || x * x + y * y > 0.8 * s.N * s.N / 4) continue;
-      const size_t k = static_cast<size_t>(iy) * s.N + ix;
-      sum += std::fabs(slice[k] - truth[k]);
-      scale = std::max(scale, std::fabs(truth[k]));
-      ++count;
-    }
-  EXPECT_GT(count, s.N * s.N / 4);
-  EXPECT_GT(scale, 0.0);
-  return sum / count / scale;
+  return InteriorError(slice, DefaultPhantom(s.N, s.layer + 1), s.N, s.layer);
 }
 
 TEST(Sinorec, ReconstructsWritesBothOutputsAndDeletesTheInputs) {
@@ -150,6 +127,8 @@ TEST(Sinorec, OffsetAngleTurnsTheSlice) {
 
   EXPECT_LT(InteriorError(turned_back, s), 0.03);
   EXPECT_GT(MeanAbsDifference(turned, plain), 10 * MeanAbsDifference(turned_back, plain));
+  const Phantom ph = DefaultPhantom(s.N, s.layer + 1);
+  EXPECT_GT(WholeError(turned, ph, s.N, s.layer), 2 * WholeError(turned_back, ph, s.N, s.layer));
 }
 
 TEST(Sinorec, CentreIsPrintedInSinglePrecision) {

@@ -1,0 +1,118 @@
+// slicerec: reconstructs one slice straight from a scan's detector frames.
+//
+//   slicerec layer [centre [pixel-size [offset-angle]]]
+//
+// Reads "output.log", the dark frame and one row of every frame, builds the
+// layer's sinogram, finds the rotation centre when none is given, and stores
+// the slice as the 16-bit TIFF "rec<layer>.tif".
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "cbp.h"
+#include "center.h"
+#include "hipic.h"
+#include "scanlog.h"
+#include "sinogram.h"
+#include "sinogram_load.h"
+#include "slice_image.h"
+#include "tiff_store.h"
+
+namespace {
+
+double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
+
+template <class T>
+T* Allocate(size_t count) {
+  T* block = new (std::nothrow) T[count];
+  if (block == nullptr) {
+    std::fprintf(stderr, "memory allocation error.\n");
+    std::exit(1);
+  }
+  return block;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "parameter was wrong!!!\n");
+    std::fprintf(stderr, "usage : %s layer (center) (pixel size) (offsetangle)\n", argv[0]);
+    std::fprintf(stderr, "default pixel size 1.0um\n");
+    return 1;
+  }
+  s_layer = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
+  float centre = argc > 2 ? static_cast<float>(std::strtod(argv[2], nullptr)) : 0.0f;
+  const float pixel_size = argc > 3 ? static_cast<float>(std::strtod(argv[3], nullptr)) : 1.0f;
+  const double offset = argc > 4 ? std::strtod(argv[4], nullptr) * 0.017453292519943295 : 0.0;
+
+  int r = read_log();
+  if (r != 0) {
+    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
+    return 1;
+  }
+  HiPic_Header header;
+  r = read_hipic(0, dark, &header, s_layer);
+  if (r != 0) {
+    std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
+    return 1;
+  }
+
+  const size_t pixels = static_cast<size_t>(N) * N;
+  po = Allocate<double>(static_cast<size_t>(M) * N);
+  const double sino_start = Seconds();
+  build_sinogram(s_layer, kSliceStyle);
+  const double sino_time = Seconds() - sino_start;
+
+  if (argc == 2) {
+    centre = calc_center();
+    if (centre == -1.0f) return 1;
+  }
+
+  double** p = InitCBP(N, M);
+  if (p == nullptr) {
+    std::fprintf(stderr, "memory allocation error.\n");
+    return 1;
+  }
+  LoadSinogram(p, po, M, N);
+
+  const double recon_start = Seconds();
+  double** f = CBP(1.0, -static_cast<double>(centre), offset);
+  double* scaled = Allocate<double>(pixels);
+  double minimum, maximum;
+  ScaleSlice(f, N, pixel_size, scaled, &minimum, &maximum);
+  const double recon_time = Seconds() - recon_start;
+
+  double factor, low;
+  SliceMap(minimum, maximum, &factor, &low);
+  std::printf("MAX and min %f and %f\n", static_cast<float>(maximum), static_cast<float>(minimum));
+  std::printf("Image size:\t%d x %d\n", N, N);
+  std::printf("pixel size:\t%lf um\n", static_cast<double>(pixel_size));
+
+  uint16_t* plane16 = Allocate<uint16_t>(pixels);
+  uint8_t* plane8 = Allocate<uint8_t>(pixels);
+  MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
+
+  char* comment = SliceComment(M, pixel_size, factor, low, centre, TAM, TASD);
+  if (comment == nullptr) {
+    std::fprintf(stderr, "comment memory allocation error.\n");
+    return 1;
+  }
+  const std::string name = SliceFileName(s_layer);
+  if (StoreTiffFile(name.c_str(), N, N, 16, plane16, plane8, comment) != 0) return 1;
+  std::free(comment);
+
+  std::printf("Stored to:\t%s\n", name.c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "Store Sinogram:\t%lf / sec\n", sino_time);
+  std::fprintf(stderr, "reconstruction:\t%lf / sec\n", recon_time);
+
+  delete[] po;
+  delete[] scaled;
+  delete[] plane16;
+  delete[] plane8;
+  return 0;  // the engine is released with the process
+}

@@ -1,0 +1,282 @@
+// slicerec and stackrec end to end on generated scans in scratch folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "phantom.h"
+#include "scan_writer.h"
+#include "slice_checks.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kSlicerec = SLICEREC_PATH;
+const std::string kStackrec = STACKREC_PATH;
+
+// A small scan whose rotation centre moves by `tilt` samples a row, so that
+// every layer has its own centre and its own slice.
+ScanOptions SmallScan() {
+  ScanOptions o;
+  o.width = 128;
+  o.height = 6;
+  o.projections = 120;
+  o.per_run = 25;
+  o.centre = 65.0;
+  o.tilt = 0.5;
+  return o;
+}
+
+struct ScanDir {
+  TempDir dir;
+  ScanOptions options;
+  Phantom phantom;
+  explicit ScanDir(const ScanOptions& o) : options(o), phantom(DefaultPhantom(o.width, o.height)) {
+    EXPECT_EQ(WriteScan(dir.path, phantom, options), 0);
+  }
+  double Centre(int layer) const { return options.centre + options.tilt * layer; }
+  double Error(const TiffSlice& slice, int layer) const {
+    return InteriorError(SliceValues(slice), phantom, options.width, layer);
+  }
+  double Mismatch(const TiffSlice& slice, int layer) const {
+    return WholeError(SliceValues(slice), phantom, options.width, layer);
+  }
+};
+
+double Field(const TiffSlice& s, int k) { return std::atof(s.fields.at(k).c_str()); }
+
+TEST(Slicerec, GivenCentreMatchesThePhantomAndRecordsHowToUndoTheMap) {
+  ScanDir scan(SmallScan());
+  const RunResult r = RunProgram(kSlicerec, {"2", "66", "2.5"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const TiffSlice slice = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+  ASSERT_EQ(slice.fields.size(), 8u);
+  EXPECT_EQ(slice.width, 128);
+  EXPECT_EQ(slice.height, 128);
+  EXPECT_EQ(slice.fields[0], "120");
+  EXPECT_EQ(slice.fields[1], "2.500000");
+  EXPECT_EQ(slice.fields[4], "66.000000");
+  EXPECT_EQ(slice.fields[5], "1");
+  EXPECT_GT(Field(slice, 2), 0.0);
+  EXPECT_LT(scan.Error(slice, 2), 0.04);
+
+  EXPECT_NE(r.out.find("MAX and min "), std::string::npos);
+  EXPECT_NE(r.out.find("Image size:\t128 x 128\npixel size:\t2.500000 um\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Stored to:\trec0002.tif\n"), std::string::npos);
+  EXPECT_NE(r.err.find("nshot = 120, NI0 = 6, total = 128 \n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TA mean "), std::string::npos);
+  EXPECT_NE(r.err.find("Store Sinogram:\t"), std::string::npos);
+  EXPECT_NE(r.err.find("reconstruction:\t"), std::string::npos);
+  // The statistics line gives the TAM and TASD that the comment records.
+  char stats[128];
+  std::snprintf(stats, sizeof stats, "TA mean %s\tTASD %s\t", slice.fields[6].c_str(),
+                slice.fields[7].c_str());
+  EXPECT_NE(r.err.find(stats), std::string::npos) << r.err;
+}
+
+TEST(Slicerec, FindsTheCentreWhenNoneIsGiven) {
+  ScanDir scan(SmallScan());
+  const RunResult r = RunProgram(kSlicerec, {"4"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const TiffSlice slice = ReadTiffSlice(scan.dir.file("rec0004.tif"));
+  ASSERT_EQ(slice.fields.size(), 8u);
+  EXPECT_EQ(Field(slice, 4), scan.Centre(4));  // 67, found exactly on a noise-free scan
+  EXPECT_LT(scan.Error(slice, 4), 0.04);
+}
+
+TEST(Slicerec, CentreAndOffsetArgumentsReachTheEngine) {
+  ScanOptions o = SmallScan();
+  o.offset = 30 * M_PI / 180;
+  ScanDir scan(o);
+  ASSERT_EQ(RunProgram(kSlicerec, {"1", "65.5", "1", "30"}, scan.dir.path).status, 0);
+  const TiffSlice turned = ReadTiffSlice(scan.dir.file("rec0001.tif"));
+  EXPECT_LT(scan.Error(turned, 1), 0.04);
+  ASSERT_EQ(RunProgram(kSlicerec, {"1", "65.5"}, scan.dir.path).status, 0);
+  EXPECT_GT(scan.Mismatch(ReadTiffSlice(scan.dir.file("rec0001.tif")), 1),
+            2 * scan.Mismatch(turned, 1));
+
+  // A centre is held in single precision.
+  ASSERT_EQ(RunProgram(kSlicerec, {"1", "1000.1"}, scan.dir.path).status, 0);
+  EXPECT_EQ(ReadTiffSlice(scan.dir.file("rec0001.tif")).fields.at(4), "1000.099976");
+}
+
+TEST(Slicerec, LayerThatIsNotANumberIsLayerZero) {
+  ScanDir scan(SmallScan());
+  const RunResult r = RunProgram(kSlicerec, {"top", "65"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(FileExists(scan.dir.file("rec0000.tif")));
+}
+
+TEST(Slicerec, FailuresEndTheRunWithoutASlice) {
+  struct Failure {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // on standard error, or on standard output
+  };
+  const Failure failures[] = {
+      {"no arguments", {}, 1, "parameter was wrong!!!\nusage : "},
+      {"five arguments", {"1", "2", "3", "4", "5"}, 1, "default pixel size 1.0um\n"},
+      {"no scan log", {"2", "65"}, 1, "canot read 'output.log' ! (-10)\n"},
+      {"no dark frame", {"2", "65"}, 1, "something wrong in dark file (-10)\n"},
+      {"layer beyond the frames", {"6", "65"}, 1, "something wrong in dark file (7)\n"},
+      {"missing projection", {"2", "65"}, 255, "something wrong -- return value is -10(II01)"},
+      {"no frames for the search", {"2"}, 1, "something wrong -- return value is -10"},
+      {"slice cannot be stored", {"2", "65"}, 1, "rec0002.tif"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    ScanDir scan(SmallScan());
+    const std::string what = f.what;
+    int made = 0;
+    if (what == "no scan log") made = std::remove(scan.dir.file("output.log").c_str());
+    if (what == "no dark frame") made = std::remove(scan.dir.file("dark.img").c_str());
+    if (what == "missing projection") made = std::remove(scan.dir.file("q010.img").c_str());
+    if (what == "no frames for the search") made = std::remove(scan.dir.file("q128.img").c_str());
+    if (what == "slice cannot be stored") made = mkdir(scan.dir.file("rec0002.tif").c_str(), 0755);
+    ASSERT_EQ(made, 0);
+    const RunResult r = RunProgram(kSlicerec, f.args, scan.dir.path);
+    EXPECT_EQ(r.status, f.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(f.message), std::string::npos) << r.out << r.err;
+    if (what != "slice cannot be stored") {
+      EXPECT_FALSE(FileExists(scan.dir.file("rec0002.tif")));
+    }
+  }
+}
+
+TEST(Stackrec, EachLayerCarriesItsOwnCentreAndStatistics) {
+  ScanDir scan(SmallScan());
+  // Centres 65 at layer 1 and, one step past the last layer 4, 67: Ct = 0.5.
+  const RunResult r = RunProgram(kStackrec, {"1", "65", "4", "67"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (int layer = 1; layer <= 4; ++layer) {
+    SCOPED_TRACE(layer);
+    char name[32];
+    std::snprintf(name, sizeof name, "rec%04d.tif", layer);
+    const TiffSlice stacked = ReadTiffSlice(scan.dir.file(name));
+    ASSERT_EQ(stacked.fields.size(), 8u);
+    EXPECT_EQ(Field(stacked, 4), 65 + 0.5 * (layer - 1));
+    EXPECT_LT(scan.Error(stacked, layer), 0.05);
+
+    // slicerec with the same centre gives the same slice and statistics.
+    TempDir elsewhere;
+    const std::string centre = stacked.fields[4];
+    ASSERT_EQ(RunProgram(kSlicerec, {std::to_string(layer), centre}, scan.dir.path).status, 0);
+    const TiffSlice single = ReadTiffSlice(scan.dir.file(name));
+    EXPECT_EQ(single.fields, stacked.fields);
+    EXPECT_EQ(single.pixels, stacked.pixels);
+
+    // Standard output: the layer, the slice's minimum and maximum, seconds.
+    char line[64];
+    std::snprintf(line, sizeof line, "%d\t", layer);
+    const size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double minimum = 0, maximum = 0, seconds = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "%*d\t%lf\t%lf\t%lf\n", &minimum, &maximum, &seconds), 3);
+    EXPECT_NEAR(minimum, Field(stacked, 3), 1e-5 * std::fabs(minimum) + 1e-6);
+    EXPECT_GE(seconds, 0.0);
+  }
+  EXPECT_FALSE(FileExists(scan.dir.file("rec0005.tif")));
+  EXPECT_FALSE(FileExists(scan.dir.file("rec0000.tif")));
+}
+
+TEST(Stackrec, RangesAndArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;                 // expected in standard error
+    std::vector<const char*> files;  // the slices written
+    const char* centre;              // the first file's centre field
+  };
+  const Case cases[] = {
+      {{"3", "500", "3", "500"}, 0, "", {"rec0003.tif"}, "500.000000"},
+      {{"2", "65.7", "2", "70"}, 0, "", {"rec0002.tif"}, "65.000000"},
+      {{"3", "65", "2", "70"}, 0, "", {}, ""},
+      {{"4", "65", "2", "70"}, 1, "Bad L1 and L2.\n", {}, ""},
+      {{"-1", "65", "2", "70"}, 1, "Bad L1.\n", {}, ""},
+      {{"0", "65", "6", "70"}, 1, "Bad L2.\n", {}, ""},
+      {{"4", "65", "5", "70"}, 0, "", {"rec0004.tif", "rec0005.tif"}, "65.000000"},
+      {{"9", "65", "20", "70"}, 1, "something wrong in dark file (10)\n", {}, ""},
+      {{"1", "65", "2"}, 1, "usage : ", {}, ""},
+      {{"1", "65", "2", "70", "1", "0", "7"}, 1, "default pixel size 1.0um\n", {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& a : c.args) args += a + " ";
+    SCOPED_TRACE(args);
+    ScanDir scan(SmallScan());
+    const RunResult r = RunProgram(kStackrec, c.args, scan.dir.path);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    int files = 0;
+    for (int layer = 0; layer < 10; ++layer) {
+      char name[32];
+      std::snprintf(name, sizeof name, "rec%04d.tif", layer);
+      files += FileExists(scan.dir.file(name));
+    }
+    EXPECT_EQ(files, static_cast<int>(c.files.size()));
+    for (const char* name : c.files) EXPECT_TRUE(FileExists(scan.dir.file(name))) << name;
+    if (!c.files.empty()) {
+      EXPECT_EQ(ReadTiffSlice(scan.dir.file(c.files[0])).fields.at(4), c.centre);
+    }
+  }
+}
+
+// Byte offset of sample p of row r in a frame file's bytes.
+size_t SampleAt(const std::string& frame, int width, int r, int p) {
+  int16_t comment = 0;
+  std::memcpy(&comment, &frame[2], 2);
+  return 64 + comment + (static_cast<size_t>(r) * width + p) * 2;
+}
+
+// Rewrites every frame of the scan so that row `to` repeats row `from`.
+void CopyRow(const ScanDir& scan, int from, int to, int frames) {
+  const int W = scan.options.width;
+  for (int frame = 0; frame <= frames; ++frame) {
+    char name[32];
+    if (frame == 0)
+      std::snprintf(name, sizeof name, "dark.img");
+    else
+      std::snprintf(name, sizeof name, "q%03d.img", frame);
+    std::string bytes = ReadFile(scan.dir.file(name));
+    bytes.replace(SampleAt(bytes, W, to, 0), W * 2, bytes.substr(SampleAt(bytes, W, from, 0), W * 2));
+    WriteFile(scan.dir.file(name), bytes);
+  }
+}
+
+TEST(Stackrec, ValueSkippedByTheLoadingRuleKeepsThePreviousLayers) {
+  ScanOptions o = SmallScan();
+  o.tilt = 0;
+  ScanDir scan(o);
+  const int frames = 128;  // 120 projections, 6 open-beam frames, 2 for the search
+  CopyRow(scan, 2, 3, frames);
+  // Row 3 is now row 2 again, except for a dead sample in its open-beam
+  // frames: the logarithm there is not finite and is not loaded.
+  const int dead = 40;
+  const std::string dark = ReadFile(scan.dir.file("dark.img"));
+  const std::string dark_sample = dark.substr(SampleAt(dark, o.width, 3, dead), 2);
+  for (int frame : {1, 27, 53, 79, 105, 126}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "q%03d.img", frame);
+    std::string bytes = ReadFile(scan.dir.file(name));
+    bytes.replace(SampleAt(bytes, o.width, 3, dead), 2, dark_sample);
+    WriteFile(scan.dir.file(name), bytes);
+  }
+  ASSERT_EQ(RunProgram(kStackrec, {"2", "65", "3", "65"}, scan.dir.path).status, 0);
+  const TiffSlice two = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+  const TiffSlice three = ReadTiffSlice(scan.dir.file("rec0003.tif"));
+  EXPECT_EQ(three.pixels, two.pixels);
+  EXPECT_NE(three.fields[6], two.fields[6]);  // layer 3's own statistics
+
+  // On its own, layer 3 has nothing earlier to keep: that sample reads as 0.
+  ASSERT_EQ(RunProgram(kSlicerec, {"3", "65"}, scan.dir.path).status, 0);
+  EXPECT_NE(ReadTiffSlice(scan.dir.file("rec0003.tif")).pixels, two.pixels);
+}
+
+}  // namespace
