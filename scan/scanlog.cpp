@@ -73,7 +73,7 @@ int read_log() {
       II0[NI0++] = frame;
   }
 
-  const int total = last_frame + 2;
+  const long long total = static_cast<long long>(last_frame) + 2;
   n_total = static_cast<int16_t>(total);
   std::fprintf(stderr, "nshot = %d, NI0 = %d, total = %d \n", M, NI0, n_total);
   std::fclose(fp);
