@@ -92,7 +92,6 @@ int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r) {
     return Finish(fd, header, kHipicShortHeader);
   }
   std::memcpy(header, head, kHeaderSize);
-  header->comment = nullptr;
 
   if (header->ident[0] != 'I' || header->ident[1] != 'M') {
     std::fprintf(stderr, "This is not HiPIc image file.\n");
