@@ -1,0 +1,157 @@
+// Engine throughput on the host platform. Each benchmark takes (N, M, threads);
+// the slice run and the back-projection report pixel updates per second
+// (N * N * M per iteration) as "updates".
+//
+//   SliceRun        InitCBP once, then CBP per iteration: staging, FFTs,
+//                   GxPQ, PQ2PQ, BP and the copy back.
+//   FftPasses       the forward and inverse batched transforms of M rows of
+//                   2L floats, planned as the engine plans them.
+//   BackProjection  BPHost alone, on pair rows of smooth data.
+//   SetUp           InitCBP and TermCBP, FFT planning from scratch.
+//
+// The thread count is set on the calling thread and on the default stream's
+// worker thread, where the engine's kernels and FFTs run.
+#include <benchmark/benchmark.h>
+#include <cufft.h>
+#include <fftw3.h>
+#include <launch.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bp_host.h"
+#include "cbp.h"
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+void SetThreads(int threads) {
+  omp_set_num_threads(threads);
+  hostEnqueue([threads] { omp_set_num_threads(threads); });
+  cudaDeviceSynchronize();
+}
+
+// A smooth projection value: a few sines over the detector and the angle.
+double Smooth(int k, int m, int N, int M) {
+  const double u = (k + 0.5) / N, a = (m + 0.5) / M;
+  return std::sin(3.0 * kPi * u) + 0.5 * std::sin(7.0 * kPi * u + 2.0 * kPi * a) +
+         0.25 * std::cos(13.0 * kPi * u * a);
+}
+
+void SetRate(benchmark::State& state, int N, int M) {
+  state.counters["updates"] = benchmark::Counter(
+      static_cast<double>(N) * N * M * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void Fail(benchmark::State& state, const char* what) {
+  state.SkipWithError(what);
+  std::fprintf(stderr, "%s\n", what);
+}
+
+void SliceRun(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
+  SetThreads(static_cast<int>(state.range(2)));
+  double** p = InitCBP(N, M);
+  if (p == nullptr) return Fail(state, "InitCBP failed");
+  for (int m = 0; m < M; ++m)
+    for (int k = 0; k < N; ++k) p[m][k] = Smooth(k, m, N, M);
+  const double axis = -0.5 * (N - 1) - 0.3;
+  for (auto _ : state) {
+    double** f = CBP(1.0, axis, 0.25);
+    benchmark::DoNotOptimize(f[N / 2][N / 2]);
+  }
+  TermCBP();
+  SetRate(state, N, M);
+}
+
+void FftPasses(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
+  SetThreads(static_cast<int>(state.range(2)));
+  const int L = FilterLength(N), L2 = 2 * L, L1 = L + 1;
+  const size_t floats = static_cast<size_t>(M) * 2 * L1;
+  float2* PQ = nullptr;
+  cufftHandle r2c, c2r;
+  if (cudaMalloc(reinterpret_cast<void**>(&PQ), floats * sizeof(float)) != cudaSuccess ||
+      cufftPlan1d(&r2c, L2, CUFFT_R2C, M) != CUFFT_SUCCESS ||
+      cufftPlan1d(&c2r, L2, CUFFT_C2R, M) != CUFFT_SUCCESS)
+    return Fail(state, "FFT set-up failed");
+  std::vector<float> rows(floats, 0.0f);
+  for (int m = 0; m < M; ++m)
+    for (int k = 0; k < N; ++k)
+      rows[static_cast<size_t>(m) * 2 * L1 + L + k] = static_cast<float>(Smooth(k, m, N, M));
+  float* data = reinterpret_cast<float*>(PQ);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(data, rows.data(), floats * sizeof(float));
+    state.ResumeTiming();
+    cufftExecR2C(r2c, data, PQ);
+    cufftExecC2R(c2r, PQ, data);
+    cudaDeviceSynchronize();
+  }
+  benchmark::DoNotOptimize(data[L]);
+  cufftDestroy(c2r);
+  cufftDestroy(r2c);
+  cudaFree(PQ);
+}
+
+void BackProjection(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
+  omp_set_num_threads(static_cast<int>(state.range(2)));
+  const int L1 = FilterLength(N) + 1;
+  std::vector<float2> PQ(static_cast<size_t>(M) * L1);
+  for (int m = 0; m < M; ++m) {
+    float2* row = PQ.data() + static_cast<size_t>(m) * L1;
+    for (int k = 0; k < N; ++k) row[k].x = static_cast<float>(Smooth(k, m, N, M) / M);
+    for (int k = 0; k < N; ++k) row[k].y = (k + 1 < N ? row[k + 1].x : 0.0f) - row[k].x;
+  }
+  std::vector<float> F(static_cast<size_t>(N) * N);
+  const double axis = -0.5 * (N - 1) - 0.3;
+  const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
+  const BPParams params{N,
+                        M,
+                        L1,
+                        static_cast<float>((N - 1) * 0.5),
+                        static_cast<float>(A * A),
+                        static_cast<float>(std::sin(0.25)),
+                        static_cast<float>(std::cos(0.25)),
+                        static_cast<float>(kPi / M),
+                        static_cast<float>(axis)};
+  for (auto _ : state) {
+    BPHost(params, PQ.data(), F.data());
+    benchmark::DoNotOptimize(F[static_cast<size_t>(N / 2) * N + N / 2]);
+  }
+  SetRate(state, N, M);
+}
+
+void SetUp(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
+  SetThreads(static_cast<int>(state.range(2)));
+  for (auto _ : state) {
+    fftwf_forget_wisdom();
+    if (InitCBP(N, M) == nullptr) return Fail(state, "InitCBP failed");
+    TermCBP();
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "M", "threads"});
+  for (int threads : {1, 2}) {
+    b->Args({1024, 900, threads});
+    b->Args({2048, 1800, threads});
+  }
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(SliceRun)->Apply(Sizes);
+BENCHMARK(FftPasses)->Apply(Sizes);
+BENCHMARK(BackProjection)->Apply(Sizes);
+BENCHMARK(SetUp)->Apply(Sizes)->Iterations(1);
+
+BENCHMARK_MAIN();
