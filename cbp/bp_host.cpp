@@ -1,37 +1,302 @@
-// Host back-projection. The sine and cosine of every projection's accumulated
-// angle are tabulated once per run (the angle does not depend on the pixel, so
-// the table holds exactly what each pixel would compute); each pixel then sums
-// its projections in ascending order, as BPItem does.
+// Host back-projection: the image that BPItem gives for every pixel.
+//
+// The sine and cosine of every projection's accumulated angle are tabulated
+// once per run (the angle does not depend on the pixel, so the table holds
+// exactly what each pixel would compute). The image is walked in tiles of
+// 64 x 64 pixels, each split into blocks of 8 x 8 pixels; blocks wholly
+// outside the reconstruction circle are skipped. For a chunk of projections
+// a tile packs the stretch of each pair row that its pixels can reach into
+// two small arrays, sample values and forward differences, with guard entries
+// that give exactly what BPSample gives off the detector (0 below sample -1,
+// the rise to q[0] between -1 and 0, 0 from sample N on). The stretch stays
+// in the first-level cache while every block of the tile runs the chunk.
+// Each block sums its projections in ascending order, as BPItem does, along
+// rows or along columns, whichever keeps neighbouring pixels' detector
+// positions closer than one sample; its sums are transposed when the
+// direction changes.
+//
+// A run whose geometry lies outside what the tiled path is built for (a huge
+// width or axis, or angles that are not a rotation) takes the plain per-pixel
+// loop instead.
 #include "bp_host.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "bp_host_block.h"
 #include "kernel_items.h"
 
-void BPHost(const BPParams& p, const float2* PQ, float* F) {
-  std::vector<float> cosines(p.M), sines(p.M);
+namespace {
+
+const int kTile = 64;    // pixels on a side of a tile, a multiple of kBlock
+const int kTileBlocks = kTile / kBlock;
+const int kBlockPixels = kBlock * kBlock;
+const int kChunk = 16;   // projections packed at a time for one tile
+const int kMaxWidth = 32768;
+const float kMaxAxis = 65536.0f;
+const double kMaxStep = 0.75;  // largest position step along a block's vectors
+
+enum Layout { kRows = 0, kColumns = 1 };
+
+// What every tile of a run shares.
+struct Run {
+  BPParams p;
+  const float2* PQ;
+  float* F;
+  int width;  // N rounded up to whole blocks
+  std::vector<float> cosines, sines;
+  std::vector<unsigned char> layout;  // per projection: kRows or kColumns
+};
+
+// One thread's working space, reused from tile to tile.
+struct Scratch {
+  std::vector<int> blocks;              // active blocks of the tile: by * kTileBlocks + bx
+  std::vector<BlockGeometry> geometry;  // two per active block, by Layout
+  std::vector<float> sums;              // kBlockPixels per active block
+  std::vector<int> ms, w0;              // slots of the packed chunk
+  std::vector<float> a, b;              // packed sample values and differences
+};
+
+float PixelX(const BPParams& p, int ix) { return static_cast<float>(ix) - p.half; }
+float PixelY(const BPParams& p, int iy) { return p.half - static_cast<float>(iy); }
+
+bool Inside(const BPParams& p, int ix, int iy) {
+  const float x = PixelX(p, ix), y = PixelY(p, iy);
+  return p.rr >= fmaf(x, x, y * y);
+}
+
+// The rotated coordinates of pixel (ix, iy), formed as BPItem forms them.
+void Rotated(const BPParams& p, int ix, int iy, float* t, float* s) {
+  const float x = PixelX(p, ix), y = PixelY(p, iy);
+  *t = fmaf(p.cs, x, p.sn * y);
+  *s = fmaf(p.cs, y, -(p.sn * x));
+}
+
+void Tabulate(Run& r) {
+  const BPParams& p = r.p;
+  r.cosines.resize(p.M);
+  r.sines.resize(p.M);
   float phi = 0.0f;
   for (int m = 0; m < p.M; ++m) {
-    cosines[m] = cbpCos(phi);
-    sines[m] = cbpSin(phi);
+    r.cosines[m] = cbpCos(phi);
+    r.sines[m] = cbpSin(phi);
     phi = phi + p.dth;
   }
+}
+
+// Chooses each projection's vector direction; false when the tiled path does
+// not fit the run.
+bool ChooseLayouts(Run& r) {
+  const BPParams& p = r.p;
+  const float values[] = {p.half, p.rr, p.sn, p.cs, p.dth, p.axis};
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  if (p.N > kMaxWidth || std::fabs(p.axis) > kMaxAxis || std::fabs(p.sn) > 1.0f ||
+      std::fabs(p.cs) > 1.0f || std::fabs(p.half - 0.5f * (p.N - 1)) > 0.5f)
+    return false;
+  r.layout.resize(p.M);
+  for (int m = 0; m < p.M; ++m) {
+    // How far the detector position moves from one pixel to the next along
+    // a row (gx) and down a column (gy).
+    const double c = r.cosines[m], s = r.sines[m];
+    const double gx = std::fabs(c * p.cs - s * p.sn), gy = std::fabs(c * p.sn + s * p.cs);
+    if (!(std::min(gx, gy) <= kMaxStep)) return false;
+    r.layout[m] = gx <= gy ? kRows : kColumns;
+  }
+  return true;
+}
+
+// The plain per-pixel loop over the tabulated angles.
+void BackProjectPlain(const Run& r) {
+  const BPParams& p = r.p;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int iy = 0; iy < p.N; ++iy) {
-    const float y = p.half - static_cast<float>(iy);
     for (int ix = 0; ix < p.N; ++ix) {
-      const float x = static_cast<float>(ix) - p.half;
-      const float r2 = fmaf(x, x, y * y);
       float sum = 0.0f;
-      if (p.rr >= r2) {
-        const float t = fmaf(p.cs, x, p.sn * y);
-        const float s = fmaf(p.cs, y, -(p.sn * x));
+      if (Inside(p, ix, iy)) {
+        float t, s;
+        Rotated(p, ix, iy, &t, &s);
         for (int m = 0; m < p.M; ++m) {
-          const float u = fmaf(cosines[m], t, sines[m] * s);
-          sum = sum + BPSample(PQ + static_cast<size_t>(m) * p.L1, p.N, u - p.axis);
+          const float u = fmaf(r.cosines[m], t, r.sines[m] * s);
+          sum = sum + BPSample(r.PQ + static_cast<size_t>(m) * p.L1, p.N, u - p.axis);
         }
       }
-      F[static_cast<size_t>(iy) * p.N + ix] = sum;
+      r.F[static_cast<size_t>(iy) * p.N + ix] = sum;
     }
+  }
+}
+
+void Transpose(float* block) {
+  for (int i = 0; i < kBlock; ++i)
+    for (int j = i + 1; j < kBlock; ++j) std::swap(block[i * kBlock + j], block[j * kBlock + i]);
+}
+
+void FillGeometry(const BPParams& p, int x0, int y0, BlockGeometry* g) {
+  BlockGeometry& rows = g[kRows];
+  BlockGeometry& columns = g[kColumns];
+  for (int i = 0; i < kBlock; ++i)
+    for (int j = 0; j < kBlock; ++j) {
+      float t, s;
+      Rotated(p, x0 + j, y0 + i, &t, &s);
+      rows.t[i * kBlock + j] = columns.t[j * kBlock + i] = t;
+      rows.s[i * kBlock + j] = columns.s[j * kBlock + i] = s;
+    }
+  for (int l = kRows; l <= kColumns; ++l)
+    for (int v = 0; v < kBlock; ++v) {
+      g[l].tEnd[v] = g[l].t[v * kBlock];
+      g[l].sEnd[v] = g[l].s[v * kBlock];
+      g[l].tEnd[kBlock + v] = g[l].t[v * kBlock + kBlock - 1];
+      g[l].sEnd[kBlock + v] = g[l].s[v * kBlock + kBlock - 1];
+    }
+}
+
+// Packs detector indices w0 .. w0 + W - 1 of row m: the pairs where they lie
+// on the detector, the guards elsewhere.
+void Pack(const Run& r, int m, int w0, int W, float* a, float* b) {
+  const int N = r.p.N;
+  const float2* row = r.PQ + static_cast<size_t>(m) * r.p.L1;
+  const int lo = std::clamp(-w0, 0, W), hi = std::clamp(N - w0, lo, W);
+  std::fill(a, a + lo, 0.0f);
+  std::fill(b, b + lo, 0.0f);
+  if (lo > 0 && lo <= W && w0 + lo == 0) b[lo - 1] = row[0].x;  // index -1
+  for (int j = lo; j < hi; ++j) {
+    a[j] = row[w0 + j].x;
+    b[j] = row[w0 + j].y;
+  }
+  std::fill(a + hi, a + W, 0.0f);
+  std::fill(b + hi, b + W, 0.0f);
+}
+
+void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
+  const BPParams& p = r.p;
+  const int N = p.N;
+  const int across = std::min(kTile, r.width - x0) / kBlock;
+  const int down = std::min(kTile, r.width - y0) / kBlock;
+
+  sc.blocks.clear();
+  for (int by = 0; by < down; ++by)
+    for (int bx = 0; bx < across; ++bx) {
+      bool active = false;
+      for (int i = 0; i < kBlock && !active; ++i)
+        for (int j = 0; j < kBlock && !active; ++j) {
+          const int ix = x0 + bx * kBlock + j, iy = y0 + by * kBlock + i;
+          active = ix < N && iy < N && Inside(p, ix, iy);
+        }
+      if (active) sc.blocks.push_back(by * kTileBlocks + bx);
+    }
+  const int blocks = static_cast<int>(sc.blocks.size());
+
+  if (blocks > 0) {
+    sc.geometry.resize(2 * blocks);
+    sc.sums.assign(static_cast<size_t>(kBlockPixels) * blocks, 0.0f);
+    for (int k = 0; k < blocks; ++k)
+      FillGeometry(p, x0 + sc.blocks[k] % kTileBlocks * kBlock, y0 + sc.blocks[k] / kTileBlocks * kBlock,
+                   &sc.geometry[2 * k]);
+
+    // The tile's corners bound every detector position its pixels reach.
+    float tc[4], scn[4];
+    const int x1 = x0 + across * kBlock - 1, y1 = y0 + down * kBlock - 1;
+    Rotated(p, x0, y0, &tc[0], &scn[0]);
+    Rotated(p, x1, y0, &tc[1], &scn[1]);
+    Rotated(p, x0, y1, &tc[2], &scn[2]);
+    Rotated(p, x1, y1, &tc[3], &scn[3]);
+
+    int layout = kRows;
+    sc.ms.resize(kChunk);
+    sc.w0.resize(kChunk);
+    for (int c0 = 0; c0 < p.M; c0 += kChunk) {
+      const int c1 = std::min(p.M, c0 + kChunk);
+      int count = 0, reach = 0;
+      for (int m = c0; m < c1; ++m) {
+        float lo = INFINITY, hi = -INFINITY;
+        for (int c = 0; c < 4; ++c) {
+          const float d = fmaf(r.cosines[m], tc[c], r.sines[m] * scn[c]) - p.axis;
+          lo = std::min(lo, d);
+          hi = std::max(hi, d);
+        }
+        // Projections that no pixel of the tile sees on the detector (or
+        // just below it) add exactly 0 and are left out.
+        if (!(hi >= -2.0f && lo < N + 1.0f)) continue;
+        const int w0 = static_cast<int>(std::floor(lo)) - 2;
+        sc.ms[count] = m;
+        sc.w0[count] = w0;
+        reach = std::max(reach, static_cast<int>(std::floor(hi)) + 9 - w0);
+        ++count;
+      }
+      if (count == 0) continue;
+      const int W = (reach + kBlock - 1) / kBlock * kBlock;
+      if (sc.a.size() < static_cast<size_t>(count) * W) {
+        sc.a.resize(static_cast<size_t>(kChunk) * W);
+        sc.b.resize(static_cast<size_t>(kChunk) * W);
+      }
+      for (int i = 0; i < count; ++i)
+        Pack(r, sc.ms[i], sc.w0[i], W, &sc.a[static_cast<size_t>(i) * W],
+             &sc.b[static_cast<size_t>(i) * W]);
+
+      for (int i0 = 0, i1; i0 < count; i0 = i1) {
+        const int l = r.layout[sc.ms[i0]];
+        for (i1 = i0 + 1; i1 < count && r.layout[sc.ms[i1]] == l; ++i1) {
+        }
+        if (l != layout) {
+          for (int k = 0; k < blocks; ++k) Transpose(&sc.sums[static_cast<size_t>(k) * kBlockPixels]);
+          layout = l;
+        }
+        const ProjectionRun run{r.cosines.data(),
+                                r.sines.data(),
+                                &sc.ms[i0],
+                                &sc.w0[i0],
+                                &sc.a[static_cast<size_t>(i0) * W],
+                                &sc.b[static_cast<size_t>(i0) * W],
+                                W,
+                                i1 - i0,
+                                p.axis};
+        for (int k = 0; k < blocks; ++k)
+          BackProjectBlock(run, sc.geometry[2 * k + l], &sc.sums[static_cast<size_t>(k) * kBlockPixels]);
+      }
+    }
+    if (layout != kRows)
+      for (int k = 0; k < blocks; ++k) Transpose(&sc.sums[static_cast<size_t>(k) * kBlockPixels]);
+  }
+
+  // Every pixel of the tile inside the image: its sum inside the circle, 0
+  // elsewhere.
+  int k = 0;
+  for (int by = 0; by < down; ++by)
+    for (int bx = 0; bx < across; ++bx) {
+      const bool active = k < blocks && sc.blocks[k] == by * kTileBlocks + bx;
+      const float* sums = active ? &sc.sums[static_cast<size_t>(k) * kBlockPixels] : nullptr;
+      for (int i = 0; i < kBlock; ++i)
+        for (int j = 0; j < kBlock; ++j) {
+          const int ix = x0 + bx * kBlock + j, iy = y0 + by * kBlock + i;
+          if (ix >= N || iy >= N) continue;
+          r.F[static_cast<size_t>(iy) * N + ix] =
+              active && Inside(p, ix, iy) ? sums[i * kBlock + j] : 0.0f;
+        }
+      if (active) ++k;
+    }
+}
+
+}  // namespace
+
+void BPHost(const BPParams& p, const float2* PQ, float* F) {
+  if (p.N <= 0) return;
+  Run r;
+  r.p = p;
+  r.PQ = PQ;
+  r.F = F;
+  r.width = (p.N + kBlock - 1) / kBlock * kBlock;
+  Tabulate(r);
+  if (!ChooseLayouts(r)) {
+    BackProjectPlain(r);
+    return;
+  }
+  const int tiles = (r.width + kTile - 1) / kTile;
+#pragma omp parallel
+  {
+    Scratch sc;
+#pragma omp for schedule(dynamic, 1)
+    for (int n = 0; n < tiles * tiles; ++n)
+      BackProjectTile(r, n % tiles * kTile, n / tiles * kTile, sc);
   }
 }

@@ -1,0 +1,185 @@
+// The host back-projection against the plain work item BPItem, on random pair
+// rows, over a table of widths, projection counts, centres and offset angles.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bp_host.h"
+#include "kernel_items.h"
+
+namespace {
+
+const double kPi = 3.141592653589793;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Where the rotation centre sits, as a function of the width.
+enum Centre { kMiddle, kLeft, kRight, kEdgeLow, kEdgeHigh, kOffLow, kOffHigh, kFarOff };
+
+double CentreOf(Centre c, int N) {
+  switch (c) {
+    case kMiddle: return 0.5 * (N - 1);
+    case kLeft: return 0.3 * (N - 1) + 0.125;
+    case kRight: return 0.7 * (N - 1) + 0.25;
+    case kEdgeLow: return 0.0;
+    case kEdgeHigh: return N - 1;
+    case kOffLow: return -3.5;            // left of the detector: A < 0
+    case kOffHigh: return N + 2.25;       // right of the detector: A < 0
+    case kFarOff: return 1.0e6;           // no ray meets the detector
+  }
+  return 0.0;
+}
+
+struct Case {
+  int N, M;
+  Centre centre;
+  double offset;
+};
+
+std::string Describe(const Case& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "N=%d M=%d centre=%g offset=%g", c.N, c.M,
+                CentreOf(c.centre, c.N), c.offset);
+  return text;
+}
+
+// The parameters that the engine passes for a centre and an offset angle.
+BPParams ParamsFor(const Case& c, int L1) {
+  const int N = c.N;
+  const double axis = -CentreOf(c.centre, N);
+  const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
+  return BPParams{N,
+                  c.M,
+                  L1,
+                  static_cast<float>((N - 1) * 0.5),
+                  static_cast<float>(A * A),
+                  static_cast<float>(std::sin(c.offset)),
+                  static_cast<float>(std::cos(c.offset)),
+                  static_cast<float>(kPi / c.M),
+                  static_cast<float>(axis)};
+}
+
+// M rows of L1 pairs: the N pairs of random filtered samples in the layout
+// that PQ2PQ leaves, and NaN in every pair past them, so that a read outside
+// a row's N pairs shows in the image.
+std::vector<float2> RandomRows(int N, int M, int L1, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float2> PQ(static_cast<size_t>(M) * L1, float2{kNaN, kNaN});
+  std::vector<float> q(N + 1);
+  for (int m = 0; m < M; ++m) {
+    for (int k = 0; k < N; ++k) q[k] = value(rng);
+    q[N] = 0.0f;
+    float2* row = PQ.data() + static_cast<size_t>(m) * L1;
+    for (int k = 0; k < N; ++k) row[k] = float2{q[k], q[k + 1] - q[k]};
+  }
+  return PQ;
+}
+
+// Sum of the magnitudes of the terms that BPItem adds for pixel (ix, iy).
+float TermMagnitude(int ix, int iy, const BPParams& p, const float2* PQ) {
+  const float x = static_cast<float>(ix) - p.half;
+  const float y = p.half - static_cast<float>(iy);
+  const float t = fmaf(p.cs, x, p.sn * y);
+  const float s = fmaf(p.cs, y, -(p.sn * x));
+  float total = 0.0f, phi = 0.0f;
+  for (int m = 0; m < p.M; ++m) {
+    const float u = fmaf(cbpCos(phi), t, cbpSin(phi) * s);
+    total += std::fabs(BPSample(PQ + static_cast<size_t>(m) * p.L1, p.N, u - p.axis));
+    phi = phi + p.dth;
+  }
+  return total;
+}
+
+// Runs BPHost on a NaN-filled image and holds every pixel to BPItem.
+void CheckAgainstItem(const Case& c, unsigned seed) {
+  SCOPED_TRACE(Describe(c));
+  const int N = c.N, M = c.M, L1 = N + 3;
+  const std::vector<float2> PQ = RandomRows(N, M, L1, seed);
+  const BPParams p = ParamsFor(c, L1);
+  std::vector<float> F(static_cast<size_t>(N) * N, kNaN);
+  BPHost(p, PQ.data(), F.data());
+
+  int failures = 0;
+  for (int iy = 0; iy < N && failures < 5; ++iy) {
+    for (int ix = 0; ix < N && failures < 5; ++ix) {
+      const float fast = F[static_cast<size_t>(iy) * N + ix];
+      const float item = BPItem(ix, iy, N, M, L1, p.half, p.rr, p.sn, p.cs, p.dth, p.axis,
+                                PQ.data());
+      const float x = static_cast<float>(ix) - p.half;
+      const float y = p.half - static_cast<float>(iy);
+      const bool inside = p.rr >= fmaf(x, x, y * y);
+      bool good;
+      if (!inside) {
+        good = fast == 0.0f && !std::signbit(fast);
+      } else {
+        const float bound = 1e-5f * TermMagnitude(ix, iy, p, PQ.data()) + 1e-6f;
+        good = std::fabs(fast - item) <= bound;  // false for NaN: pixel not written
+      }
+      if (!good) {
+        ++failures;
+        ADD_FAILURE() << "pixel (" << ix << ", " << iy << ") "
+                      << (inside ? "inside" : "outside") << " the circle: BPHost " << fast
+                      << ", BPItem " << item;
+      }
+    }
+  }
+}
+
+TEST(BPHost, SmallWidthsMatchTheItem) {
+  const Centre centres[] = {kMiddle, kLeft, kRight, kEdgeLow, kEdgeHigh, kOffLow, kOffHigh};
+  const double offsets[] = {0.0, 0.7, -2.0};
+  unsigned seed = 1;
+  for (int N = 1; N <= 9; ++N)
+    for (int M : {1, 7})
+      for (Centre centre : centres)
+        for (double offset : offsets) CheckAgainstItem(Case{N, M, centre, offset}, seed++);
+}
+
+TEST(BPHost, LargerWidthsMatchTheItem) {
+  const Case cases[] = {
+      {16, 7, kMiddle, 0.0},     {17, 180, kMiddle, 0.0},   {31, 180, kLeft, 0.7},
+      {63, 7, kRight, -2.0},     {64, 180, kMiddle, 0.7},   {65, 180, kEdgeLow, 0.0},
+      {72, 7, kEdgeHigh, 0.7},   {100, 7, kOffLow, -2.0},   {100, 7, kOffHigh, 0.0},
+      {130, 180, kRight, -2.0},  {137, 7, kLeft, 0.0},      {300, 7, kMiddle, -2.0},
+      {301, 180, kMiddle, 0.0},  {299, 180, kLeft, 0.7},    {300, 1, kRight, 0.7},
+      {257, 7, kEdgeLow, -2.0},  {128, 7, kFarOff, 0.0},
+  };
+  unsigned seed = 1000;
+  for (const Case& c : cases) CheckAgainstItem(c, seed++);
+}
+
+// Each pixel sums its projections in a fixed order, so the image cannot
+// depend on how the work is shared out.
+TEST(BPHost, ImageDoesNotDependOnTheThreadCount) {
+  const Case c{203, 90, kLeft, 0.7};
+  const int L1 = c.N + 3;
+  const std::vector<float2> PQ = RandomRows(c.N, c.M, L1, 77);
+  const BPParams p = ParamsFor(c, L1);
+  std::vector<float> one(static_cast<size_t>(c.N) * c.N, kNaN), two(one);
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  BPHost(p, PQ.data(), one.data());
+  omp_set_num_threads(2);
+  BPHost(p, PQ.data(), two.data());
+  omp_set_num_threads(threads);
+  for (size_t i = 0; i < one.size(); ++i)
+    ASSERT_EQ(std::memcmp(&one[i], &two[i], sizeof(float)), 0) << "pixel " << i;
+}
+
+// Without projections every pixel is 0.
+TEST(BPHost, NoProjectionsGiveZeros) {
+  const int N = 11;
+  const BPParams p{N, 0, N, 5.0f, 25.0f, 0.0f, 1.0f, 0.0f, -5.0f};
+  std::vector<float> F(N * N, kNaN);
+  BPHost(p, nullptr, F.data());
+  for (float v : F) ASSERT_EQ(v, 0.0f);
+}
+
+}  // namespace
