@@ -42,17 +42,23 @@ struct Case {
   double offset;
 };
 
-std::string Describe(const Case& c) {
+// One run: width, projections, rotation centre and offset angle.
+struct Geometry {
+  int N, M;
+  double centre, offset;
+};
+
+std::string Describe(const Geometry& g) {
   char text[96];
-  std::snprintf(text, sizeof text, "N=%d M=%d centre=%g offset=%g", c.N, c.M,
-                CentreOf(c.centre, c.N), c.offset);
+  std::snprintf(text, sizeof text, "N=%d M=%d centre=%.9g offset=%.9g", g.N, g.M, g.centre,
+                g.offset);
   return text;
 }
 
 // The parameters that the engine passes for a centre and an offset angle.
-BPParams ParamsFor(const Case& c, int L1) {
+BPParams ParamsFor(const Geometry& c, int L1) {
   const int N = c.N;
-  const double axis = -CentreOf(c.centre, N);
+  const double axis = -c.centre;
   const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
   return BPParams{N,
                   c.M,
@@ -98,7 +104,7 @@ float TermMagnitude(int ix, int iy, const BPParams& p, const float2* PQ) {
 }
 
 // Runs BPHost on a NaN-filled image and holds every pixel to BPItem.
-void CheckAgainstItem(const Case& c, unsigned seed) {
+void CheckAgainstItem(const Geometry& c, unsigned seed) {
   SCOPED_TRACE(Describe(c));
   const int N = c.N, M = c.M, L1 = N + 3;
   const std::vector<float2> PQ = RandomRows(N, M, L1, seed);
@@ -139,7 +145,8 @@ TEST(BPHost, SmallWidthsMatchTheItem) {
   for (int N = 1; N <= 9; ++N)
     for (int M : {1, 7})
       for (Centre centre : centres)
-        for (double offset : offsets) CheckAgainstItem(Case{N, M, centre, offset}, seed++);
+        for (double offset : offsets)
+          CheckAgainstItem(Geometry{N, M, CentreOf(centre, N), offset}, seed++);
 }
 
 TEST(BPHost, LargerWidthsMatchTheItem) {
@@ -152,13 +159,38 @@ TEST(BPHost, LargerWidthsMatchTheItem) {
       {257, 7, kEdgeLow, -2.0},  {128, 7, kFarOff, 0.0},
   };
   unsigned seed = 1000;
-  for (const Case& c : cases) CheckAgainstItem(c, seed++);
+  for (const Case& c : cases)
+    CheckAgainstItem(Geometry{c.N, c.M, CentreOf(c.centre, c.N), c.offset}, seed++);
+}
+
+// A run where rounding puts an inner pixel of an 8-pixel column on a lower
+// detector sample than both ends of the column (projection 22, column 0).
+TEST(BPHost, RoundingBelowBothEndsOfAVector) {
+  CheckAgainstItem(Geometry{39, 27, 20.0, -2.559815887800335}, 99);
+}
+
+// Many small runs at random widths, centres and offset angles, for the rare
+// rounding cases at sample boundaries.
+TEST(BPHost, RandomGeometriesMatchTheItem) {
+  std::mt19937 rng(2024);
+  for (int n = 0; n < 1000; ++n) {
+    Geometry g;
+    g.N = std::uniform_int_distribution<int>(1, 40)(rng);
+    g.M = std::uniform_int_distribution<int>(1, 24)(rng);
+    g.offset = std::uniform_real_distribution<double>(-kPi, kPi)(rng);
+    // Centres on whole and half samples as well as anywhere, on and off the
+    // detector.
+    g.centre = std::uniform_real_distribution<double>(-4.0, g.N + 3.0)(rng);
+    if (n % 3 == 0) g.centre = std::round(g.centre);
+    if (n % 3 == 1) g.centre = std::round(2.0 * g.centre) / 2.0;
+    CheckAgainstItem(g, 5000 + n);
+  }
 }
 
 // Each pixel sums its projections in a fixed order, so the image cannot
 // depend on how the work is shared out.
 TEST(BPHost, ImageDoesNotDependOnTheThreadCount) {
-  const Case c{203, 90, kLeft, 0.7};
+  const Geometry c{203, 90, CentreOf(kLeft, 203), 0.7};
   const int L1 = c.N + 3;
   const std::vector<float2> PQ = RandomRows(c.N, c.M, L1, 77);
   const BPParams p = ParamsFor(c, L1);
