@@ -32,7 +32,7 @@ namespace {
 const int kTile = 64;    // pixels on a side of a tile, a multiple of kBlock
 const int kTileBlocks = kTile / kBlock;
 const int kBlockPixels = kBlock * kBlock;
-const int kChunk = 16;   // projections packed at a time for one tile
+const int kChunk = kMaxRun;  // projections packed at a time for one tile
 const int kMaxWidth = 32768;
 const float kMaxAxis = 65536.0f;
 const double kMaxStep = 0.75;  // largest position step along a block's vectors

@@ -18,32 +18,35 @@
 #include <immintrin.h>
 
 void BackProjectBlock(const ProjectionRun& run, const BlockGeometry& g, float* sums) {
-  __m256 acc[kBlock];
-  for (int v = 0; v < kBlock; ++v) acc[v] = _mm256_loadu_ps(sums + kBlock * v);
   const __m256 axis = _mm256_set1_ps(run.axis);
   const __m256i one = _mm256_set1_epi32(1);
-  alignas(32) int start[kBlock];   // detector index of each vector's window
-  alignas(32) int offset[kBlock];  // the same, counted from the slot's w0
-
+  // First pass: for every projection, the detector index at which each
+  // vector's window starts, and the same counted from the slot's w0.
+  alignas(32) int start[kMaxRun][kBlock];
+  alignas(32) int offset[kMaxRun][kBlock];
+  const __m256 t0 = _mm256_load_ps(g.tEnd), t1 = _mm256_load_ps(g.tEnd + kBlock);
+  const __m256 s0 = _mm256_load_ps(g.sEnd), s1 = _mm256_load_ps(g.sEnd + kBlock);
   for (int i = 0; i < run.count; ++i) {
     const int m = run.ms[i];
     const __m256 cm = _mm256_set1_ps(run.cosines[m]);
     const __m256 sm = _mm256_set1_ps(run.sines[m]);
-    const __m256 first = _mm256_sub_ps(
-        _mm256_fmadd_ps(cm, _mm256_load_ps(g.tEnd), _mm256_mul_ps(sm, _mm256_load_ps(g.sEnd))),
-        axis);
-    const __m256 last = _mm256_sub_ps(
-        _mm256_fmadd_ps(cm, _mm256_load_ps(g.tEnd + kBlock),
-                        _mm256_mul_ps(sm, _mm256_load_ps(g.sEnd + kBlock))),
-        axis);
+    const __m256 first = _mm256_sub_ps(_mm256_fmadd_ps(cm, t0, _mm256_mul_ps(sm, s0)), axis);
+    const __m256 last = _mm256_sub_ps(_mm256_fmadd_ps(cm, t1, _mm256_mul_ps(sm, s1)), axis);
     const __m256i k0 = _mm256_sub_epi32(
         _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_min_ps(first, last))), one);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(start), k0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+    _mm256_store_si256(reinterpret_cast<__m256i*>(start[i]), k0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset[i]),
                        _mm256_sub_epi32(k0, _mm256_set1_epi32(run.w0[i])));
+  }
+
+  __m256 acc[kBlock];
+  for (int v = 0; v < kBlock; ++v) acc[v] = _mm256_loadu_ps(sums + kBlock * v);
+  for (int i = 0; i < run.count; ++i) {
+    const int m = run.ms[i];
+    const __m256 cm = _mm256_set1_ps(run.cosines[m]);
+    const __m256 sm = _mm256_set1_ps(run.sines[m]);
     const float* a = run.a + static_cast<size_t>(i) * run.W;
     const float* b = run.b + static_cast<size_t>(i) * run.W;
-
 #pragma GCC unroll 8
     for (int v = 0; v < kBlock; ++v) {
       const __m256 d = _mm256_sub_ps(
@@ -52,9 +55,10 @@ void BackProjectBlock(const ProjectionRun& run, const BlockGeometry& g, float* s
           axis);
       const __m256 kf = _mm256_floor_ps(d);
       const __m256 w = _mm256_sub_ps(d, kf);
-      const __m256i lane = _mm256_sub_epi32(_mm256_cvttps_epi32(kf), _mm256_set1_epi32(start[v]));
-      const __m256 av = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a + offset[v]), lane);
-      const __m256 bv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b + offset[v]), lane);
+      const __m256i lane =
+          _mm256_sub_epi32(_mm256_cvttps_epi32(kf), _mm256_set1_epi32(start[i][v]));
+      const __m256 av = _mm256_permutevar8x32_ps(_mm256_loadu_ps(a + offset[i][v]), lane);
+      const __m256 bv = _mm256_permutevar8x32_ps(_mm256_loadu_ps(b + offset[i][v]), lane);
       acc[v] = _mm256_add_ps(acc[v], _mm256_fmadd_ps(bv, w, av));
     }
   }
