@@ -3,7 +3,7 @@
 // The sine and cosine of every projection's accumulated angle are tabulated
 // once per run (the angle does not depend on the pixel, so the table holds
 // exactly what each pixel would compute). The image is walked in tiles of
-// 64 x 64 pixels, each split into blocks of 8 x 8 pixels; blocks wholly
+// 128 x 128 pixels, each split into blocks of 8 x 8 pixels; blocks wholly
 // outside the reconstruction circle are skipped. For a chunk of projections
 // a tile packs the stretch of each pair row that its pixels can reach into
 // two small arrays, sample values and forward differences, with guard entries
@@ -29,7 +29,7 @@
 
 namespace {
 
-const int kTile = 64;    // pixels on a side of a tile, a multiple of kBlock
+const int kTile = 128;    // pixels on a side of a tile, a multiple of kBlock
 const int kTileBlocks = kTile / kBlock;
 const int kBlockPixels = kBlock * kBlock;
 const int kChunk = kMaxRun;  // projections packed at a time for one tile

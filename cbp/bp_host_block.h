@@ -3,7 +3,7 @@
 #pragma once
 
 const int kBlock = 8;     // pixels on a side of a block, and pixels per vector
-const int kMaxRun = 16;   // most projections in one run
+const int kMaxRun = 32;   // most projections in one run
 
 // The rotated coordinates t and s of the 64 pixels of a block, in one of two
 // layouts: by rows (vector v is pixel row v, lane i is column i) or by columns
