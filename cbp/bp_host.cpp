@@ -4,20 +4,29 @@
 // once per run (the angle does not depend on the pixel, so the table holds
 // exactly what each pixel would compute). The image is walked in tiles of
 // 128 x 128 pixels, each split into blocks of 8 x 8 pixels; blocks wholly
-// outside the reconstruction circle are skipped. For a chunk of projections
-// a tile packs the stretch of each pair row that its pixels can reach into
-// two small arrays, sample values and forward differences, with guard entries
-// that give exactly what BPSample gives off the detector (0 below sample -1,
-// the rise to q[0] between -1 and 0, 0 from sample N on). The stretch stays
-// in the first-level cache while every block of the tile runs the chunk.
+// outside the reconstruction circle are skipped, and pixels outside it are
+// written as 0.
+//
+// For a chunk of projections a tile packs the stretch of each pair row that
+// its pixels can reach into two small arrays, sample values and forward
+// differences, with guard entries that give exactly what BPSample gives off
+// the detector (0 below sample -1, the rise to q[0] between -1 and 0, 0 from
+// sample N on), so the inner loop needs no bounds test. Every block of the
+// tile then runs the chunk while the stretch is in the nearest caches. The
+// detector position is affine in the pixel, so the tile's four corners bound
+// every pixel's position, up to a rounding far below one sample: the stretch
+// runs from two samples below the lowest corner to nine above the highest,
+// and a projection whose corners all lie more than a sample off the detector
+// adds exactly 0 to every pixel and is left out.
+//
 // Each block sums its projections in ascending order, as BPItem does, along
-// rows or along columns, whichever keeps neighbouring pixels' detector
-// positions closer than one sample; its sums are transposed when the
+// rows or along columns, whichever keeps neighbouring pixels' positions
+// closer (at most 0.71 samples apart); its sums are transposed when the
 // direction changes.
 //
-// A run whose geometry lies outside what the tiled path is built for (a huge
-// width or axis, or angles that are not a rotation) takes the plain per-pixel
-// loop instead.
+// A run outside what the tiled path is built for (a width or axis so large
+// that rounding reaches a sample, or angles that are not a rotation) takes
+// the plain per-pixel loop instead.
 #include "bp_host.h"
 
 #include <algorithm>
@@ -33,9 +42,9 @@ const int kTile = 128;    // pixels on a side of a tile, a multiple of kBlock
 const int kTileBlocks = kTile / kBlock;
 const int kBlockPixels = kBlock * kBlock;
 const int kChunk = kMaxRun;  // projections packed at a time for one tile
-const int kMaxWidth = 32768;
-const float kMaxAxis = 65536.0f;
-const double kMaxStep = 0.75;  // largest position step along a block's vectors
+const int kMaxWidth = 32768;     // positions stay below 2^17, where rounding
+const float kMaxAxis = 65536.0f; // is a few hundredths of a sample
+const double kMaxStep = 0.75;    // largest position step along a block's vectors
 
 enum Layout { kRows = 0, kColumns = 1 };
 
