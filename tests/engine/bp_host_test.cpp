@@ -103,12 +103,11 @@ float TermMagnitude(int ix, int iy, const BPParams& p, const float2* PQ) {
   return total;
 }
 
-// Runs BPHost on a NaN-filled image and holds every pixel to BPItem.
-void CheckAgainstItem(const Geometry& c, unsigned seed) {
-  SCOPED_TRACE(Describe(c));
-  const int N = c.N, M = c.M, L1 = N + 3;
+// Runs BPHost on a NaN-filled image and holds every pixel to BPItem, for
+// rows of L1 = N + 3 pairs.
+void CheckParams(const BPParams& p, unsigned seed) {
+  const int N = p.N, M = p.M, L1 = p.L1;
   const std::vector<float2> PQ = RandomRows(N, M, L1, seed);
-  const BPParams p = ParamsFor(c, L1);
   std::vector<float> F(static_cast<size_t>(N) * N, kNaN);
   BPHost(p, PQ.data(), F.data());
 
@@ -136,6 +135,11 @@ void CheckAgainstItem(const Geometry& c, unsigned seed) {
       }
     }
   }
+}
+
+void CheckAgainstItem(const Geometry& c, unsigned seed) {
+  SCOPED_TRACE(Describe(c));
+  CheckParams(ParamsFor(c, c.N + 3), seed);
 }
 
 TEST(BPHost, SmallWidthsMatchTheItem) {
@@ -167,6 +171,22 @@ TEST(BPHost, LargerWidthsMatchTheItem) {
 // detector sample than both ends of the column (projection 22, column 0).
 TEST(BPHost, RoundingBelowBothEndsOfAVector) {
   CheckAgainstItem(Geometry{39, 27, 20.0, -2.559815887800335}, 99);
+}
+
+// Parameters that no engine run passes (sn and cs not a rotation, an axis far
+// beyond any detector) still give BPItem's image.
+TEST(BPHost, UnusualParametersMatchTheItem) {
+  const BPParams cases[] = {
+      {40, 30, 43, 19.5f, 400.0f, 1.0f, 1.0f, 0.104719758f, -19.5f},
+      {40, 30, 43, 19.5f, 150.0f, 0.6f, -0.9f, 0.104719758f, -22.0f},
+      {33, 12, 36, 16.0f, 1e12f, 0.0f, 1.0f, 0.261799388f, -1e6f},
+  };
+  unsigned seed = 7000;
+  for (const BPParams& p : cases) {
+    SCOPED_TRACE("sn=" + std::to_string(p.sn) + " cs=" + std::to_string(p.cs) +
+                 " axis=" + std::to_string(p.axis));
+    CheckParams(p, seed++);
+  }
 }
 
 // Many small runs at random widths, centres and offset angles, for the rare
