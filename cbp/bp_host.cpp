@@ -177,113 +177,142 @@ void Pack(const Run& r, int m, int w0, int W, float* a, float* b) {
   std::fill(b + hi, b + W, 0.0f);
 }
 
-void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
-  const BPParams& p = r.p;
-  const int N = p.N;
-  const int across = std::min(kTile, r.width - x0) / kBlock;
-  const int down = std::min(kTile, r.width - y0) / kBlock;
+// A tile: x0, y0 its first pixel, across x down its blocks.
+struct Tile {
+  int x0, y0, across, down;
+};
 
+float* BlockSums(Scratch& sc, int k) { return &sc.sums[static_cast<size_t>(k) * kBlockPixels]; }
+
+// Lists the tile's blocks that hold a pixel inside the circle, fills their
+// geometry and clears their sums; returns how many there are.
+int FindBlocks(const BPParams& p, const Tile& tile, Scratch& sc) {
   sc.blocks.clear();
-  for (int by = 0; by < down; ++by)
-    for (int bx = 0; bx < across; ++bx) {
+  for (int by = 0; by < tile.down; ++by)
+    for (int bx = 0; bx < tile.across; ++bx) {
       bool active = false;
       for (int i = 0; i < kBlock && !active; ++i)
         for (int j = 0; j < kBlock && !active; ++j) {
-          const int ix = x0 + bx * kBlock + j, iy = y0 + by * kBlock + i;
-          active = ix < N && iy < N && Inside(p, ix, iy);
+          const int ix = tile.x0 + bx * kBlock + j, iy = tile.y0 + by * kBlock + i;
+          active = ix < p.N && iy < p.N && Inside(p, ix, iy);
         }
       if (active) sc.blocks.push_back(by * kTileBlocks + bx);
     }
   const int blocks = static_cast<int>(sc.blocks.size());
+  sc.geometry.resize(2 * blocks);
+  sc.sums.assign(static_cast<size_t>(kBlockPixels) * blocks, 0.0f);
+  for (int k = 0; k < blocks; ++k)
+    FillGeometry(p, tile.x0 + sc.blocks[k] % kTileBlocks * kBlock,
+                 tile.y0 + sc.blocks[k] / kTileBlocks * kBlock, &sc.geometry[2 * k]);
+  return blocks;
+}
 
-  if (blocks > 0) {
-    sc.geometry.resize(2 * blocks);
-    sc.sums.assign(static_cast<size_t>(kBlockPixels) * blocks, 0.0f);
-    for (int k = 0; k < blocks; ++k)
-      FillGeometry(p, x0 + sc.blocks[k] % kTileBlocks * kBlock, y0 + sc.blocks[k] / kTileBlocks * kBlock,
-                   &sc.geometry[2 * k]);
-
-    // The tile's corners bound every detector position its pixels reach.
-    float tc[4], scn[4];
-    const int x1 = x0 + across * kBlock - 1, y1 = y0 + down * kBlock - 1;
-    Rotated(p, x0, y0, &tc[0], &scn[0]);
-    Rotated(p, x1, y0, &tc[1], &scn[1]);
-    Rotated(p, x0, y1, &tc[2], &scn[2]);
-    Rotated(p, x1, y1, &tc[3], &scn[3]);
-
-    int layout = kRows;
-    sc.ms.resize(kChunk);
-    sc.w0.resize(kChunk);
-    for (int c0 = 0; c0 < p.M; c0 += kChunk) {
-      const int c1 = std::min(p.M, c0 + kChunk);
-      int count = 0, reach = 0;
-      for (int m = c0; m < c1; ++m) {
-        float lo = INFINITY, hi = -INFINITY;
-        for (int c = 0; c < 4; ++c) {
-          const float d = fmaf(r.cosines[m], tc[c], r.sines[m] * scn[c]) - p.axis;
-          lo = std::min(lo, d);
-          hi = std::max(hi, d);
-        }
-        // Projections that no pixel of the tile sees on the detector (or
-        // just below it) add exactly 0 and are left out.
-        if (!(hi >= -2.0f && lo < N + 1.0f)) continue;
-        const int w0 = static_cast<int>(std::floor(lo)) - 2;
-        sc.ms[count] = m;
-        sc.w0[count] = w0;
-        reach = std::max(reach, static_cast<int>(std::floor(hi)) + 9 - w0);
-        ++count;
-      }
-      if (count == 0) continue;
-      const int W = (reach + kBlock - 1) / kBlock * kBlock;
-      if (sc.a.size() < static_cast<size_t>(count) * W) {
-        sc.a.resize(static_cast<size_t>(kChunk) * W);
-        sc.b.resize(static_cast<size_t>(kChunk) * W);
-      }
-      for (int i = 0; i < count; ++i)
-        Pack(r, sc.ms[i], sc.w0[i], W, &sc.a[static_cast<size_t>(i) * W],
-             &sc.b[static_cast<size_t>(i) * W]);
-
-      for (int i0 = 0, i1; i0 < count; i0 = i1) {
-        const int l = r.layout[sc.ms[i0]];
-        for (i1 = i0 + 1; i1 < count && r.layout[sc.ms[i1]] == l; ++i1) {
-        }
-        if (l != layout) {
-          for (int k = 0; k < blocks; ++k) Transpose(&sc.sums[static_cast<size_t>(k) * kBlockPixels]);
-          layout = l;
-        }
-        const ProjectionRun run{r.cosines.data(),
-                                r.sines.data(),
-                                &sc.ms[i0],
-                                &sc.w0[i0],
-                                &sc.a[static_cast<size_t>(i0) * W],
-                                &sc.b[static_cast<size_t>(i0) * W],
-                                W,
-                                i1 - i0,
-                                p.axis};
-        for (int k = 0; k < blocks; ++k)
-          BackProjectBlock(run, sc.geometry[2 * k + l], &sc.sums[static_cast<size_t>(k) * kBlockPixels]);
-      }
+// Packs those of projections c0 .. c1 - 1 that the tile's pixels see into
+// slots of W entries; returns the number of slots. t and s are the rotated
+// coordinates of the tile's four corners.
+int PackChunk(const Run& r, const float* t, const float* s, int c0, int c1, Scratch& sc,
+              int* W) {
+  const BPParams& p = r.p;
+  int count = 0, reach = 0;
+  for (int m = c0; m < c1; ++m) {
+    float lo = INFINITY, hi = -INFINITY;
+    for (int c = 0; c < 4; ++c) {
+      const float d = fmaf(r.cosines[m], t[c], r.sines[m] * s[c]) - p.axis;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
     }
-    if (layout != kRows)
-      for (int k = 0; k < blocks; ++k) Transpose(&sc.sums[static_cast<size_t>(k) * kBlockPixels]);
+    // Projections that no pixel of the tile sees on the detector (or just
+    // below it) add exactly 0 and are left out.
+    if (!(hi >= -2.0f && lo < p.N + 1.0f)) continue;
+    const int w0 = static_cast<int>(std::floor(lo)) - 2;
+    sc.ms[count] = m;
+    sc.w0[count] = w0;
+    reach = std::max(reach, static_cast<int>(std::floor(hi)) + 9 - w0);
+    ++count;
   }
+  *W = (reach + kBlock - 1) / kBlock * kBlock;
+  if (sc.a.size() < static_cast<size_t>(count) * *W) {
+    sc.a.resize(static_cast<size_t>(kChunk) * *W);
+    sc.b.resize(static_cast<size_t>(kChunk) * *W);
+  }
+  for (int i = 0; i < count; ++i)
+    Pack(r, sc.ms[i], sc.w0[i], *W, &sc.a[static_cast<size_t>(i) * *W],
+         &sc.b[static_cast<size_t>(i) * *W]);
+  return count;
+}
 
-  // Every pixel of the tile inside the image: its sum inside the circle, 0
-  // elsewhere.
+// Adds the packed slots to every active block, in runs of projections of one
+// layout; the sums are transposed whenever the layout changes. Returns the
+// sums' layout afterwards.
+int RunChunk(const Run& r, int count, int W, int blocks, int layout, Scratch& sc) {
+  for (int i0 = 0, i1; i0 < count; i0 = i1) {
+    const int l = r.layout[sc.ms[i0]];
+    for (i1 = i0 + 1; i1 < count && r.layout[sc.ms[i1]] == l; ++i1) {
+    }
+    if (l != layout) {
+      for (int k = 0; k < blocks; ++k) Transpose(BlockSums(sc, k));
+      layout = l;
+    }
+    const ProjectionRun run{r.cosines.data(),
+                            r.sines.data(),
+                            &sc.ms[i0],
+                            &sc.w0[i0],
+                            &sc.a[static_cast<size_t>(i0) * W],
+                            &sc.b[static_cast<size_t>(i0) * W],
+                            W,
+                            i1 - i0,
+                            r.p.axis};
+    for (int k = 0; k < blocks; ++k)
+      BackProjectBlock(run, sc.geometry[2 * k + l], BlockSums(sc, k));
+  }
+  return layout;
+}
+
+// Writes every pixel of the tile that lies in the image: its sum inside the
+// circle, 0 elsewhere.
+void StoreTile(const Run& r, const Tile& tile, int blocks, Scratch& sc) {
+  const BPParams& p = r.p;
   int k = 0;
-  for (int by = 0; by < down; ++by)
-    for (int bx = 0; bx < across; ++bx) {
+  for (int by = 0; by < tile.down; ++by)
+    for (int bx = 0; bx < tile.across; ++bx) {
       const bool active = k < blocks && sc.blocks[k] == by * kTileBlocks + bx;
-      const float* sums = active ? &sc.sums[static_cast<size_t>(k) * kBlockPixels] : nullptr;
+      const float* sums = active ? BlockSums(sc, k) : nullptr;
       for (int i = 0; i < kBlock; ++i)
         for (int j = 0; j < kBlock; ++j) {
-          const int ix = x0 + bx * kBlock + j, iy = y0 + by * kBlock + i;
-          if (ix >= N || iy >= N) continue;
-          r.F[static_cast<size_t>(iy) * N + ix] =
+          const int ix = tile.x0 + bx * kBlock + j, iy = tile.y0 + by * kBlock + i;
+          if (ix >= p.N || iy >= p.N) continue;
+          r.F[static_cast<size_t>(iy) * p.N + ix] =
               active && Inside(p, ix, iy) ? sums[i * kBlock + j] : 0.0f;
         }
       if (active) ++k;
     }
+}
+
+void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
+  const Tile tile{x0, y0, std::min(kTile, r.width - x0) / kBlock,
+                  std::min(kTile, r.width - y0) / kBlock};
+  const int blocks = FindBlocks(r.p, tile, sc);
+  if (blocks > 0) {
+    // The tile's corners bound every detector position its pixels reach.
+    float t[4], s[4];
+    const int x1 = x0 + tile.across * kBlock - 1, y1 = y0 + tile.down * kBlock - 1;
+    Rotated(r.p, x0, y0, &t[0], &s[0]);
+    Rotated(r.p, x1, y0, &t[1], &s[1]);
+    Rotated(r.p, x0, y1, &t[2], &s[2]);
+    Rotated(r.p, x1, y1, &t[3], &s[3]);
+
+    sc.ms.resize(kChunk);
+    sc.w0.resize(kChunk);
+    int layout = kRows;
+    for (int c0 = 0; c0 < r.p.M; c0 += kChunk) {
+      int W;
+      const int count = PackChunk(r, t, s, c0, std::min(r.p.M, c0 + kChunk), sc, &W);
+      layout = RunChunk(r, count, W, blocks, layout, sc);
+    }
+    if (layout != kRows)
+      for (int k = 0; k < blocks; ++k) Transpose(BlockSums(sc, k));
+  }
+  StoreTile(r, tile, blocks, sc);
 }
 
 }  // namespace
