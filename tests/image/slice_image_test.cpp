@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "slice_image.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,17 +21,6 @@ struct Slice {
   std::vector<double> block;
   std::vector<double*> rows;
 };
-
-std::vector<std::string> SplitTabs(const std::string& text) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = text.find('\t', start);
-    fields.push_back(text.substr(start, tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
 
 TEST(ScaleSlice, ConvertsToPerCentimetreValuesRowMajor) {
   Slice s(3);

@@ -32,17 +32,6 @@ std::string GetText(TIFF* tif, ttag_t tag) {
   return text != nullptr ? text : "";
 }
 
-std::vector<std::string> SplitTabs(const std::string& text) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = text.find('\t', start);
-    fields.push_back(text.substr(start, tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
 // The tags every file gets, whatever its depth.
 void ExpectTags(TIFF* tif, uint32_t width, uint32_t height, uint16_t bits, const char* comment) {
   EXPECT_FALSE(TIFFIsByteSwapped(tif));

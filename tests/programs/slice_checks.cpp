@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "test_support.h"
 
@@ -21,11 +20,8 @@ TiffSlice ReadTiffSlice(const std::string& path) {
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) == 1) {
-    std::stringstream text(description);
-    std::string field;
-    while (std::getline(text, field, '\t')) slice.fields.push_back(field);
-  }
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) == 1)
+    slice.fields = SplitTabs(description);
   slice.width = static_cast<int>(width);
   slice.height = static_cast<int>(height);
   slice.bits = bits;

@@ -32,3 +32,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+
+// The tab-separated fields of text (an empty text is one empty field).
+std::vector<std::string> SplitTabs(const std::string& text);
