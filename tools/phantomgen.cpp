@@ -121,20 +121,6 @@ int ParseOptions(int argc, char** argv, bool scan, Args* a) {
   return 0;
 }
 
-int WriteFileBytes(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "phantomgen: cannot create %s\n", path.c_str());
-    return 1;
-  }
-  size_t written = std::fwrite(data, 1, size, f);
-  if (std::fclose(f) != 0 || written != size) {
-    std::fprintf(stderr, "phantomgen: cannot write %s\n", path.c_str());
-    return 1;
-  }
-  return 0;
-}
-
 // A value as the header holds it: at most ten significant digits, so that a
 // line stays within 18 characters; the sinogram is made with the same value.
 double HeaderValue(double v, char* text, size_t size) {
@@ -175,13 +161,13 @@ int Sino(const std::string& folder, const Args& a) {
   int len = std::snprintf(header, sizeof header, "%d\n%d\n%d\n%s\n%s\n%s\n", N, M, layer,
                           centre_text, tam_text, tasd_text);
   std::snprintf(name, sizeof name, "/s%04d.tmp", layer);
-  if (WriteFileBytes(folder + name, header, (size_t)len)) return 1;
+  if (WriteWholeFile(folder + name, header, (size_t)len)) return 1;
   std::snprintf(name, sizeof name, "/s%04d.sin", layer);
-  if (WriteFileBytes(folder + name, sino.data(), sino.size() * sizeof(double))) return 1;
+  if (WriteWholeFile(folder + name, sino.data(), sino.size() * sizeof(double))) return 1;
   std::vector<double> truth((size_t)N * N);
   PhantomSlice(ph, N, layer, truth.data());
   std::snprintf(name, sizeof name, "/truth%04d.raw", layer);
-  return WriteFileBytes(folder + name, truth.data(), truth.size() * sizeof(double));
+  return WriteWholeFile(folder + name, truth.data(), truth.size() * sizeof(double));
 }
 
 int Scan(const std::string& folder, const Args& a) {

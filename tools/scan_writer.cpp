@@ -22,20 +22,6 @@ struct Frame {
   double theta;    // angle of a projection (radians); stage angle of an I0 frame
 };
 
-int WriteBytes(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "cannot create %s\n", path.c_str());
-    return 1;
-  }
-  size_t written = std::fwrite(data, 1, size, f);
-  if (std::fclose(f) != 0 || written != size) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    return 1;
-  }
-  return 0;
-}
-
 void PutInt16(unsigned char* p, int v) {
   p[0] = (unsigned char)(v & 0xff);
   p[1] = (unsigned char)((v >> 8) & 0xff);
@@ -92,7 +78,7 @@ int WriteTruth(const std::string& folder, const Phantom& ph, const ScanOptions& 
   for (int z = 0; o.truth && z < o.height; ++z) {
     PhantomSlice(ph, o.width, z, slice.data());
     std::snprintf(name, sizeof name, "truth%04d.raw", z);
-    if (WriteBytes(folder + "/" + name, slice.data(), slice.size() * sizeof(double))) return 1;
+    if (WriteWholeFile(folder + "/" + name, slice.data(), slice.size() * sizeof(double))) return 1;
   }
   char text[512];
   int n = std::snprintf(text, sizeof text,
@@ -100,7 +86,7 @@ int WriteTruth(const std::string& folder, const Phantom& ph, const ScanOptions& 
                         "offset %.17g\noffset_degrees %.17g\nper_run %d\n",
                         o.width, o.height, o.projections, o.centre, o.tilt, o.offset,
                         o.offset * 180.0 / M_PI, o.per_run);
-  return WriteBytes(folder + "/truth.txt", text, (size_t)n);
+  return WriteWholeFile(folder + "/truth.txt", text, (size_t)n);
 }
 
 }  // namespace
@@ -139,7 +125,7 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
                   frames[k].theta * 180.0 / M_PI, frames[k].projection >= 0 ? 1 : 0);
     log += line;
   }
-  if (WriteBytes(folder + "/output.log", log.data(), log.size())) return 1;
+  if (WriteWholeFile(folder + "/output.log", log.data(), log.size())) return 1;
 
   // Per-row tables: dark counts, open-beam profile, rotation centre.
   std::vector<int> dark((size_t)W * H);
@@ -159,7 +145,7 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
   std::vector<unsigned char> buf = FrameBuffer(W, H, "dark frame");
   size_t data = buf.size() - (size_t)W * H * 2;
   for (size_t q = 0; q < (size_t)W * H; ++q) PutInt16(&buf[data + 2 * q], dark[q]);
-  if (WriteBytes(folder + "/dark.img", buf.data(), buf.size())) return 1;
+  if (WriteWholeFile(folder + "/dark.img", buf.data(), buf.size())) return 1;
 
   std::vector<char> black(P, 0);
   for (int b : o.black) black[b] = 1;
@@ -196,9 +182,23 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
       }
     }
     std::snprintf(name.data(), name.size(), pattern, folder.c_str(), k);
-    if (WriteBytes(name.data(), buf.data(), buf.size())) return 1;
+    if (WriteWholeFile(name.data(), buf.data(), buf.size())) return 1;
   }
 
   if (WriteTruth(folder, ph, o)) return 1;
+  return 0;
+}
+
+int WriteWholeFile(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "cannot create %s\n", path.c_str());
+    return 1;
+  }
+  size_t written = std::fwrite(data, 1, size, f);
+  if (std::fclose(f) != 0 || written != size) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -24,3 +24,7 @@ struct ScanOptions {
 
 // Returns 0, or non-zero after a message on standard error.
 int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& opt);
+
+// Writes size bytes as the whole file path; returns 0, or 1 after a message
+// on standard error.
+int WriteWholeFile(const std::string& path, const void* data, size_t size);

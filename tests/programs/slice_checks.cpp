@@ -51,7 +51,13 @@ std::vector<double> ReadDoubles(const std::string& path) {
   return v;
 }
 
-double InteriorError(const std::vector<double>& slice, const Phantom& ph, int N, double z) {
+namespace {
+
+// Mean absolute difference from the phantom's plane z relative to its largest
+// value, over every pixel or only the interior ones (at least 3 pixels from
+// any edge of the phantom and within 90 % of the inscribed radius).
+double Deviation(const std::vector<double>& slice, const Phantom& ph, int N, double z,
+                 bool interior) {
   std::vector<double> truth(static_cast<size_t>(N) * N);
   PhantomSlice(ph, N, z, truth.data());
   EXPECT_EQ(slice.size(), truth.size());
@@ -62,7 +68,9 @@ double InteriorError(const std::vector<double>& slice, const Phantom& ph, int N,
   for (int iy = 0; iy < N; ++iy)
     for (int ix = 0; ix < N; ++ix) {
       const double x = ix - (N - 1) / 2.0, y = (N - 1) / 2.0 - iy;
-      if (PhantomEdgeDistance(ph, x, y, z) < 3 || x * x + y * y > radius * radius) continue;
+      if (interior &&
+          (PhantomEdgeDistance(ph, x, y, z) < 3 || x * x + y * y > radius * radius))
+        continue;
       const size_t k = static_cast<size_t>(iy) * N + ix;
       sum += std::fabs(slice[k] - truth[k]);
       scale = std::max(scale, std::fabs(truth[k]));
@@ -73,15 +81,12 @@ double InteriorError(const std::vector<double>& slice, const Phantom& ph, int N,
   return sum / count / scale;
 }
 
+}  // namespace
+
+double InteriorError(const std::vector<double>& slice, const Phantom& ph, int N, double z) {
+  return Deviation(slice, ph, N, z, true);
+}
+
 double WholeError(const std::vector<double>& slice, const Phantom& ph, int N, double z) {
-  std::vector<double> truth(static_cast<size_t>(N) * N);
-  PhantomSlice(ph, N, z, truth.data());
-  EXPECT_EQ(slice.size(), truth.size());
-  if (slice.size() != truth.size()) return INFINITY;
-  double sum = 0, scale = 0;
-  for (size_t k = 0; k < truth.size(); ++k) {
-    sum += std::fabs(slice[k] - truth[k]);
-    scale = std::max(scale, std::fabs(truth[k]));
-  }
-  return sum / truth.size() / scale;
+  return Deviation(slice, ph, N, z, false);
 }
