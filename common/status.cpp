@@ -1,0 +1,64 @@
+#include "status.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+}  // namespace
+
+std::string Status::Text() const {
+  std::string text;
+  for (const Message& m : messages) text += m.text;
+  return text;
+}
+
+void AddOut(Status* status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  status->messages.push_back({Channel::kOut, Format(format, args)});
+  va_end(args);
+}
+
+void AddErr(Status* status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  status->messages.push_back({Channel::kErr, Format(format, args)});
+  va_end(args);
+}
+
+Status FailOut(int code, const char* format, ...) {
+  Status status;
+  status.code = code;
+  va_list args;
+  va_start(args, format);
+  status.messages.push_back({Channel::kOut, Format(format, args)});
+  va_end(args);
+  return status;
+}
+
+Status FailErr(int code, const char* format, ...) {
+  Status status;
+  status.code = code;
+  va_list args;
+  va_start(args, format);
+  status.messages.push_back({Channel::kErr, Format(format, args)});
+  va_end(args);
+  return status;
+}
+
+void AppendMessages(Status* into, const Status& from) {
+  into->messages.insert(into->messages.end(), from.messages.begin(), from.messages.end());
+}
