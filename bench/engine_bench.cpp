@@ -2,12 +2,12 @@
 // the slice run and the back-projection report pixel updates per second
 // (N * N * M per iteration) as "updates".
 //
-//   SliceRun        InitCBP once, then CBP per iteration: staging, FFTs,
+//   SliceRun        Engine::Init once, then Run per iteration: staging, FFTs,
 //                   GxPQ, PQ2PQ, BP and the copy back.
 //   FftPasses       the forward and inverse batched transforms of M rows of
 //                   2L floats, planned as the engine plans them.
 //   BackProjection  BPHost alone, on pair rows of smooth data.
-//   SetUp           InitCBP and TermCBP, FFT planning from scratch.
+//   SetUp           Engine::Init and Term, FFT planning from scratch.
 //
 // The thread count is set on the calling thread and on the default stream's
 // worker thread, where the engine's kernels and FFTs run.
@@ -25,10 +25,9 @@
 
 #include "bp_host.h"
 #include "cbp.h"
+#include "numbers.h"
 
 namespace {
-
-const double kPi = 3.141592653589793;
 
 void SetThreads(int threads) {
   omp_set_num_threads(threads);
@@ -56,16 +55,19 @@ void Fail(benchmark::State& state, const char* what) {
 void SliceRun(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
   SetThreads(static_cast<int>(state.range(2)));
-  double** p = InitCBP(N, M);
-  if (p == nullptr) return Fail(state, "InitCBP failed");
+  Engine engine;
+  Status status = engine.Init(N, M);
+  if (!status.ok()) return Fail(state, status.Text().c_str());
+  double** p = engine.rows();
   for (int m = 0; m < M; ++m)
     for (int k = 0; k < N; ++k) p[m][k] = Smooth(k, m, N, M);
   const double axis = -0.5 * (N - 1) - 0.3;
   for (auto _ : state) {
-    double** f = CBP(1.0, axis, 0.25);
+    double** f = nullptr;
+    status = engine.Run(1.0, axis, 0.25, &f);
+    if (!status.ok()) return Fail(state, status.Text().c_str());
     benchmark::DoNotOptimize(f[N / 2][N / 2]);
   }
-  TermCBP();
   SetRate(state, N, M);
 }
 
@@ -131,10 +133,12 @@ void BackProjection(benchmark::State& state) {
 void SetUp(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
   SetThreads(static_cast<int>(state.range(2)));
+  Engine engine;
   for (auto _ : state) {
     fftwf_forget_wisdom();
-    if (InitCBP(N, M) == nullptr) return Fail(state, "InitCBP failed");
-    TermCBP();
+    const Status status = engine.Init(N, M);
+    if (!status.ok()) return Fail(state, status.Text().c_str());
+    engine.Term();
   }
 }
 

@@ -24,13 +24,18 @@
 // closer (at most 0.71 samples apart); its sums are transposed when the
 // direction changes.
 //
+// A failed allocation (or any other exception) is thrown to the caller once
+// the threads are done.
+//
 // A run outside what the tiled path is built for (a width or axis so large
 // that rounding reaches a sample, or angles that are not a rotation) takes
 // the plain per-pixel loop instead.
 #include "bp_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <vector>
 
 #include "bp_host_block.h"
@@ -330,11 +335,24 @@ void BPHost(const BPParams& p, const float2* PQ, float* F) {
     return;
   }
   const int tiles = (r.width + kTile - 1) / kTile;
+  // An exception must not leave the parallel region: the first one stops the
+  // remaining tiles and is thrown again once every thread is done.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
 #pragma omp parallel
   {
     Scratch sc;
 #pragma omp for schedule(dynamic, 1)
-    for (int n = 0; n < tiles * tiles; ++n)
-      BackProjectTile(r, n % tiles * kTile, n / tiles * kTile, sc);
+    for (int n = 0; n < tiles * tiles; ++n) {
+      if (failed.load(std::memory_order_relaxed)) continue;
+      try {
+        BackProjectTile(r, n % tiles * kTile, n / tiles * kTile, sc);
+      } catch (...) {
+#pragma omp critical(bp_host_failure)
+        if (!failure) failure = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
   }
+  if (failure) std::rethrow_exception(failure);
 }

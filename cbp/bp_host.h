@@ -10,5 +10,6 @@ struct BPParams {
 };
 
 // Writes all N x N pixels of F from the pair rows in PQ, using the calling
-// thread's OpenMP team.
+// thread's OpenMP team. Throws std::bad_alloc when its working space cannot be
+// allocated.
 void BPHost(const BPParams& p, const float2* PQ, float* F);

@@ -4,69 +4,97 @@
 // L - N zeros), transforms all rows forward, multiplies them by the filter
 // spectrum (GxPQ), transforms them back, rewrites them into pairs of sample
 // and forward difference (PQ2PQ) and back-projects them into F (BP).
+//
+// The line numbers passed to the checks below are fixed numbers that name
+// each step in the engine's messages; they are not __LINE__.
 #include <cuda_runtime.h>
 #include <cufft.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "cbp.h"
-#include "error.h"
 #include "kernels.h"
+#include "numbers.h"
 
 namespace {
 
 const char kSource[] = "cbp.cu";
-const double kPi = 3.141592653589793;
 
-int N, M;        // slice width = samples per projection; projections per slice
-int L, L1, L2;   // power of two >= N; complex bins per row; FFT length
-double** p;      // projection rows: M pointers into one block of M x N doubles
-double** f;      // slice rows: N pointers into one block of N x N doubles
-float* gpf;      // page-locked staging row of L2 floats
-float2* G;       // filter spectrum, L1 bins
-float2* PQ;      // M rows of L1 bins
-float* F;        // slice image, N x N
-cufftHandle R2C, C2R;
-
-void Guarded(cudaError_t err, int line) {
-  if (err == cudaSuccess) return;
-  std::fprintf(stderr, "Cuda error in file '%s' in line %i : %s.\n", kSource, line,
-               cudaGetErrorString(err));
-  std::exit(1);
+// A CUDA runtime call's result; on failure the message with the step's line.
+bool Guarded(cudaError_t err, int line, Status* status) {
+  if (err == cudaSuccess) return true;
+  *status = FailErr(kEngineFailed, "Cuda error in file '%s' in line %i : %s.\n", kSource, line,
+                    cudaGetErrorString(err));
+  return false;
 }
 
-void GuardedSync(cudaError_t err, int line) {
-  Guarded(err, line);
-  Guarded(cudaDeviceSynchronize(), line);
+// As Guarded; after a successful call, waits for the device and checks that.
+bool GuardedSync(cudaError_t err, int line, Status* status) {
+  return Guarded(err, line, status) && Guarded(cudaDeviceSynchronize(), line, status);
 }
 
-void FftGuarded(cufftResult result, int line) {
-  if (result == CUFFT_SUCCESS) return;
-  std::fprintf(stderr, "CUFFT error in file '%s' in line %i.\n", kSource, line);
-  std::exit(1);
+bool FftGuarded(cufftResult result, int line, Status* status) {
+  if (result == CUFFT_SUCCESS) return true;
+  *status = FailErr(kEngineFailed, "CUFFT error in file '%s' in line %i.\n", kSource, line);
+  return false;
 }
 
-void KernelFailed(cudaError_t err, int line) {
-  std::fprintf(stderr, "Cuda error: %s in file '%s' in line %i : %s.\n",
-               "kernel execution failed.", kSource, line, cudaGetErrorString(err));
-  std::exit(1);
+// A kernel that failed for want of host memory is reported as the programs
+// report any host allocation failure.
+bool KernelFailed(cudaError_t err, int line, Status* status) {
+  cudaGetLastError();  // a failed wait leaves its error as the last one: the report takes it
+  if (err == cudaErrorMemoryAllocation) {
+    *status = FailErr(kEngineNoMemory, "memory allocation error.\n");
+  } else {
+    *status = FailErr(kEngineFailed, "Cuda error: %s in file '%s' in line %i : %s.\n",
+                      "kernel execution failed.", kSource, line, cudaGetErrorString(err));
+  }
+  return false;
 }
 
-// Reports a refused or failed launch, then waits for the device.
-void KernelCheck(int line) {
+// Reports a refused or failed launch, then waits for the device and reports
+// a failure of the work.
+bool KernelCheck(int line, Status* status) {
   cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) KernelFailed(err, line);
+  if (err != cudaSuccess) return KernelFailed(err, line, status);
   err = cudaDeviceSynchronize();
-  if (err != cudaSuccess) KernelFailed(err, line);
+  if (err != cudaSuccess) return KernelFailed(err, line, status);
+  return true;
+}
+
+template <class T>
+bool DeviceAlloc(T** ptr, size_t bytes, int line, Status* status) {
+  T* got = nullptr;
+  const cudaError_t err = cudaMalloc(&got, bytes);
+  if (err == cudaSuccess) *ptr = got;
+  return GuardedSync(err, line, status);
+}
+
+template <class T>
+bool HostAlloc(T** ptr, size_t bytes, int line, Status* status) {
+  T* got = nullptr;
+  const cudaError_t err = cudaMallocHost(&got, bytes);
+  if (err == cudaSuccess) *ptr = got;
+  return GuardedSync(err, line, status);
+}
+
+bool MakePlan(cufftHandle* plan, bool* held, int length, cufftType type, int batch, int line,
+              Status* status) {
+  cufftHandle got = 0;
+  const cufftResult result = cufftPlan1d(&got, length, type, batch);
+  if (result == CUFFT_SUCCESS) {
+    *plan = got;
+    *held = true;
+  }
+  return FftGuarded(result, line, status);
 }
 
 // Returns an array of n row pointers into a fresh block of n x width doubles,
 // set to zero, or null.
 double** AllocRows(int n, int width) {
-  double** rows = new (std::nothrow) double*[n > 0 ? n : 1];
+  double** rows = new (std::nothrow) double*[n];
   if (rows == nullptr) return nullptr;
   rows[0] = new (std::nothrow) double[static_cast<size_t>(n) * width]();
   if (rows[0] == nullptr) {
@@ -78,29 +106,58 @@ double** AllocRows(int n, int width) {
 }
 
 void FreeRows(double** rows) {
+  if (rows == nullptr) return;
   delete[] rows[0];
   delete[] rows;
 }
 
-int ChooseDevice() {
-  int ordinal = 0;
-  if (const char* value = std::getenv("CUDA_GPU")) {
-    const long parsed = std::strtol(value, nullptr, 10);
-    if (parsed < 0) Error("bad device number assigned by CUDA_GPU.");
-    ordinal = parsed > 2147483647L ? 2147483647 : static_cast<int>(parsed);
+// The device ordinal: the one asked for, or CUDA_GPU's, or 0; checked
+// against the devices present.
+bool ChooseDevice(int device, int* ordinal, Status* status) {
+  if (device < kDeviceFromEnvironment) {
+    *status = FailErr(kEngineFailed, "bad device number %d.\n", device);
+    return false;
+  }
+  *ordinal = device;
+  if (device == kDeviceFromEnvironment) {
+    *ordinal = 0;
+    if (const char* value = std::getenv("CUDA_GPU")) {
+      const long parsed = std::strtol(value, nullptr, 10);
+      if (parsed < 0) {
+        *status = FailErr(kEngineFailed, "bad device number assigned by CUDA_GPU.\n");
+        return false;
+      }
+      *ordinal = parsed > 2147483647L ? 2147483647 : static_cast<int>(parsed);
+    }
   }
   int count = 0;
-  Guarded(cudaGetDeviceCount(&count), 174);
-  if (ordinal >= count) Error("no devices supporting CUDA.");
+  if (!Guarded(cudaGetDeviceCount(&count), 174, status)) return false;
+  if (*ordinal >= count) {
+    *status = FailErr(kEngineFailed, "no devices supporting CUDA.\n");
+    return false;
+  }
   cudaDeviceProp prop;
-  Guarded(cudaGetDeviceProperties(&prop, ordinal), 177);
-  if (prop.major < 1) Error("device not supported by CUDA.");
-  return ordinal;
+  if (!Guarded(cudaGetDeviceProperties(&prop, *ordinal), 177, status)) return false;
+  if (prop.major < 1) {
+    *status = FailErr(kEngineFailed, "device not supported by CUDA.\n");
+    return false;
+  }
+  return true;
 }
+
+const int kMaxWidth = 1 << 29;  // keeps the FFT length 2L within an int
 
 }  // namespace
 
-double** InitCBP(int width, int projections) {
+Engine::Engine() = default;
+
+Engine::~Engine() { Release(); }
+
+Status Engine::Init(int width, int projections, int device) {
+  if (p != nullptr) return FailErr(kEngineFailed, "engine already set up.\n");
+  if (width < 1 || width > kMaxWidth || projections < 1)
+    return FailErr(kEngineFailed, "bad slice size: width %d, projections %d.\n", width,
+                   projections);
   N = width;
   M = projections;
   L = FilterLength(N);
@@ -109,33 +166,42 @@ double** InitCBP(int width, int projections) {
 
   // The rows start at zero, so a sample that the caller never loads reads as 0.
   p = AllocRows(M, N);
-  if (p == nullptr) return nullptr;
-  f = AllocRows(N, N);
+  f = p == nullptr ? nullptr : AllocRows(N, N);
   if (f == nullptr) {
-    FreeRows(p);
-    p = nullptr;
-    return nullptr;
+    Release();
+    return FailErr(kEngineNoMemory, "memory allocation error.\n");
   }
 
-  const int ordinal = ChooseDevice();
-  GuardedSync(cudaSetDevice(ordinal), 180);
-  GuardedSync(cudaMallocHost(&gpf, L2 * sizeof(float)), 183);
-  GuardedSync(cudaMalloc(&G, L1 * sizeof(float2)), 185);
-  GuardedSync(cudaMalloc(&PQ, static_cast<size_t>(M) * L1 * sizeof(float2)), 190);
-  GuardedSync(cudaMalloc(&F, static_cast<size_t>(N) * N * sizeof(float)), 192);
-
-  FillFilterRow(gpf, L);
-  GuardedSync(cudaMemcpy(G, gpf, L2 * sizeof(float), cudaMemcpyHostToDevice), 201);
-  FftGuarded(cufftPlan1d(&R2C, L2, CUFFT_R2C, 1), 203);
-  FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(G), G), 204);
-  FftGuarded(cufftDestroy(R2C), 205);
-
-  FftGuarded(cufftPlan1d(&R2C, L2, CUFFT_R2C, M), 207);
-  FftGuarded(cufftPlan1d(&C2R, L2, CUFFT_C2R, M), 208);
-  return p;
+  Status status;
+  int ordinal = 0;
+  bool ok = ChooseDevice(device, &ordinal, &status) &&
+            GuardedSync(cudaSetDevice(ordinal), 180, &status) &&
+            HostAlloc(&gpf, L2 * sizeof(float), 183, &status) &&
+            DeviceAlloc(&G, L1 * sizeof(float2), 185, &status) &&
+            DeviceAlloc(&PQ, static_cast<size_t>(M) * L1 * sizeof(float2), 190, &status) &&
+            DeviceAlloc(&F, static_cast<size_t>(N) * N * sizeof(float), 192, &status);
+  if (ok) {
+    FillFilterRow(gpf, L);
+    ok = GuardedSync(cudaMemcpy(G, gpf, L2 * sizeof(float), cudaMemcpyHostToDevice), 201,
+                     &status) &&
+         MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, 1, 203, &status) &&
+         FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(G), G), 204, &status);
+    if (has_R2C) {
+      has_R2C = false;
+      const cufftResult destroyed = cufftDestroy(R2C);
+      ok = ok && FftGuarded(destroyed, 205, &status);
+    }
+  }
+  ok = ok && MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, M, 207, &status) &&
+       MakePlan(&C2R, &has_C2R, L2, CUFFT_C2R, M, 208, &status);
+  if (!ok) Release();
+  return status;
 }
 
-void BeginCBP(double dx, double axis, double offset) {
+Status Engine::Begin(double dx, double axis, double offset) {
+  if (p == nullptr) return FailErr(kEngineFailed, "engine not set up.\n");
+  if (running) return FailErr(kEngineFailed, "slice run already under way.\n");
+  Status status;
   const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
 
   for (int k = 0; k < L; ++k) gpf[k] = 0.0f;
@@ -143,57 +209,119 @@ void BeginCBP(double dx, double axis, double offset) {
   for (int j = 0; j < M; ++j) {
     const double* row = p[j];
     for (int k = 0; k < N; ++k) gpf[L + k] = static_cast<float>(row[k]);
-    GuardedSync(cudaMemcpy(PQ + static_cast<size_t>(j) * L1, gpf, L2 * sizeof(float),
-                           cudaMemcpyHostToDevice),
-                231);
+    if (!GuardedSync(cudaMemcpy(PQ + static_cast<size_t>(j) * L1, gpf, L2 * sizeof(float),
+                                cudaMemcpyHostToDevice),
+                     231, &status))
+      return status;
   }
 
-  FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(PQ), PQ), 233);
+  if (!FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(PQ), PQ), 233, &status))
+    return status;
   const float scale = static_cast<float>(kPi / ((M * dx) * L2));
   LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), L1, G, scale, PQ);
-  KernelCheck(238);
+  if (!KernelCheck(238, &status)) return status;
 
-  FftGuarded(cufftExecC2R(C2R, PQ, reinterpret_cast<cufftReal*>(PQ)), 240);
+  if (!FftGuarded(cufftExecC2R(C2R, PQ, reinterpret_cast<cufftReal*>(PQ)), 240, &status))
+    return status;
   LaunchPQ2PQ(dim3((M + 31) / 32, 1), dim3(32, 1), N, M, L1, PQ);
-  KernelCheck(247);
+  if (!KernelCheck(247, &status)) return status;
 
   const float half = static_cast<float>((N - 1) * 0.5);
   const float rr = static_cast<float>(A * A);
   const float sn = static_cast<float>(std::sin(offset));
   const float cs = static_cast<float>(std::cos(offset));
   const float dth = static_cast<float>(kPi / M);
+  // No check here: a refused launch stays the last error, which End reports.
   LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), N, M, L1, half, rr, sn, cs, dth,
            static_cast<float>(axis), PQ, F);
+  running = true;
+  return status;
 }
 
-double** EndCBP() {
-  KernelCheck(265);
+Status Engine::End(double*** slice) {
+  if (!running) return FailErr(kEngineFailed, "no slice run under way.\n");
+  running = false;
+  Status status;
+  if (!KernelCheck(265, &status)) return status;
   for (int i = 0; i < N; ++i) {
-    GuardedSync(cudaMemcpy(gpf, F + static_cast<size_t>(i) * N, N * sizeof(float),
-                           cudaMemcpyDeviceToHost),
-                271);
+    if (!GuardedSync(cudaMemcpy(gpf, F + static_cast<size_t>(i) * N, N * sizeof(float),
+                                cudaMemcpyDeviceToHost),
+                     271, &status))
+      return status;
     double* row = f[i];
     for (int j = 0; j < N; ++j) row[j] = gpf[j];
   }
-  return f;
+  *slice = f;
+  return status;
 }
 
-double** CBP(double dx, double axis, double offset) {
-  BeginCBP(dx, axis, offset);
-  return EndCBP();
+Status Engine::Run(double dx, double axis, double offset, double*** slice) {
+  Status status = Begin(dx, axis, offset);
+  if (!status.ok()) return status;
+  return End(slice);
 }
 
-void TermCBP() {
-  FftGuarded(cufftDestroy(C2R), 285);
-  FftGuarded(cufftDestroy(R2C), 286);
-  GuardedSync(cudaFree(F), 288);
-  GuardedSync(cudaFree(PQ), 289);
-  GuardedSync(cudaFree(G), 290);
-  GuardedSync(cudaFreeHost(gpf), 292);
+Status Engine::Term() {
+  Status status;
+  if (p == nullptr) return status;
+  Settle();
+  // Every step runs until the first failure; the rest is released unchecked.
+  bool ok = true;
+  if (has_C2R) {
+    has_C2R = false;
+    ok = FftGuarded(cufftDestroy(C2R), 285, &status);
+  }
+  if (ok && has_R2C) {
+    has_R2C = false;
+    ok = FftGuarded(cufftDestroy(R2C), 286, &status);
+  }
+  if (ok && F != nullptr) {
+    float* const held = F;
+    F = nullptr;
+    ok = GuardedSync(cudaFree(held), 288, &status);
+  }
+  if (ok && PQ != nullptr) {
+    float2* const held = PQ;
+    PQ = nullptr;
+    ok = GuardedSync(cudaFree(held), 289, &status);
+  }
+  if (ok && G != nullptr) {
+    float2* const held = G;
+    G = nullptr;
+    ok = GuardedSync(cudaFree(held), 290, &status);
+  }
+  if (ok && gpf != nullptr) {
+    float* const held = gpf;
+    gpf = nullptr;
+    ok = GuardedSync(cudaFreeHost(held), 292, &status);
+  }
+  Release();
+  return status;
+}
+
+void Engine::Settle() {
+  if (!running) return;
+  // The run's image is no longer wanted, but the work must finish before its
+  // buffers go, and its failure must not stay behind for the next check.
+  cudaDeviceSynchronize();
+  cudaGetLastError();
+  running = false;
+}
+
+void Engine::Release() {
+  Settle();
+  if (has_C2R) cufftDestroy(C2R);
+  if (has_R2C) cufftDestroy(R2C);
+  has_C2R = has_R2C = false;
+  if (F != nullptr) cudaFree(F);
+  if (PQ != nullptr) cudaFree(PQ);
+  if (G != nullptr) cudaFree(G);
+  if (gpf != nullptr) cudaFreeHost(gpf);
+  F = nullptr;
+  PQ = G = nullptr;
+  gpf = nullptr;
   FreeRows(f);
   FreeRows(p);
-  p = f = nullptr;
-  gpf = nullptr;
-  G = PQ = nullptr;
-  F = nullptr;
+  f = p = nullptr;
+  N = M = L = L1 = L2 = 0;
 }

@@ -1,18 +1,8 @@
-// The reconstruction engine: filtered back-projection of one slice at a time.
-//
-// InitCBP sets the engine up for slices of N x N pixels from M projections of
-// N samples and returns the M projection rows, which the caller fills before
-// each slice. BeginCBP filters the rows and starts the back-projection;
-// EndCBP waits for it and returns the N slice rows. CBP does both. TermCBP
-// releases everything. Any device or FFT failure ends the process with
-// status 1 after one line on standard error.
+// The reconstruction engine's chief header: the engine (engine.h) and the
+// convolution filters it is built on.
 #pragma once
 
-double** InitCBP(int N, int M);
-void BeginCBP(double dx, double axis, double offset);
-double** EndCBP();
-double** CBP(double dx, double axis, double offset);
-void TermCBP();
+#include "engine.h"
 
 // Convolution kernels, coefficients for an integer sample offset n at unit
 // spacing.

@@ -1,9 +1,10 @@
 // Convolution kernels of filtered back-projection, and the engine's filter row.
 #include "cbp.h"
+#include "numbers.h"
 
 namespace {
-const double kPi2 = 9.869604401089358;        // pi^2
-const double kTwoPi2 = 19.739208802178716;    // 2 pi^2
+const double kPi2 = kPi * kPi;       // 9.869604401089358
+const double kTwoPi2 = 2.0 * kPi2;   // 19.739208802178716
 }  // namespace
 
 double Ramachandran(int n) {

@@ -14,8 +14,9 @@
 #include <new>
 #include <string>
 
-#include "cbp.h"
+#include "engine_calls.h"
 #include "error.h"
+#include "numbers.h"
 #include "sinogram_load.h"
 
 namespace {
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   delete[] prj_temp;
 
   r0 = -r0;
-  const double offset = argc > 2 ? std::strtod(argv[2], nullptr) * 0.017453292519943295 : 0.0;
+  const double offset = argc > 2 ? Radians(std::strtod(argv[2], nullptr)) : 0.0;
 
   const double start = Seconds();
   double** f = CBP(1.0, r0, offset);

@@ -12,9 +12,10 @@
 #include <new>
 #include <string>
 
-#include "cbp.h"
 #include "center.h"
+#include "engine_calls.h"
 #include "hipic.h"
+#include "numbers.h"
 #include "scanlog.h"
 #include "sinogram.h"
 #include "sinogram_load.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   s_layer = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
   float centre = argc > 2 ? static_cast<float>(std::strtod(argv[2], nullptr)) : 0.0f;
   const float pixel_size = argc > 3 ? static_cast<float>(std::strtod(argv[3], nullptr)) : 1.0f;
-  const double offset = argc > 4 ? std::strtod(argv[4], nullptr) * 0.017453292519943295 : 0.0;
+  const double offset = argc > 4 ? Radians(std::strtod(argv[4], nullptr)) : 0.0;
 
   int r = read_log();
   if (r != 0) {
@@ -114,5 +115,6 @@ int main(int argc, char** argv) {
   delete[] scaled;
   delete[] plane16;
   delete[] plane8;
-  return 0;  // the engine is released with the process
+  TermCBP();
+  return 0;
 }

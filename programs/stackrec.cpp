@@ -12,9 +12,10 @@
 #include <new>
 #include <string>
 
-#include "cbp.h"
+#include "engine_calls.h"
 #include "error.h"
 #include "hipic.h"
+#include "numbers.h"
 #include "scanlog.h"
 #include "sinogram.h"
 #include "sinogram_load.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   L2 = static_cast<int64_t>(static_cast<int32_t>(std::strtol(argv[3], nullptr, 10))) + 1;
   C2 = static_cast<int32_t>(std::strtol(argv[4], nullptr, 10));
   const float pixel_size = argc > 5 ? static_cast<float>(std::strtod(argv[5], nullptr)) : 1.0f;
-  const double offset = argc > 6 ? std::strtod(argv[6], nullptr) * 0.017453292519943295 : 0.0;
+  const double offset = argc > 6 ? Radians(std::strtod(argv[6], nullptr)) : 0.0;
 
   const int r = read_log();
   if (r != 0) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numbers.h"
+
 namespace {
 
 // An ellipsoid cut by a plane z: an ellipse with semi-axes a, b.
@@ -161,7 +163,7 @@ void PhantomSinogram(const Phantom& ph, int N, int M, double centre, double offs
   std::vector<Ellipse> els;
   CutPlane(ph, z, els);
   for (int m = 0; m < M; ++m) {
-    double theta = offset + m * M_PI / M;
+    double theta = offset + m * kPi / M;
     double ct = std::cos(theta), st = std::sin(theta);
     for (int j = 0; j < N; ++j) out[(size_t)m * N + j] = RaySum(els, ct, st, j - centre);
   }

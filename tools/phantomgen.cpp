@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
 #include "phantom.h"
 #include "scan_writer.h"
 
@@ -134,7 +135,7 @@ int Sino(const std::string& folder, const Args& a) {
   double centre = HeaderValue(a.centre, centre_text, sizeof centre_text);
   Phantom ph = DefaultPhantom(N, layer + 1);
   std::vector<double> sino((size_t)N * M);
-  PhantomSinogram(ph, N, M, centre, a.offset * M_PI / 180.0, layer, sino.data());
+  PhantomSinogram(ph, N, M, centre, Radians(a.offset), layer, sino.data());
 
   // Row totals, as the scan programs record them.
   double ta1 = 0, ta2 = 0;
@@ -178,7 +179,7 @@ int Scan(const std::string& folder, const Args& a) {
   o.per_run = (int)a.per_run;
   o.centre = a.centre;
   o.tilt = a.tilt;
-  o.offset = a.offset * M_PI / 180.0;
+  o.offset = Radians(a.offset);
   o.drift = a.drift;
   o.noise = a.noise;
   o.black = a.black;

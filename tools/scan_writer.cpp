@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
+
 namespace {
 
 const double kSecondsPerFrame = 0.5;
@@ -85,7 +87,7 @@ int WriteTruth(const std::string& folder, const Phantom& ph, const ScanOptions& 
                         "width %d\nheight %d\nprojections %d\ncentre %.17g\ntilt %.17g\n"
                         "offset %.17g\noffset_degrees %.17g\nper_run %d\n",
                         o.width, o.height, o.projections, o.centre, o.tilt, o.offset,
-                        o.offset * 180.0 / M_PI, o.per_run);
+                        o.offset * 180.0 / kPi, o.per_run);
   return WriteWholeFile(folder + "/truth.txt", text, (size_t)n);
 }
 
@@ -105,15 +107,15 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
   // followed by an open-beam frame; after the log one open-beam frame and
   // the mirror of the first projection.
   std::vector<Frame> frames(1, {-2, 0.0});  // index 0: the dark frame
-  const double step = M_PI / P;
+  const double step = kPi / P;
   frames.push_back({-1, o.offset});
   for (int i = 0; i < P; ++i) {
     frames.push_back({i, o.offset + i * step});
     if ((i + 1) % o.per_run == 0 || i + 1 == P) frames.push_back({-1, o.offset + (i + 1) * step});
   }
   const int logged = (int)frames.size() - 1;
-  frames.push_back({-1, o.offset + M_PI});
-  frames.push_back({P, o.offset + M_PI});  // P marks the mirror projection
+  frames.push_back({-1, o.offset + kPi});
+  frames.push_back({P, o.offset + kPi});  // P marks the mirror projection
   const int n_total = logged + 2;
   const double total_time = kSecondsPerFrame * (n_total - 1);
 
@@ -122,7 +124,7 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
   char line[128];
   for (int k = 1; k <= logged; ++k) {
     std::snprintf(line, sizeof line, "%d %f %f %d\n", k, kSecondsPerFrame * (k - 1),
-                  frames[k].theta * 180.0 / M_PI, frames[k].projection >= 0 ? 1 : 0);
+                  frames[k].theta * 180.0 / kPi, frames[k].projection >= 0 ? 1 : 0);
     log += line;
   }
   if (WriteWholeFile(folder + "/output.log", log.data(), log.size())) return 1;

@@ -3,7 +3,10 @@
 // "Device" memory is 64-byte-aligned host memory. The default stream is an
 // in-order queue served by one worker thread: a kernel launch or an FFT
 // execution returns at once and runs while the caller goes on. Copies are
-// synchronous and wait for queued work first. There is one device, ordinal 0.
+// synchronous and wait for queued work first. Queued work that fails (throws)
+// is reported by the next cudaDeviceSynchronize: cudaErrorMemoryAllocation
+// for a failed host allocation, cudaErrorLaunchFailure otherwise. There is
+// one device, ordinal 0.
 #pragma once
 
 #include <cstddef>

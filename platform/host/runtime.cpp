@@ -46,10 +46,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 
 cudaError_t cudaSetDevice(int device) { return checkDevice(device); }
 
-cudaError_t cudaDeviceSynchronize() {
-  hostDrain();
-  return cudaSuccess;
-}
+cudaError_t cudaDeviceSynchronize() { return hostSynchronize(); }
 
 cudaError_t cudaMalloc(void** ptr, size_t size) {
   if (ptr == nullptr) return cudaErrorInvalidValue;

@@ -1,8 +1,14 @@
 // The default stream: an in-order queue of work served by one worker thread,
 // and the runtime's last error.
+//
+// A piece of work that throws does not end the process: the worker records
+// the failure (out of memory for std::bad_alloc, a launch failure for
+// anything else), goes on with the queue, and the next device-wide wait
+// returns the first failure since the wait before it.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "launch.h"
@@ -18,6 +24,7 @@ struct Stream {
   bool busy = false;
   bool started = false;
   cudaError_t last_error = cudaSuccess;
+  cudaError_t failure = cudaSuccess;  // first failure of queued work since the last wait
 };
 
 // Never destroyed: the worker may still be waiting on it while the process
@@ -35,8 +42,17 @@ void serve(Stream* s) {
     s->work.pop_front();
     s->busy = true;
     lock.unlock();
-    item();
+    cudaError_t failure = cudaSuccess;
+    try {
+      item();
+    } catch (const std::bad_alloc&) {
+      failure = cudaErrorMemoryAllocation;
+    } catch (...) {
+      failure = cudaErrorLaunchFailure;
+    }
+    item = nullptr;  // whatever the work holds goes before the stream counts as idle
     lock.lock();
+    if (s->failure == cudaSuccess) s->failure = failure;
     s->busy = false;
     if (s->work.empty()) s->idle.notify_all();
   }
@@ -59,6 +75,16 @@ void hostDrain() {
   Stream& s = stream();
   std::unique_lock<std::mutex> lock(s.mutex);
   s.idle.wait(lock, [&s] { return s.work.empty() && !s.busy; });
+}
+
+cudaError_t hostSynchronize() {
+  Stream& s = stream();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.idle.wait(lock, [&s] { return s.work.empty() && !s.busy; });
+  const cudaError_t failure = s.failure;
+  s.failure = cudaSuccess;
+  if (failure != cudaSuccess) s.last_error = failure;
+  return failure;
 }
 
 void hostSetLastError(cudaError_t error) {

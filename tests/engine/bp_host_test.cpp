@@ -13,10 +13,10 @@
 
 #include "bp_host.h"
 #include "kernel_items.h"
+#include "numbers.h"
 
 namespace {
 
-const double kPi = 3.141592653589793;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Where the rotation centre sits, as a function of the width.

@@ -1,9 +1,14 @@
-// Filter coefficients, the engine's power of two and the filter row.
+// Filter coefficients, their frequency responses, the engine's power of two
+// and the spectrum of the filter row.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "cbp.h"
+#include "numbers.h"
 
 namespace {
 
@@ -49,20 +54,89 @@ TEST(Filters, PowerOfTwoForWidth) {
   for (const auto& w : widths) EXPECT_EQ(FilterLength(w[0]), w[1]) << "N = " << w[0];
 }
 
-TEST(Filters, FilterRowIsCentredAtL) {
-  const int lengths[] = {1, 2, 8};
-  for (int L : lengths) {
-    std::vector<float> row(2 * L, -1.0f);
-    FillFilterRow(row.data(), L);
-    for (int k = 0; k < 2 * L; ++k)
-      EXPECT_EQ(row[k], static_cast<float>(Chesler(k - L))) << "L = " << L << ", k = " << k;
-  }
-  std::vector<float> two(4);
+// The smallest rows, element by element: Chesler(L) first, the centre
+// coefficient at index L.
+TEST(Filters, SmallestFilterRowsStartWithTheOuterCoefficient) {
+  const float c0 = static_cast<float>(0.07433940817883111);
+  const float c1 = static_cast<float>(0.011839408178831112);
+  const float c2 = static_cast<float>(-0.028144773233982717);
+  std::vector<float> one(2), two(4);
+  FillFilterRow(one.data(), 1);
   FillFilterRow(two.data(), 2);
-  EXPECT_EQ(two[0], static_cast<float>(Chesler(2)));
-  EXPECT_EQ(two[1], static_cast<float>(Chesler(1)));
-  EXPECT_EQ(two[2], static_cast<float>(Chesler(0)));
-  EXPECT_EQ(two[3], static_cast<float>(Chesler(1)));
+  EXPECT_EQ(one, (std::vector<float>{c1, c0}));
+  EXPECT_EQ(two, (std::vector<float>{c2, c1, c0, c1}));
 }
+
+// Frequency responses, omega in radians per sample: the ideal ramp |omega| /
+// (2 pi) of filtered back-projection, and the two windowed versions.
+double Ramp(double omega) { return std::fabs(omega) / (2 * kPi); }
+double SheppResponse(double omega) { return std::fabs(std::sin(omega / 2)) / kPi; }
+double RampWithHann(double omega) { return Ramp(omega) * (1 + std::cos(omega)) / 2; }
+
+struct ResponseCase {
+  const char* name;
+  double (*kernel)(int);
+  double (*response)(double);
+};
+
+void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+
+class KernelResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+// The kernel's discrete-time Fourier transform, summed over |n| <= K. Every
+// kernel falls off as 1 / n^2 at most as fast as 1 / (2 pi^2 n^2), so the
+// terms left out add up to about 1 / (pi^2 K).
+TEST_P(KernelResponse, ApproximatesItsWindowedRamp) {
+  const ResponseCase& c = GetParam();
+  const int K = 20000;
+  const double bound = 1.05 / (kPi * kPi * K);
+  for (double omega : {0.0, 0.1, 0.5, 1.0, 1.7, 2.5, 3.0, kPi}) {
+    double sum = c.kernel(0);
+    for (int n = 1; n <= K; ++n) sum += 2 * c.kernel(n) * std::cos(omega * n);
+    EXPECT_NEAR(sum, c.response(omega), bound) << "omega = " << omega;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, KernelResponse,
+    ::testing::Values(ResponseCase{"Ramachandran", Ramachandran, Ramp},
+                      ResponseCase{"Shepp", Shepp, SheppResponse},
+                      ResponseCase{"Chesler", Chesler, RampWithHann}),
+    [](const ::testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
+
+class FilterRowSpectrum : public ::testing::TestWithParam<int> {};
+
+// Bin k of the discrete Fourier transform of the 2L floats of the filter row,
+// times (-1)^k (the centre sits at index L), is real and is the ramp with a
+// Hann window at omega = pi k / L, up to the coefficients beyond |n| = L that
+// the row leaves out (about 1 / (pi^2 L) in all) and float rounding.
+TEST_P(FilterRowSpectrum, IsTheRampWithAHannWindow) {
+  const int L = GetParam(), L2 = 2 * L;
+  std::vector<float> row(L2);
+  FillFilterRow(row.data(), L);
+  std::vector<double> cosines(L2), sines(L2);
+  for (int j = 0; j < L2; ++j) {
+    cosines[j] = std::cos(2 * kPi * j / L2);
+    sines[j] = std::sin(2 * kPi * j / L2);
+  }
+  const double bound = 1.05 / (kPi * kPi * L) + 1e-6;
+  for (int k = 0; k <= L; ++k) {
+    double re = 0, im = 0;
+    for (int j = 0; j < L2; ++j) {
+      const int phase = static_cast<int>(static_cast<long long>(j) * k % L2);
+      re += row[j] * cosines[phase];
+      im -= row[j] * sines[phase];
+    }
+    const double sign = k % 2 == 0 ? 1.0 : -1.0;
+    const double expected = RampWithHann(kPi * k / L);
+    EXPECT_NEAR(sign * re, expected, bound) << "bin " << k;
+    EXPECT_NEAR(im, 0.0, 1e-6) << "bin " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FilterRowSpectrum, ::testing::Values(16, 128, 1024),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "L" + std::to_string(info.param);
+                         });
 
 }  // namespace

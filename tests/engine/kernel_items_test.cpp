@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel_items.h"
+#include "numbers.h"
 
 namespace {
 
@@ -123,11 +124,11 @@ TEST(BP, ReconstructsThePixelsExactlyOnTheCircle) {
   const int on_circle[][2] = {{mid + 3, mid}, {mid - 3, mid}, {mid, mid + 3}, {mid, mid - 3}};
   for (const auto& p : on_circle) {
     const float v = BPItem(p[0], p[1], g.N, M, L1, g.half, g.rr, 0.0f, 1.0f,
-                           static_cast<float>(M_PI / M), g.axis, PQ.data());
+                           static_cast<float>(kPi / M), g.axis, PQ.data());
     EXPECT_NEAR(v, M, 1e-4) << p[0] << "," << p[1];
   }
   EXPECT_EQ(BPItem(mid + 3, mid + 1, g.N, M, L1, g.half, g.rr, 0.0f, 1.0f,
-                   static_cast<float>(M_PI / M), g.axis, PQ.data()),
+                   static_cast<float>(kPi / M), g.axis, PQ.data()),
             0.0f);
 }
 
@@ -152,7 +153,7 @@ TEST(BP, OneProjectionIsConstantAlongColumnsAndCentreSumsAllProjections) {
   float expected = 0.0f;
   for (int m = 0; m < M; ++m) expected += wave(m, 7);
   EXPECT_FLOAT_EQ(BPItem(7, 7, g.N, M, L1, g.half, g.rr, 0.3f, 0.95f,
-                         static_cast<float>(M_PI / M), g.axis, many.data()),
+                         static_cast<float>(kPi / M), g.axis, many.data()),
                   expected);
 }
 

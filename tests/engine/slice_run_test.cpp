@@ -1,12 +1,17 @@
 // Whole slice runs of the engine against a plain double-precision filtered
-// back-projection, and the promises that let a caller overlap its work.
+// back-projection, the promises that let a caller overlap its work, and
+// several engines in one process.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "cbp.h"
+#include "numbers.h"
 
 namespace {
 
@@ -38,7 +43,7 @@ void Reference(const std::vector<double>& s, int N, int M, double centre, double
     for (int j = 0; j < N; ++j) {
       double sum = 0;
       for (int i = 0; i < N; ++i) sum += Chesler(std::abs(j - i)) * s[static_cast<size_t>(m) * N + i];
-      q[static_cast<size_t>(m) * N + j] = M_PI / M * sum;
+      q[static_cast<size_t>(m) * N + j] = kPi / M * sum;
     }
   image->assign(static_cast<size_t>(N) * N, 0.0);
   magnitude->assign(static_cast<size_t>(N) * N, 0.0);
@@ -49,7 +54,7 @@ void Reference(const std::vector<double>& s, int N, int M, double centre, double
       if (x * x + y * y > A * A) continue;
       double sum = 0, mag = 0;
       for (int m = 0; m < M; ++m) {
-        const double th = offset + m * M_PI / M;
+        const double th = offset + m * kPi / M;
         const double d = x * std::cos(th) + y * std::sin(th) + centre;
         const int k = static_cast<int>(std::floor(d));
         const double w = d - k;
@@ -69,15 +74,49 @@ struct RunCase {
   double centre, offset;
 };
 
+// How ctest and failure reports show a case.
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << "N=" << c.N << " M=" << c.M << " centre=" << c.centre << " offset=" << c.offset;
+}
+
+std::string RunCaseName(const ::testing::TestParamInfo<RunCase>& info) {
+  const RunCase& c = info.param;
+  std::string name = "N" + std::to_string(c.N) + "_M" + std::to_string(c.M);
+  // Centre and offset in hundredths, so that every case keeps its own name.
+  const long centre = std::lround(c.centre * 100), offset = std::lround(c.offset * 100);
+  name += "_C" + std::to_string(centre) + (offset < 0 ? "_Om" : "_O") +
+          std::to_string(std::labs(offset));
+  return name;
+}
+
+// The slice rows as one block, N x N.
+std::vector<double> Image(double** f, int N) {
+  std::vector<double> image;
+  for (int i = 0; i < N; ++i) image.insert(image.end(), f[i], f[i] + N);
+  return image;
+}
+
+// Bit for bit equal, so that -0.0 and 0.0 differ.
+void ExpectSameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k)
+    ASSERT_EQ(std::memcmp(&a[k], &b[k], sizeof(double)), 0) << "pixel " << k << ": " << a[k]
+                                                           << " vs " << b[k];
+}
+
 class SliceRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(SliceRun, MatchesDoublePrecisionFilteredBackProjection) {
   const RunCase c = GetParam();
-  double** p = InitCBP(c.N, c.M);
-  ASSERT_NE(p, nullptr);
+  Engine engine;
+  ASSERT_TRUE(engine.Init(c.N, c.M).ok());
+  EXPECT_EQ(engine.width(), c.N);
+  EXPECT_EQ(engine.projections(), c.M);
   const std::vector<double> s = TestSinogram(c.N, c.M, 0.4);
-  Load(p, s, c.N, c.M);
-  double** f = CBP(1.0, -c.centre, c.offset);
+  Load(engine.rows(), s, c.N, c.M);
+  double** f = nullptr;
+  const Status run = engine.Run(1.0, -c.centre, c.offset, &f);
+  ASSERT_TRUE(run.ok()) << run.Text();
   std::vector<double> ref, mag;
   Reference(s, c.N, c.M, c.centre, c.offset, &ref, &mag);
   double peak = 0;
@@ -88,92 +127,114 @@ TEST_P(SliceRun, MatchesDoublePrecisionFilteredBackProjection) {
       const size_t k = static_cast<size_t>(iy) * c.N + ix;
       ASSERT_NEAR(f[iy][ix], ref[k], 2e-5 * mag[k] + 1e-6) << ix << "," << iy;
     }
-  TermCBP();
+  EXPECT_TRUE(engine.Term().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SliceRun,
                          ::testing::Values(RunCase{64, 90, 31.5, 0.0}, RunCase{65, 45, 30.0, 0.6},
                                            RunCase{48, 60, 26.25, -1.0}, RunCase{1, 1, 0.0, 0.0},
-                                           RunCase{33, 1, 16.0, 0.0}));
+                                           RunCase{33, 1, 16.0, 0.0}),
+                         RunCaseName);
 
 TEST(SliceRunOrder, OverlappedRunsGiveTheSameImagesAsSeparateOnes) {
   const int N = 40, M = 36;
   const std::vector<double> s1 = TestSinogram(N, M, 0.1), s2 = TestSinogram(N, M, 2.0);
 
-  double** p = InitCBP(N, M);
-  ASSERT_NE(p, nullptr);
+  Engine engine;
+  ASSERT_TRUE(engine.Init(N, M).ok());
+  double** p = engine.rows();
+  double** f = nullptr;
   Load(p, s1, N, M);
-  std::vector<double> alone1, alone2;
-  double** f = CBP(1.0, -19.5, 0.0);
-  for (int i = 0; i < N; ++i) alone1.insert(alone1.end(), f[i], f[i] + N);
+  ASSERT_TRUE(engine.Run(1.0, -19.5, 0.0, &f).ok());
+  const std::vector<double> alone1 = Image(f, N);
   Load(p, s2, N, M);
-  f = CBP(1.0, -18.0, 0.2);
-  for (int i = 0; i < N; ++i) alone2.insert(alone2.end(), f[i], f[i] + N);
+  ASSERT_TRUE(engine.Run(1.0, -18.0, 0.2, &f).ok());
+  const std::vector<double> alone2 = Image(f, N);
 
   // Start slice 1, refill the rows while it runs, collect it, start slice 2
   // and read slice 1's rows while slice 2 runs.
   Load(p, s1, N, M);
-  BeginCBP(1.0, -19.5, 0.0);
+  ASSERT_TRUE(engine.Begin(1.0, -19.5, 0.0).ok());
   Load(p, s2, N, M);
-  f = EndCBP();
-  BeginCBP(1.0, -18.0, 0.2);
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j < N; ++j) ASSERT_EQ(f[i][j], alone1[i * N + j]) << i << "," << j;
-  f = EndCBP();
-  for (int i = 0; i < N; ++i)
-    for (int j = 0; j < N; ++j) ASSERT_EQ(f[i][j], alone2[i * N + j]) << i << "," << j;
-  TermCBP();
+  ASSERT_TRUE(engine.End(&f).ok());
+  ASSERT_TRUE(engine.Begin(1.0, -18.0, 0.2).ok());
+  ExpectSameBits(Image(f, N), alone1);
+  ASSERT_TRUE(engine.End(&f).ok());
+  ExpectSameBits(Image(f, N), alone2);
+  EXPECT_TRUE(engine.Term().ok());
 }
 
 TEST(SliceRunSetUp, ProjectionRowsStartAtZero) {
-  double** p = InitCBP(7, 5);
-  ASSERT_NE(p, nullptr);
+  Engine engine;
+  ASSERT_TRUE(engine.Init(7, 5).ok());
+  double** p = engine.rows();
   for (int m = 0; m < 5; ++m)
     for (int j = 0; j < 7; ++j) EXPECT_EQ(p[m][j], 0.0);
-  double** f = CBP(1.0, -3.0, 0.0);
+  double** f = nullptr;
+  ASSERT_TRUE(engine.Run(1.0, -3.0, 0.0, &f).ok());
   for (int i = 0; i < 7; ++i)
     for (int j = 0; j < 7; ++j) EXPECT_EQ(f[i][j], 0.0);
-  TermCBP();
 }
 
-using EngineDeathTest = ::testing::Test;
-
-TEST(EngineDeathTest, DeviceChoiceFollowsCudaGpu) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("CUDA_GPU", "-1", 1);
-        InitCBP(8, 4);
-      },
-      ::testing::ExitedWithCode(1), "^bad device number assigned by CUDA_GPU.\n$");
-  EXPECT_EXIT(
-      {
-        setenv("CUDA_GPU", "1", 1);
-        InitCBP(8, 4);
-      },
-      ::testing::ExitedWithCode(1), "^no devices supporting CUDA.\n$");
-  for (const char* value : {"", "gpu", "0"}) {
-    EXPECT_EXIT(
-        {
-          setenv("CUDA_GPU", value, 1);
-          std::exit(InitCBP(8, 4) != nullptr ? 7 : 8);
-        },
-        ::testing::ExitedWithCode(7), "")
-        << "CUDA_GPU=" << value;
+// Two engines of different sizes, their runs interleaved, give what each
+// gives alone.
+TEST(SeveralEngines, InterleavedRunsGiveTheSameSlicesAsOneEngineEach) {
+  const int Na = 48, Ma = 60, Nb = 33, Mb = 25;
+  const std::vector<double> sa = TestSinogram(Na, Ma, 0.3), sb = TestSinogram(Nb, Mb, 1.7);
+  std::vector<double> alone_a, alone_b;
+  double** f = nullptr;
+  {
+    Engine a;
+    ASSERT_TRUE(a.Init(Na, Ma).ok());
+    Load(a.rows(), sa, Na, Ma);
+    ASSERT_TRUE(a.Run(1.0, -23.0, 0.4, &f).ok());
+    alone_a = Image(f, Na);
   }
+  {
+    Engine b;
+    ASSERT_TRUE(b.Init(Nb, Mb).ok());
+    Load(b.rows(), sb, Nb, Mb);
+    ASSERT_TRUE(b.Run(1.0, -16.5, -0.3, &f).ok());
+    alone_b = Image(f, Nb);
+  }
+
+  Engine a, b;
+  ASSERT_TRUE(a.Init(Na, Ma).ok());
+  ASSERT_TRUE(b.Init(Nb, Mb).ok());
+  Load(a.rows(), sa, Na, Ma);
+  Load(b.rows(), sb, Nb, Mb);
+  ASSERT_TRUE(a.Begin(1.0, -23.0, 0.4).ok());
+  ASSERT_TRUE(b.Begin(1.0, -16.5, -0.3).ok());
+  double **fa = nullptr, **fb = nullptr;
+  ASSERT_TRUE(b.End(&fb).ok());
+  ASSERT_TRUE(a.End(&fa).ok());
+  ExpectSameBits(Image(fa, Na), alone_a);
+  ExpectSameBits(Image(fb, Nb), alone_b);
+  // One engine's teardown leaves the other working.
+  ASSERT_TRUE(a.Term().ok());
+  ASSERT_TRUE(b.Run(1.0, -16.5, -0.3, &fb).ok());
+  ExpectSameBits(Image(fb, Nb), alone_b);
 }
 
-TEST(EngineDeathTest, RefusedLaunchIsReportedWithItsLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // More projections than a grid may have rows: GxPQ cannot be launched.
-  EXPECT_EXIT(
-      {
-        InitCBP(2, 65536);
-        CBP(1.0, -0.5, 0.0);
-      },
-      ::testing::ExitedWithCode(1),
-      "^Cuda error: kernel execution failed. in file 'cbp.cu' in line 238 : "
-      "invalid configuration argument.\n$");
+// An engine released by Term may be set up again, at another size.
+TEST(SeveralEngines, EngineCanBeSetUpAgainAfterTerm) {
+  const int N = 20, M = 18;
+  const std::vector<double> s = TestSinogram(N, M, 0.9);
+  Engine engine;
+  double** f = nullptr;
+  ASSERT_TRUE(engine.Init(N, M).ok());
+  Load(engine.rows(), s, N, M);
+  ASSERT_TRUE(engine.Run(1.0, -9.5, 0.0, &f).ok());
+  const std::vector<double> first = Image(f, N);
+  ASSERT_TRUE(engine.Term().ok());
+  EXPECT_EQ(engine.rows(), nullptr);
+  ASSERT_TRUE(engine.Init(2 * N, M).ok());
+  EXPECT_EQ(engine.width(), 2 * N);
+  ASSERT_TRUE(engine.Term().ok());
+  ASSERT_TRUE(engine.Init(N, M).ok());
+  Load(engine.rows(), s, N, M);
+  ASSERT_TRUE(engine.Run(1.0, -9.5, 0.0, &f).ok());
+  ExpectSameBits(Image(f, N), first);
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+// The suite's one definition of pi and of the degree.
+#pragma once
+
+const double kPi = 3.141592653589793;
+
+// Radians in one degree: pi / 180 rounded to double.
+const double kRadiansPerDegree = 0.017453292519943295;
+
+// An angle in degrees, in radians: degrees times kRadiansPerDegree.
+inline double Radians(double degrees) { return degrees * kRadiansPerDegree; }
