@@ -1,5 +1,6 @@
-// The host back-projection against the plain work item BPItem, on random pair
-// rows, over a table of widths, projection counts, centres and offset angles.
+// The host back-projection against the plain work item BPItem, bit for bit,
+// on random pair rows, over a table of widths, projection counts, centres and
+// offset angles.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -88,23 +89,9 @@ std::vector<float2> RandomRows(int N, int M, int L1, unsigned seed) {
   return PQ;
 }
 
-// Sum of the magnitudes of the terms that BPItem adds for pixel (ix, iy).
-float TermMagnitude(int ix, int iy, const BPParams& p, const float2* PQ) {
-  const float x = static_cast<float>(ix) - p.half;
-  const float y = p.half - static_cast<float>(iy);
-  const float t = fmaf(p.cs, x, p.sn * y);
-  const float s = fmaf(p.cs, y, -(p.sn * x));
-  float total = 0.0f, phi = 0.0f;
-  for (int m = 0; m < p.M; ++m) {
-    const float u = fmaf(cbpCos(phi), t, cbpSin(phi) * s);
-    total += std::fabs(BPSample(PQ + static_cast<size_t>(m) * p.L1, p.N, u - p.axis));
-    phi = phi + p.dth;
-  }
-  return total;
-}
-
-// Runs BPHost on a NaN-filled image and holds every pixel to BPItem, for
-// rows of L1 = N + 3 pairs.
+// Runs BPHost on a NaN-filled image and holds every pixel to BPItem bit for
+// bit (the same products, fused multiply-adds and order of the sums), for rows
+// of L1 = N + 3 pairs. Pixels outside the circle are +0.
 void CheckParams(const BPParams& p, unsigned seed) {
   const int N = p.N, M = p.M, L1 = p.L1;
   const std::vector<float2> PQ = RandomRows(N, M, L1, seed);
@@ -124,8 +111,7 @@ void CheckParams(const BPParams& p, unsigned seed) {
       if (!inside) {
         good = fast == 0.0f && !std::signbit(fast);
       } else {
-        const float bound = 1e-5f * TermMagnitude(ix, iy, p, PQ.data()) + 1e-6f;
-        good = std::fabs(fast - item) <= bound;  // false for NaN: pixel not written
+        good = std::memcmp(&fast, &item, sizeof(float)) == 0;
       }
       if (!good) {
         ++failures;
