@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "numbers.h"
 #include "phantom.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct RayCase {
 TEST(PhantomRay, MatchesNumericalIntegration) {
   const RayCase cases[] = {{0.0, 0.0, 0.0},   {0.0, 0.3, 4.5},    {1.5, 1.2, -7.25},
                            {2.2, 2.0, 3.0},   {-1.0, 2.9, -9.0},  {0.5, 4.0, 11.0},
-                           {3.5, 5.5, -2.0},  {0.0, M_PI / 2, 19.0}, {0.0, 0.7, 25.0}};
+                           {3.5, 5.5, -2.0},  {0.0, kPi / 2, 19.0}, {0.0, 0.7, 25.0}};
   const Phantom ph = TestPhantom();
   const double h = 2e-4;
   for (const RayCase& c : cases) {
@@ -56,8 +57,8 @@ TEST(PhantomRay, MatchesNumericalIntegration) {
 
 TEST(PhantomValue, RotationTurnsFromXTowardY) {
   Phantom ph;
-  ph.parts = {{0.0, 0.0, 0.0, 10.0, 1.0, 5.0, M_PI / 6, 1.5}};
-  double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  ph.parts = {{0.0, 0.0, 0.0, 10.0, 1.0, 5.0, kPi / 6, 1.5}};
+  double c = std::cos(kPi / 6), s = std::sin(kPi / 6);
   EXPECT_EQ(PhantomValue(ph, 9 * c, 9 * s, 0.0), 1.5);
   EXPECT_EQ(PhantomValue(ph, 9 * c, -9 * s, 0.0), 0.0);
   // The ellipsoid narrows away from its centre plane: at z = 4 the cut has
@@ -89,7 +90,7 @@ TEST(PhantomGeometry, DiskLandsWhereTheProgramsLookForIt) {
   std::vector<double> sino(M * N);
   PhantomSinogram(ph, N, M, centre, offset, 0.0, sino.data());
   for (int m = 0; m < M; ++m) {
-    double theta = offset + m * M_PI / M;
+    double theta = offset + m * kPi / M;
     double d = x0 * std::cos(theta) + y0 * std::sin(theta) + centre;
     for (int j = 0; j < N; ++j) {
       double u = j - d;
@@ -109,7 +110,7 @@ TEST(PhantomEdgeDistance, MatchesBoundarySampling) {
     double best = 1e30;
     const int K = 200000;
     for (int k = 0; k < K; ++k) {
-      double t = 2 * M_PI * k / K;
+      double t = 2 * kPi * k / K;
       double u = a * std::cos(t), v = b * std::sin(t);
       double x = cx + u * std::cos(angle) - v * std::sin(angle);
       double y = cy + u * std::sin(angle) + v * std::cos(angle);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "numbers.h"
 #include "phantom.h"
 #include "scan_io.h"
 #include "test_support.h"
@@ -49,7 +50,7 @@ TEST(Phantomgen, SinoWritesHeaderSinogramAndTruth) {
 
   const Phantom ph = DefaultPhantom(N, layer + 1);
   std::vector<double> expected(M * N);
-  PhantomSinogram(ph, N, M, 18.75, M_PI / 6, layer, expected.data());
+  PhantomSinogram(ph, N, M, 18.75, kPi / 6, layer, expected.data());
   std::vector<double> sino = Doubles(ReadFile(dir.file("out/s0003.sin")));
   ASSERT_EQ(sino.size(), expected.size());
   for (size_t k = 0; k < sino.size(); ++k) EXPECT_NEAR(sino[k], expected[k], 1e-12) << k;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "numbers.h"
 #include "phantom.h"
 #include "scan_io.h"
 #include "scan_writer.h"
@@ -22,7 +23,7 @@ TEST(WriteScan, LaysOutLogAndFrames) {
   o.projections = 5;
   o.per_run = 2;
   o.centre = 9.5;
-  o.offset = 10.0 * M_PI / 180.0;
+  o.offset = Radians(10.0);
   o.black = {3};
   ASSERT_EQ(WriteScan(dir.path, DefaultPhantom(o.width, o.height), o), 0);
 
@@ -148,7 +149,7 @@ TEST(WriteScan, NoiseFreeSamplesDecodeToLineIntegrals) {
       double t1 = log[prev_i0 - 1].time, t2 = log[k - 1].time;
       for (int j = prev_i0 + 1; j < k; ++j, ++row) {
         double w = (log[j - 1].time - t1) / (t2 - t1);
-        double theta = o.offset + row * M_PI / o.projections;
+        double theta = o.offset + row * kPi / o.projections;
         for (int z = 0; z < o.height; ++z)
           for (int p = 0; p < o.width; ++p) {
             int d = dark.at(z, p);
@@ -173,7 +174,7 @@ TEST(WriteScan, NoiseFreeSamplesDecodeToLineIntegrals) {
       int d = dark.at(z, p);
       double a = frames[logged].at(z, p) - d, b = frames[n_total - 1].at(z, p) - d;
       int s = frames[n_total].at(z, p);
-      double ray = PhantomRay(ph, z, o.offset + M_PI, p - (o.centre + o.tilt * z));
+      double ray = PhantomRay(ph, z, o.offset + kPi, p - (o.centre + o.tilt * z));
       EXPECT_NEAR(Decode(2 * b - a, s, d), ray, 1.6 / b + 0.6 / (s - d)) << "z " << z << " p " << p;
     }
 
