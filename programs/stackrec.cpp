@@ -19,7 +19,7 @@
 #include "sinogram.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
-#include "tiff_store.h"
+#include "image_calls.h"
 
 namespace {
 
