@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
 
   fn = LayerName("r%04ld.rec", layer);
   const int rec_status = WriteRec(fn, slice, static_cast<size_t>(N) * N);
-  if (rec_status != 0) Fail(rec_status);
   delete[] slice;
+  if (rec_status != 0) Fail(rec_status);
 
   fn = LayerName("r%04ld.tmp", layer);
   if (WriteRecHeader(fn, layer, N, M) != 0) Fail(1);

@@ -88,6 +88,8 @@ struct Interleaving {
   std::vector<std::string> steps;  // "<writer><step>": C create, W write half, F write rest, K commit
 };
 
+void PrintTo(const Interleaving& c, std::ostream* os) { *os << c.label; }
+
 class OutputFileRace : public testing::TestWithParam<Interleaving> {};
 
 TEST_P(OutputFileRace, NameHoldsOnlyWholeFiles) {
@@ -150,6 +152,8 @@ Status WriteLzwVariant(const std::string& name, int variant) {
   for (int r = 0; r < n; ++r) rows[r] = block.data() + size_t(r) * n;
   return WriteLzwTiffFile(name, n, n, 16, rows.data(), variant == 0 ? "zero" : "one");
 }
+
+void PrintTo(const Writer& c, std::ostream* os) { *os << c.label; }
 
 class WriterOutput : public testing::TestWithParam<Writer> {
  protected:

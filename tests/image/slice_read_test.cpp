@@ -47,6 +47,8 @@ struct BadComment {
   const char* message;
 };
 
+void PrintTo(const BadComment& c, std::ostream* os) { *os << c.label; }
+
 class ParseSliceCommentRefuses : public testing::TestWithParam<BadComment> {};
 
 TEST_P(ParseSliceCommentRefuses, WithAMessage) {
@@ -127,6 +129,8 @@ struct Unreadable {
   const char* label;
   const char* why;
 };
+
+void PrintTo(const Unreadable& c, std::ostream* os) { *os << c.label; }
 
 class ReadSliceTiffRefuses : public testing::TestWithParam<Unreadable> {};
 

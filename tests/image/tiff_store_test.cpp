@@ -195,6 +195,8 @@ struct FailureCase {
   std::string message;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
 class WriteTiffFileFailure : public testing::TestWithParam<FailureCase> {};
 
 // Every failure is a status with the file's name and the closing line; the

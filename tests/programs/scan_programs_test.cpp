@@ -289,6 +289,8 @@ struct SliceOutput {
   const char* file;  // the slice the run writes (the last one for stackrec)
 };
 
+void PrintTo(const SliceOutput& c, std::ostream* os) { *os << c.label; }
+
 class SliceStore : public testing::TestWithParam<SliceOutput> {};
 
 // The link is replaced by the slice; the file it points to stays as it was.
