@@ -2,10 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "status.h"
 
 // Writes width x height samples of 16 bits (from plane16) or 8 bits (from
-// plane8) as a TIFF file with comment as its ImageDescription. For any other
-// bits the file holds the tags alone. Returns 0 on success; on failure writes
-// a message to standard error and returns 1. A file that was created stays.
-int StoreTiffFile(const char* name, int16_t width, int16_t height, int16_t bits,
-                  const uint16_t* plane16, const uint8_t* plane8, const char* comment);
+// plane8) as a TIFF file with comment as its ImageDescription (none when
+// comment is null). For any other bits the file holds the tags alone.
+//
+// The file appears under its name only once it is complete and synced (see
+// output_file.h); a failure leaves neither a temporary nor a partial file.
+// Failures have code 1 and end with "<name> : file not stored.\n" on
+// standard error, after what libtiff or the system said; sizes of 0 or less
+// give "<name> : image size <w> x <h> cannot be stored.\n" and no file.
+// Prints nothing; safe to call from several threads for different files or
+// for the same name (the last to finish wins, whole).
+Status WriteTiffFile(const std::string& name, int width, int height, int bits,
+                     const uint16_t* plane16, const uint8_t* plane8, const char* comment);

@@ -5,7 +5,7 @@
 // Reads the six-line header "sino.tmp" (or "s<layer>.tmp"), the raw sinogram
 // "s<layer>.sin" of the header's layer, writes the raw slice "r<layer>.rec"
 // and its header "r<layer>.tmp", and deletes the two sinogram files once both
-// outputs are safely on disk.
+// outputs are whole and synced to stable storage.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "engine_calls.h"
 #include "error.h"
 #include "numbers.h"
+#include "output_file.h"
 #include "sinogram_load.h"
 
 namespace {
@@ -48,6 +49,56 @@ int16_t Low16(const std::string& text) {
 }
 
 [[noreturn]] void Fail(int status) { std::exit(status); }
+
+// Each output is written to a temporary beside its name and appears only
+// whole and synced (OutputFile); a failure leaves neither.
+
+// The raw slice "r<layer>.rec": 0, or the exit status after printing why.
+int WriteRec(const std::string& name, const double* slice, size_t count) {
+  OutputFile rec(name);
+  FILE* out = rec.Create() ? rec.Stream() : nullptr;
+  if (out == nullptr) {
+    std::printf("can not open %s for output\n", name.c_str());
+    return 253;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const size_t written = std::fwrite(slice + k, sizeof(double), 1, out);
+    if (written != 1) {
+      std::fprintf(stderr, "error writing rec data (%d)", static_cast<int>(written));
+      return 252;
+    }
+  }
+  if (!rec.Commit()) {
+    if (rec.failure() == OutputFailure::kPlace) {
+      std::printf("can not open %s for output\n", name.c_str());
+      return 253;
+    }
+    // A full disk often shows only when the buffered data go out.
+    std::fprintf(stderr, "error writing rec data (%s not completed)\n", name.c_str());
+    return 252;
+  }
+  return 0;
+}
+
+// The slice header "r<layer>.tmp": 0, or 1 after printing why.
+int WriteRecHeader(const std::string& name, int layer, int N, int M) {
+  OutputFile header(name);
+  FILE* out = header.Create() ? header.Stream() : nullptr;
+  if (out == nullptr) {
+    std::printf("can not open %s for output\n", name.c_str());
+    return 1;
+  }
+  std::fprintf(out, "%d\n%d\n%d\n%d\n%lf\n%d\n%lf\n%lf\n", layer, N, M, N, r0, 1, TAM, TASD);
+  if (!header.Commit()) {
+    if (header.failure() == OutputFailure::kPlace) {
+      std::printf("can not open %s for output\n", name.c_str());
+    } else {
+      std::fprintf(stderr, "error writing %s\n", name.c_str());
+    }
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -117,40 +168,16 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "reconstruction\t\t: %lf / sec\n", Seconds() - start);
 
   fn = LayerName("r%04ld.rec", layer);
-  FILE* rec = std::fopen(fn.c_str(), "wb");
-  if (rec == nullptr) {
-    std::printf("can not open %s for output\n", fn.c_str());
-    Fail(253);
-  }
-  for (size_t k = 0; k < static_cast<size_t>(N) * N; ++k) {
-    const size_t written = std::fwrite(slice + k, sizeof(double), 1, rec);
-    if (written != 1) {
-      std::fprintf(stderr, "error writing rec data (%d)", static_cast<int>(written));
-      Fail(252);
-    }
-  }
-  // A full disk often shows only when the buffered data go out.
-  if (std::fclose(rec) != 0) {
-    std::fprintf(stderr, "error writing rec data (%s not completed)\n", fn.c_str());
-    Fail(252);
-  }
+  const int rec_status = WriteRec(fn, slice, static_cast<size_t>(N) * N);
   delete[] slice;
+  if (rec_status != 0) Fail(rec_status);
 
   fn = LayerName("r%04ld.tmp", layer);
-  FILE* out = std::fopen(fn.c_str(), "w");
-  if (out == nullptr) {
-    std::printf("can not open %s for output\n", fn.c_str());
-    Fail(1);
-  }
-  std::fprintf(out, "%d\n%d\n%d\n%d\n%lf\n%d\n%lf\n%lf\n", layer, N, M, N, r0, 1, TAM, TASD);
-  if (std::fclose(out) != 0) {
-    std::fprintf(stderr, "error writing %s\n", fn.c_str());
-    Fail(1);
-  }
+  if (WriteRecHeader(fn, layer, N, M) != 0) Fail(1);
 
   TermCBP();
 
-  // Both outputs are complete: the sinogram files may go.
+  // Both outputs are whole and durable: the sinogram files may go.
   const std::string names[] = {sino_name, LayerName("s%04ld.tmp", layer)};
   for (const std::string& name : names)
     if (std::remove(name.c_str()) != 0) std::printf("%s cannot be removed.", name.c_str());

@@ -20,7 +20,7 @@
 #include "sinogram.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
-#include "tiff_store.h"
+#include "image_calls.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 // description, and compares it, inside the reconstruction circle, with the
 // ground truth FOLDER/truth<layer>.raw that phantomgen wrote. Prints one line
 // a slice; exits 1 when a file is missing or unreadable.
-#include <tiffio.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "slice_read.h"
 
 namespace {
 
@@ -23,38 +23,24 @@ std::string LayerFile(const std::string& folder, const char* pattern, long layer
   return folder + "/" + name;
 }
 
-// The slice's values per pixel length, its size and its centre; false when
-// the file cannot be read.
+// The slice's values per pixel length, its size and its centre; false, with
+// the reason printed, when the file cannot be read as a slice.
 bool ReadSlice(const std::string& path, std::vector<double>* values, int* N, double* centre) {
-  TIFFSetWarningHandler(nullptr);
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (tif == nullptr) return false;
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 0;
-  char* text = nullptr;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  std::vector<std::string> fields;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) == 1) {
-    std::stringstream in(text);
-    std::string field;
-    while (std::getline(in, field, '\t')) fields.push_back(field);
+  SliceTiff tiff;
+  SliceCommentFields fields;
+  Status status = ReadSliceTiff(path, &tiff);
+  if (status.ok()) status = ParseSliceComment(tiff.comment, &fields);
+  if (status.ok() && tiff.width != tiff.height) status = FailErr(1, "%s : not square\n", path.c_str());
+  if (!status.ok()) {
+    std::fputs(status.Text().c_str(), stderr);
+    return false;
   }
-  bool ok = bits == 16 && width == height && width > 0 && fields.size() == 8;
-  std::vector<uint16_t> row(width);
-  const double pixel = ok ? std::atof(fields[1].c_str()) : 0;
-  const double factor = ok ? std::atof(fields[2].c_str()) : 0;
-  const double low = ok ? std::atof(fields[3].c_str()) : 0;
-  for (uint32_t r = 0; ok && r < height; ++r) {
-    ok = TIFFReadScanline(tif, row.data(), r) == 1;
-    for (uint32_t c = 0; ok && c < width; ++c)
-      values->push_back((low + row[c] / factor) * pixel / 10000);
-  }
-  TIFFClose(tif);
-  if (!ok) return false;
-  *N = static_cast<int>(width);
-  *centre = std::atof(fields[4].c_str());
+  const long count = static_cast<long>(tiff.plane.size());
+  values->resize(count);
+  UnmapSlice(tiff.plane.data(), count, fields.low, fields.factor, values->data());
+  for (double& v : *values) v = v * fields.pixel_size / 10000;
+  *N = tiff.width;
+  *centre = fields.centre;
   return true;
 }
 

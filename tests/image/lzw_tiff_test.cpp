@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -116,6 +117,14 @@ void ExpectDecodes(const std::string& name, const Image& image, const char* desc
 uint16_t U16(const std::string& b, size_t at) { return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8; }
 uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | uint32_t(U16(b, at + 2)) << 16; }
 
+// Writes the file and expects success without a word.
+void Write(const std::string& name, int width, int height, int bits, const uint16_t* const* rows,
+           const char* description) {
+  const Status status = WriteLzwTiffFile(name, width, height, bits, rows, description);
+  ASSERT_TRUE(status.ok()) << status.Text();
+  EXPECT_TRUE(status.messages.empty()) << status.Text();
+}
+
 struct Layout {
   std::vector<uint64_t> offsets, counts;  // from libtiff
   int odd_strips = 0;
@@ -212,7 +221,7 @@ void ExpectLayout(const std::string& name, const Image& image, const char* descr
     }
 }
 
-TEST(StoreImageFile, DepthsAndSizesDecode) {
+TEST(WriteLzwTiffFile, DepthsAndSizesDecode) {
   const int depths[] = {1, 2, 3, 4, 7, 8, 12, 16, 17, 24, 31, 32};
   const struct {
     int width, height;
@@ -231,8 +240,8 @@ TEST(StoreImageFile, DepthsAndSizesDecode) {
     for (const auto& size : sizes) {
       const Image image = MakeImage(size.width, size.height, bits, seed++);
       const std::string name = dir.file("depth.tif");
-      StoreImageFile(name.c_str(), image.width, image.height, bits,
-                     const_cast<uint16_t**>(image.rows.data()), nullptr);
+      Write(name, image.width, image.height, bits,
+                     image.rows.data(), nullptr);
       ExpectDecodes(name, image, nullptr);
       Layout layout;
       ExpectLayout(name, image, nullptr, &layout);
@@ -241,11 +250,11 @@ TEST(StoreImageFile, DepthsAndSizesDecode) {
   EXPECT_GT(odd_strips, 0);
 }
 
-TEST(StoreImageFile, StripsOfTwoRowsAt2048SixteenBitElements) {
+TEST(WriteLzwTiffFile, StripsOfTwoRowsAt2048SixteenBitElements) {
   TempDir dir;
   const std::string name = dir.file("two.tif");
   Image image = MakeImage(2048, 5, 16, 77);
-  StoreImageFile(name.c_str(), 2048, 5, 16, image.rows.data(), nullptr);
+  Write(name, 2048, 5, 16, image.rows.data(), nullptr);
   ExpectDecodes(name, image, nullptr);
   Layout layout;
   ExpectLayout(name, image, nullptr, &layout);
@@ -282,13 +291,13 @@ std::vector<std::pair<int, int>> ClearCodes(const uint8_t* strip, size_t length,
   return clears;
 }
 
-TEST(StoreImageFile, TableResetsInMidStrip) {
+TEST(WriteLzwTiffFile, TableResetsInMidStrip) {
   TempDir dir;
   const std::string name = dir.file("random.tif");
   Image image(4096, 3, 16);  // one row of 8192 bytes a strip
   std::mt19937 random(11);
   for (uint16_t& e : image.block) e = uint16_t(random());
-  StoreImageFile(name.c_str(), image.width, image.height, 16, image.rows.data(), nullptr);
+  Write(name, image.width, image.height, 16, image.rows.data(), nullptr);
   ExpectDecodes(name, image, nullptr);
   Layout layout;
   ExpectLayout(name, image, nullptr, &layout);
@@ -305,7 +314,7 @@ TEST(StoreImageFile, TableResetsInMidStrip) {
   }
 }
 
-TEST(StoreImageFile, EveryStripEndsWithEndOfInformation) {
+TEST(WriteLzwTiffFile, EveryStripEndsWithEndOfInformation) {
   // Compressible and short strips end at every code width.
   TempDir dir;
   const std::string name = dir.file("ramps.tif");
@@ -313,7 +322,7 @@ TEST(StoreImageFile, EveryStripEndsWithEndOfInformation) {
     Image image(width, 40, 16);
     for (int r = 0; r < image.height; ++r)
       for (int x = 0; x < width; ++x) image.rows[r][x] = uint16_t((x * 37 + r * 11) % 4099);
-    StoreImageFile(name.c_str(), width, image.height, 16, image.rows.data(), nullptr);
+    Write(name, width, image.height, 16, image.rows.data(), nullptr);
     ExpectDecodes(name, image, nullptr);
     Layout layout;
     ExpectLayout(name, image, nullptr, &layout);
@@ -327,7 +336,7 @@ TEST(StoreImageFile, EveryStripEndsWithEndOfInformation) {
   }
 }
 
-TEST(StoreImageFile, Descriptions) {
+TEST(WriteLzwTiffFile, Descriptions) {
   const char* texts[] = {nullptr, "", "abc", "abcd", "hello", "a description of 32 characters."};
   const size_t starts[] = {8, 8, 8, 14, 14, 40};
   TempDir dir;
@@ -336,8 +345,8 @@ TEST(StoreImageFile, Descriptions) {
     for (int height : {3, 20}) {  // one strip and many
       const Image image = MakeImage(1500, height, 16, unsigned(t));
       const std::string name = dir.file("text.tif");
-      StoreImageFile(name.c_str(), image.width, image.height, 16,
-                     const_cast<uint16_t**>(image.rows.data()), texts[t]);
+      Write(name, image.width, image.height, 16,
+                     image.rows.data(), texts[t]);
       ExpectDecodes(name, image, texts[t]);
       Layout layout;
       ExpectLayout(name, image, texts[t], &layout);
@@ -346,7 +355,7 @@ TEST(StoreImageFile, Descriptions) {
   }
 }
 
-TEST(StoreImageFile, KeepsTheLowBitsOfWideElements) {
+TEST(WriteLzwTiffFile, KeepsTheLowBitsOfWideElements) {
   TempDir dir;
   const std::string name = dir.file("wide.tif");
   for (int bits : {4, 8, 12}) {
@@ -354,26 +363,33 @@ TEST(StoreImageFile, KeepsTheLowBitsOfWideElements) {
     const uint16_t values[] = {0xFFFF, 300, 0x1F, 0x1234, 0, 0x8001};
     for (int r = 0; r < 2; ++r)
       for (int x = 0; x < 6; ++x) image.rows[r][x] = values[x];
-    StoreImageFile(name.c_str(), 6, 2, bits, image.rows.data(), nullptr);
+    Write(name, 6, 2, bits, image.rows.data(), nullptr);
     ExpectDecodes(name, image, nullptr);  // compares the low bits
   }
 }
 
-using StoreImageFileDeathTest = testing::Test;
-
-TEST(StoreImageFileDeathTest, FileThatCannotBeWritten) {
+// A failure is one message on standard error and leaves the folder as it was.
+TEST(WriteLzwTiffFile, FileThatCannotBeWritten) {
   TempDir dir;
-  Image image = MakeImage(20, 4, 8, 3);
+  Image image = MakeImage(200, 40, 8, 3);
   const std::string missing = dir.file("missing/out.tif");
-  EXPECT_EXIT(StoreImageFile(missing.c_str(), 20, 4, 8, image.rows.data(), "text"),
-              testing::ExitedWithCode(1), "missing/out.tif : file not stored\\.");
-  if (FileExists("/dev/full")) {
-    EXPECT_EXIT(StoreImageFile("/dev/full", 20, 4, 8, image.rows.data(), "text"),
-                testing::ExitedWithCode(1), "/dev/full : file not stored\\.");
+  Status status = WriteLzwTiffFile(missing, 200, 40, 8, image.rows.data(), "text");
+  EXPECT_EQ(status.code, 1);
+  EXPECT_EQ(status.Text(), missing + " : file not stored.\n");
+  ASSERT_EQ(status.messages.size(), 1u);
+  EXPECT_EQ(status.messages[0].channel, Channel::kErr);
+
+  const std::string full = dir.file("full.tif");
+  {
+    FileSizeLimit limit(1000);  // the image takes some 5 KiB
+    status = WriteLzwTiffFile(full, 200, 40, 8, image.rows.data(), "text");
   }
+  EXPECT_EQ(status.code, 1);
+  EXPECT_EQ(status.Text(), full + " : file not stored.\n");
+  EXPECT_TRUE(ListFolder(dir.path).empty());
 }
 
-TEST(StoreImageFileDeathTest, RefusesSizesItCannotWrite) {
+TEST(WriteLzwTiffFile, RefusesSizesItCannotWrite) {
   TempDir dir;
   uint16_t row[4] = {1, 2, 3, 4};
   uint16_t* rows[1] = {row};
@@ -382,9 +398,12 @@ TEST(StoreImageFileDeathTest, RefusesSizesItCannotWrite) {
   } cases[] = {{0, 1, 8}, {-4, 1, 8}, {1, 0, 8}, {1, -1, 8}, {1, 1, 0}, {1, 1, -8}, {1, 1, 33}};
   for (const auto& c : cases) {
     const std::string name = dir.file("bad.tif");
-    EXPECT_EXIT(StoreImageFile(name.c_str(), c.width, c.height, c.bits, rows, nullptr),
-                testing::ExitedWithCode(1), "bad.tif : cannot store")
-        << c.width << " x " << c.height << ", " << c.bits << " bits";
+    const Status status = WriteLzwTiffFile(name, c.width, c.height, c.bits, rows, nullptr);
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "%s : cannot store %d x %d pixels of %d bits.\n",
+                  name.c_str(), c.width, c.height, c.bits);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(status.Text(), expected);
     EXPECT_FALSE(FileExists(name));
   }
 }

@@ -48,7 +48,7 @@ void ExpectTags(TIFF* tif, uint32_t width, uint32_t height, uint16_t bits, const
   EXPECT_EQ(GetText(tif, TIFFTAG_SOFTWARE), "Korva, dorvak");
 }
 
-TEST(StoreTiffFile, PixelsOneRowPerStrip) {
+TEST(WriteTiffFile, PixelsOneRowPerStrip) {
   const int width = 5, height = 3;
   std::vector<uint16_t> plane16(width * height);
   std::vector<uint8_t> plane8(width * height);
@@ -61,9 +61,10 @@ TEST(StoreTiffFile, PixelsOneRowPerStrip) {
   for (int bits : {16, 8}) {
     const std::string name = dir.file("slice" + std::to_string(bits) + ".tif");
     const char comment[] = "3\t1.0\tsome\ttext";
-    ASSERT_EQ(StoreTiffFile(name.c_str(), width, height, bits, plane16.data(), plane8.data(),
-                            comment),
-              0);
+    const Status status =
+        WriteTiffFile(name, width, height, bits, plane16.data(), plane8.data(), comment);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    EXPECT_TRUE(status.messages.empty()) << status.Text();
     ASSERT_EQ(ReadFile(name).substr(0, 4), std::string("II*\0", 4));
     TIFF* tif = TIFFOpen(name.c_str(), "r");
     ASSERT_NE(tif, nullptr);
@@ -91,12 +92,12 @@ uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | uint32_t(U16
 
 // libtiff refuses to open a file without strips, so its directory is read
 // byte by byte.
-TEST(StoreTiffFile, OtherDepthsHoldTagsAlone) {
+TEST(WriteTiffFile, OtherDepthsHoldTagsAlone) {
   TempDir dir;
   const std::string name = dir.file("tags.tif");
   std::vector<uint16_t> plane16(16, 0xABCD);
   std::vector<uint8_t> plane8(16, 0xEF);
-  ASSERT_EQ(StoreTiffFile(name.c_str(), 4, 3, 12, plane16.data(), plane8.data(), "tags"), 0);
+  ASSERT_TRUE(WriteTiffFile(name, 4, 3, 12, plane16.data(), plane8.data(), "tags").ok());
   const std::string b = ReadFile(name);
   ASSERT_EQ(b.substr(0, 4), std::string("II*\0", 4));
   const uint32_t at = U32(b, 4);
@@ -128,7 +129,7 @@ TEST(StoreTiffFile, OtherDepthsHoldTagsAlone) {
 
 // A slice goes through scaling, map, comment and file; the file alone gives
 // the per-centimetre values back to within one step of the map.
-TEST(StoreTiffFile, SliceCommentUndoesTheMap) {
+TEST(WriteTiffFile, SliceCommentUndoesTheMap) {
   const int N = 24, M = 180;
   const float pixel_size = 2.75f, centre = 11.3f;
   const double TAM = 123.456, TASD = 7.89;
@@ -149,7 +150,7 @@ TEST(StoreTiffFile, SliceCommentUndoesTheMap) {
   ASSERT_NE(comment, nullptr);
   TempDir dir;
   const std::string name = dir.file(SliceFileName(42));
-  ASSERT_EQ(StoreTiffFile(name.c_str(), N, N, 16, plane16.data(), plane8.data(), comment), 0);
+  ASSERT_TRUE(WriteTiffFile(name, N, N, 16, plane16.data(), plane8.data(), comment).ok());
   std::free(comment);
   ASSERT_TRUE(FileExists(dir.file("rec0042.tif")));
 
@@ -186,30 +187,51 @@ TEST(StoreTiffFile, SliceCommentUndoesTheMap) {
   TIFFClose(tif);
 }
 
-TEST(StoreTiffFile, FailuresAreReported) {
+struct FailureCase {
+  std::string label;
+  std::string file;  // inside the scratch folder
+  int width, height;
+  long file_limit;  // 0: none
+  std::string message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class WriteTiffFileFailure : public testing::TestWithParam<FailureCase> {};
+
+// Every failure is a status with the file's name and the closing line; the
+// folder holds neither the file nor a temporary afterwards.
+TEST_P(WriteTiffFileFailure, IsReportedAndLeavesNothing) {
+  const FailureCase& c = GetParam();
   TempDir dir;
-  std::vector<uint16_t> plane16(4, 1);
-  std::vector<uint8_t> plane8(4, 1);
-  struct Case {
-    std::string name;
-    int16_t width, height;
-  } cases[] = {
-      {dir.file("missing/rec0001.tif"), 2, 2},  // cannot be created
-      {"/dev/full", 2, 2},                      // created, but nothing can be written
-      {dir.file("empty.tif"), 0, 2},
-      {dir.file("negative.tif"), 2, -2},
+  std::vector<uint16_t> plane16(64 * 64, 1);
+  std::vector<uint8_t> plane8(64 * 64, 1);
+  const std::string name = dir.file(c.file);
+  auto write = [&] {
+    return WriteTiffFile(name, c.width, c.height, 16, plane16.data(), plane8.data(), "x");
   };
-  for (const Case& c : cases) {
-    if (c.name == "/dev/full" && !FileExists(c.name)) continue;
-    testing::internal::CaptureStderr();
-    const int result = StoreTiffFile(c.name.c_str(), c.width, c.height, 16, plane16.data(),
-                                     plane8.data(), "x");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(result, 0) << c.name;
-    EXPECT_NE(err.find(c.name + " : "), std::string::npos) << err;
+  Status status;
+  if (c.file_limit > 0) {
+    FileSizeLimit limit(c.file_limit);
+    status = write();
+  } else {
+    status = write();
   }
-  EXPECT_FALSE(FileExists(dir.file("empty.tif")));
-  EXPECT_FALSE(FileExists(dir.file("negative.tif")));
+  EXPECT_EQ(status.code, 1);
+  ASSERT_FALSE(status.messages.empty());
+  for (const Message& m : status.messages) EXPECT_EQ(m.channel, Channel::kErr) << m.text;
+  EXPECT_EQ(status.messages.back().text, name + c.message) << status.Text();
+  EXPECT_TRUE(ListFolder(dir.path).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteTiffFileFailure,
+    testing::Values(
+        FailureCase{"MissingFolder", "missing/rec0001.tif", 2, 2, 0, " : file not stored.\n"},
+        FailureCase{"FileSizeLimit", "rec0001.tif", 64, 64, 2000, " : file not stored.\n"},
+        FailureCase{"ZeroWidth", "empty.tif", 0, 2, 0, " : image size 0 x 2 cannot be stored.\n"},
+        FailureCase{"NegativeHeight", "negative.tif", 2, -2, 0,
+                    " : image size 2 x -2 cannot be stored.\n"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // slicerec and stackrec end to end on generated scans in scratch folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -278,5 +279,54 @@ TEST(Stackrec, ValueSkippedByTheLoadingRuleKeepsThePreviousLayers) {
   ASSERT_EQ(RunProgram(kSlicerec, {"3", "65"}, scan.dir.path).status, 0);
   EXPECT_NE(ReadTiffSlice(scan.dir.file("rec0003.tif")).pixels, two.pixels);
 }
+
+// How the scan programs store a slice: under a planted symbolic link and
+// when the slice cannot be written in full.
+struct SliceOutput {
+  const char* label;
+  const std::string* program;
+  std::vector<std::string> args;
+  const char* file;  // the slice the run writes (the last one for stackrec)
+};
+
+void PrintTo(const SliceOutput& c, std::ostream* os) { *os << c.label; }
+
+class SliceStore : public testing::TestWithParam<SliceOutput> {};
+
+// The link is replaced by the slice; the file it points to stays as it was.
+TEST_P(SliceStore, PlantedSymlinkIsReplacedNotWrittenThrough) {
+  const SliceOutput& c = GetParam();
+  ScanDir scan(SmallScan());
+  TempDir elsewhere;
+  WriteFile(elsewhere.file("precious"), "keep me");
+  const std::string slice = scan.dir.file(c.file);
+  ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), slice.c_str()), 0);
+  const RunResult r = RunProgram(*c.program, c.args, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(elsewhere.file("precious")), "keep me");
+  struct stat st;
+  ASSERT_EQ(lstat(slice.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadTiffSlice(slice).width, 128);
+}
+
+// A slice that cannot be written in full (128 x 128 x 2 bytes against a
+// limit of 16 KiB) is reported and leaves neither a partial file nor a
+// temporary.
+TEST_P(SliceStore, FailedWriteLeavesNoPartialFile) {
+  const SliceOutput& c = GetParam();
+  ScanDir scan(SmallScan());
+  const std::vector<std::string> before = ListFolder(scan.dir.path);
+  const RunResult r = RunProgramWithFileLimit(*c.program, c.args, scan.dir.path, 16384);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(std::string(c.file) + " : file not stored.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ListFolder(scan.dir.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SliceStore,
+    testing::Values(SliceOutput{"Slicerec", &kSlicerec, {"2", "65"}, "rec0002.tif"},
+                    SliceOutput{"Stackrec", &kStackrec, {"3", "65", "3", "65"}, "rec0003.tif"}),
+    [](const testing::TestParamInfo<SliceOutput>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // sinorec end to end in scratch folders: outputs, headers, prints, deletion
 // of the inputs, and every failure with the inputs left in place.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -169,6 +170,11 @@ struct Failure {
   int status;
   const char* out;  // expected standard output, after the header summary
   const char* err;  // expected start of standard error
+  // A write failure is provoked by a limit on the size of the program's
+  // files, below the slice (N = 32: 8192 bytes) or, with N = 2 (a slice of
+  // 32 bytes), below the slice header (40 bytes).
+  long file_limit = 0;
+  int N = 32;
 };
 
 TEST(Sinorec, FailuresKeepTheInputs) {
@@ -178,15 +184,15 @@ TEST(Sinorec, FailuresKeepTheInputs) {
       {"missing sinogram", {"7"}, 255, "can not open s0007.sin for input\n", ""},
       {"short sinogram", {"7"}, 254, "", "error in reading sinogram (1917)\n"},
       {"slice file cannot be created", {"7"}, 253, "can not open r0007.rec for output\n", ""},
-      {"slice file cannot be written", {"7"}, 252, "", "error writing rec data"},
+      {"slice file cannot be written", {"7"}, 252, "", "error writing rec data", 4096},
       {"slice header cannot be created", {"7"}, 1, "can not open r0007.tmp for output\n", ""},
-      {"slice header cannot be written", {"7"}, 1, "", "error writing r0007.tmp"},
+      {"slice header cannot be written", {"7"}, 1, "", "error writing r0007.tmp", 36, 2},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
     TempDir dir;
     Scan s;
-    s.N = 32;
+    s.N = f.N;
     s.M = 60;
     s.centre = 15.5;
     WriteInputs(dir, s);
@@ -196,14 +202,12 @@ TEST(Sinorec, FailuresKeepTheInputs) {
     if (what == "short sinogram")
       WriteFile(dir.file("s0007.sin"), ReadFile(dir.file("s0007.sin")).substr(0, 1917 * 8 + 5));
     if (what == "slice file cannot be created") made = mkdir(dir.file("r0007.rec").c_str(), 0755);
-    if (what == "slice file cannot be written")
-      made = symlink("/dev/full", dir.file("r0007.rec").c_str());
     if (what == "slice header cannot be created") made = mkdir(dir.file("r0007.tmp").c_str(), 0755);
-    if (what == "slice header cannot be written")
-      made = symlink("/dev/full", dir.file("r0007.tmp").c_str());
     ASSERT_EQ(made, 0);
 
-    const RunResult r = RunProgram(kSinorec, f.args, dir.path);
+    const RunResult r = f.file_limit > 0
+                            ? RunProgramWithFileLimit(kSinorec, f.args, dir.path, f.file_limit)
+                            : RunProgram(kSinorec, f.args, dir.path);
     EXPECT_EQ(r.status, f.status) << r.out << r.err;
     const std::string last_summary_line = "Rotation center\t\t: 15.500000\n";
     const size_t summary = r.out.find(last_summary_line);
@@ -220,7 +224,43 @@ TEST(Sinorec, FailuresKeepTheInputs) {
       EXPECT_TRUE(FileExists(dir.file("s0007.sin")));
     }
     EXPECT_TRUE(FileExists(dir.file("s0007.tmp")));
+    // An output that failed is not there, not even in part, nor is its
+    // temporary; the slice written before a failed header stays, whole.
+    if (f.file_limit > 0) {
+      std::vector<std::string> expected = {"s0007.sin", "s0007.tmp"};
+      if (what == "slice header cannot be written") {
+        expected.insert(expected.begin(), "r0007.rec");
+        EXPECT_EQ(ReadFile(dir.file("r0007.rec")).size(), 32u);
+      }
+      EXPECT_EQ(ListFolder(dir.path), expected);
+    }
   }
+}
+
+// A symbolic link planted under an output's name is replaced by the output;
+// the file it points to stays as it was.
+TEST(Sinorec, PlantedSymlinksAreReplacedNotWrittenThrough) {
+  TempDir dir, elsewhere;
+  Scan s;
+  s.N = 32;
+  s.M = 60;
+  s.centre = 15.5;
+  WriteInputs(dir, s);
+  WriteFile(elsewhere.file("precious"), "keep me");
+  ASSERT_EQ(symlink(elsewhere.file("precious").c_str(), dir.file("r0007.rec").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.file("absent").c_str(), dir.file("r0007.tmp").c_str()), 0);
+  const RunResult r = RunProgram(kSinorec, {"7"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(elsewhere.file("precious")), "keep me");
+  EXPECT_EQ(ListFolder(elsewhere.path), std::vector<std::string>{"precious"});
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("r0007.rec").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 32 * 32 * 8);
+  ASSERT_EQ(lstat(dir.file("r0007.tmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(dir.file("r0007.tmp")).substr(0, 8), "7\n32\n60\n");
+  EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"r0007.rec", "r0007.tmp"}));
 }
 
 TEST(Sinorec, HeaderSizesWrapToSixteenBitsAndBadSizesAreRefused) {

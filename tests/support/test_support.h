@@ -35,3 +35,24 @@ bool FileExists(const std::string& path);
 
 // The tab-separated fields of text (an empty text is one empty field).
 std::vector<std::string> SplitTabs(const std::string& text);
+
+// While it lives, files this process (and the programs it starts) writes
+// can grow to at most `bytes`; a write beyond fails with EFBIG instead of
+// ending the process. For provoking write failures on ordinary files.
+struct FileSizeLimit {
+  explicit FileSizeLimit(long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  long saved_soft, saved_hard;
+  void (*saved_handler)(int);
+};
+
+// Like RunProgram, with the program's files limited to `bytes` each (its
+// standard output and error go through pipes, so they are not limited).
+RunResult RunProgramWithFileLimit(const std::string& program,
+                                  const std::vector<std::string>& args, const std::string& cwd,
+                                  long bytes);
+
+// The names in a folder, "." and ".." left out, sorted.
+std::vector<std::string> ListFolder(const std::string& path);

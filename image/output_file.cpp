@@ -1,0 +1,141 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+// Six characters for a temporary's name; unpredictable where the system gives
+// random bytes, distinct within the process in any case.
+std::string RandomSuffix() {
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> counter{0};
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+           static_cast<uint64_t>(getpid()) << 32;
+  }
+  bits += ++counter * 0xD1B54A32D192ED03ull;
+  std::string suffix(6, 'x');
+  for (char& c : suffix) {
+    c = kAlphabet[bits % 62];
+    bits /= 62;
+  }
+  return suffix;
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+int SyncFolder(const std::string& folder) {
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  int error = fsync(dir) == 0 ? 0 : errno;
+  if (error == EINVAL) error = 0;
+  close(dir);
+  return error;
+}
+
+OutputFile::OutputFile(std::string name) : name_(std::move(name)) {}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Fail(OutputFailure failure, int error) {
+  failure_ = failure;
+  error_ = error;
+  return false;
+}
+
+bool OutputFile::Create() {
+  if (fd_ >= 0 || !temporary_.empty()) return Fail(OutputFailure::kCreate, EBUSY);
+  const size_t slash = name_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : name_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? name_ : name_.substr(slash + 1);
+  if (base.empty()) return Fail(OutputFailure::kCreate, EISDIR);
+  // O_EXCL fails on any existing entry, a dangling symbolic link included;
+  // O_NOFOLLOW says the same for systems that would follow one.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = folder + "." + base + "." + RandomSuffix();
+    const int fd = open(temporary.c_str(), flags, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      temporary_ = temporary;
+      failure_ = OutputFailure::kNone;
+      error_ = 0;
+      return true;
+    }
+    if (errno != EEXIST) return Fail(OutputFailure::kCreate, errno);
+  }
+  return Fail(OutputFailure::kCreate, EEXIST);
+}
+
+FILE* OutputFile::Stream() {
+  if (stream_ == nullptr && fd_ >= 0) {
+    stream_ = fdopen(fd_, "wb");
+    if (stream_ == nullptr) Fail(OutputFailure::kWrite, errno);
+  }
+  return stream_;
+}
+
+void OutputFile::CloseQuietly() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);  // closes fd_ as well
+  } else if (fd_ >= 0) {
+    close(fd_);
+  }
+  stream_ = nullptr;
+  fd_ = -1;
+}
+
+bool OutputFile::Commit() {
+  if (fd_ < 0) return Fail(OutputFailure::kWrite, EBADF);
+  int error = 0;
+  errno = 0;
+  if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (error == 0 && fsync(fd_) != 0) error = errno;
+  if (error == 0) {
+    // After fsync a close has nothing left to report but its own failure.
+    const int closed = stream_ != nullptr ? std::fclose(stream_) : close(fd_);
+    stream_ = nullptr;
+    fd_ = -1;
+    if (closed != 0) error = errno != 0 ? errno : EIO;
+  }
+  if (error != 0) {
+    Discard();
+    return Fail(OutputFailure::kWrite, error);
+  }
+  if (std::rename(temporary_.c_str(), name_.c_str()) != 0) {
+    error = errno;
+    Discard();
+    return Fail(OutputFailure::kPlace, error);
+  }
+  temporary_.clear();
+  error = SyncFolder(FolderOf(name_));
+  if (error != 0) return Fail(OutputFailure::kWrite, error);
+  return true;
+}
+
+void OutputFile::Discard() {
+  CloseQuietly();
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}

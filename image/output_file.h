@@ -1,0 +1,80 @@
+// An output file that appears under its name only when it is complete and on
+// stable storage.
+//
+// The data go to a fresh temporary in the same folder, created exclusively
+// (an existing file or symbolic link of that name is never opened, let alone
+// written through). Commit flushes and syncs the temporary, closes it, renames
+// it onto the final name (replacing whatever entry stood there, a symbolic
+// link included, without following it) and syncs the folder. A reader, or a
+// second writer of the same name, therefore only ever sees a whole file of one
+// writer. An object that goes away uncommitted removes its temporary.
+//
+// Usage:
+//   OutputFile out("rec0007.tif");
+//   if (!out.Create()) ...                    // out.error() is the errno value
+//   write through out.fd() or out.Stream()
+//   if (!out.Commit()) ...                    // out.failure() says which step
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The step at which an output file failed.
+enum class OutputFailure {
+  kNone,
+  kCreate,  // the temporary could not be created (folder missing, no permission ...)
+  kWrite,   // writing, flushing, syncing or closing failed, or the folder could not be synced
+  kPlace,   // the temporary could not be renamed onto the final name (a folder in the way ...)
+};
+
+class OutputFile {
+ public:
+  explicit OutputFile(std::string name);
+  ~OutputFile();  // removes the temporary unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary ".<file name>.<six random characters>" beside the
+  // final name, with the permissions a plain fopen would give.
+  bool Create();
+
+  // The temporary's descriptor, opened for writing; -1 before Create.
+  int fd() const { return fd_; }
+
+  // A buffered stream over fd(), made on first use and owned by this object;
+  // null when it cannot be made (then error() is set).
+  FILE* Stream();
+
+  // Completes the file (see above). After a failure the temporary is gone
+  // and the final name is untouched, unless only the folder sync failed.
+  bool Commit();
+
+  // Gives the file up: closes and removes the temporary.
+  void Discard();
+
+  // Why the last step failed: the step and its errno value.
+  OutputFailure failure() const { return failure_; }
+  int error() const { return error_; }
+
+  const std::string& name() const { return name_; }
+  const std::string& temporary() const { return temporary_; }
+
+ private:
+  bool Fail(OutputFailure failure, int error);
+  void CloseQuietly();
+
+  std::string name_;
+  std::string temporary_;  // empty when there is none
+  int fd_ = -1;
+  FILE* stream_ = nullptr;
+  OutputFailure failure_ = OutputFailure::kNone;
+  int error_ = 0;
+};
+
+// Syncs a folder, so that the entries renamed into it survive a power cut.
+// Returns 0 or the errno value. File systems that cannot sync a folder
+// (EINVAL) count as success: there is nothing more to be done there.
+int SyncFolder(const std::string& folder);
+
+// The folder part of a file name: "." for a bare name, "/" for "/name".
+std::string FolderOf(const std::string& name);

@@ -1,0 +1,44 @@
+// The way back from a stored slice to per-centimetre values: its comment
+// parsed, its 16-bit map undone, and the slice file read through libtiff.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+// The numbers of a slice comment (see SliceComment in slice_image.h).
+struct SliceCommentFields {
+  int M = 0;                // projections in the slice's sinogram
+  double pixel_size = 0;    // micrometres
+  double factor = 0;        // 65536 / (maximum - minimum)
+  double low = 0;           // what sample 0 stands for
+  double centre = 0;        // rotation centre used for the slice
+  int version = 0;          // the constant 1
+  double TAM = 0, TASD = 0;  // statistics of the slice's sinogram
+  std::string extra;        // a ninth field, as text, when there is one
+};
+
+// Parses the eight tab-separated fields; a ninth is kept as text. Fails with
+// code 1 and "slice comment: ...\n" on standard error when the text has
+// fewer than eight or more than nine fields or a field is not a number of
+// its kind.
+Status ParseSliceComment(const std::string& text, SliceCommentFields* fields);
+
+// Undoes the map: values[k] = low + plane[k] / factor for count samples, the
+// per-centimetre value that sample stands for (to within one step, 1 / factor).
+void UnmapSlice(const uint16_t* plane, long count, double low, double factor, double* values);
+
+// A slice file as stored: its samples row-major and its comment.
+struct SliceTiff {
+  int width = 0, height = 0;
+  std::vector<uint16_t> plane;
+  std::string comment;  // the ImageDescription; empty when there is none
+};
+
+// Reads a single-channel 16-bit TIFF file (any compression libtiff decodes).
+// Fails with code 1 and "<path> : not a readable slice (<why>).\n" on
+// standard error, after what libtiff said; prints nothing. Memory grows only
+// with rows actually decoded, whatever sizes the file claims.
+Status ReadSliceTiff(const std::string& path, SliceTiff* slice);

@@ -1,0 +1,51 @@
+#include "tiff_messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+void Add(void* user_data, const char* module, const char* kind, const char* format,
+         va_list args) {
+  Status* status = static_cast<Status*>(user_data);
+  std::string text = module != nullptr ? std::string(module) + ": " : std::string();
+  text += kind;
+  text += Format(format, args);
+  text += ".\n";
+  status->messages.push_back({Channel::kErr, text});
+}
+
+int OnError(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
+  Add(user_data, module, "", format, args);
+  return 1;  // handled: libtiff prints nothing
+}
+
+int OnWarning(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
+  Add(user_data, module, "Warning, ", format, args);
+  return 1;
+}
+
+}  // namespace
+
+TiffMessages::TiffMessages(Status* status) : options_(TIFFOpenOptionsAlloc()) {
+  if (options_ == nullptr) return;
+  TIFFOpenOptionsSetErrorHandlerExtR(options_, OnError, status);
+  TIFFOpenOptionsSetWarningHandlerExtR(options_, OnWarning, status);
+}
+
+TiffMessages::~TiffMessages() {
+  if (options_ != nullptr) TIFFOpenOptionsFree(options_);
+}

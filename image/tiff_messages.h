@@ -1,0 +1,22 @@
+// libtiff's errors and warnings collected as messages of a status instead of
+// being printed: open a file with options() and they land in the status, in
+// the words libtiff's own printer would use.
+#pragma once
+
+#include <tiffio.h>
+
+#include "status.h"
+
+class TiffMessages {
+ public:
+  explicit TiffMessages(Status* status);
+  ~TiffMessages();
+  TiffMessages(const TiffMessages&) = delete;
+  TiffMessages& operator=(const TiffMessages&) = delete;
+
+  // Null when the options cannot be allocated; libtiff then prints as usual.
+  TIFFOpenOptions* options() const { return options_; }
+
+ private:
+  TIFFOpenOptions* options_;
+};

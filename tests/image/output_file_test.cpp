@@ -1,0 +1,236 @@
+// Output files appear whole or not at all: the temporary-and-rename scheme of
+// OutputFile, and the two TIFF writers built on it, against planted symbolic
+// links, racing writers and failed writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lzw_tiff.h"
+#include "output_file.h"
+#include "test_support.h"
+#include "tiff_store.h"
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST(OutputFile, NothingUnderTheNameUntilCommitted) {
+  TempDir dir;
+  const std::string name = dir.file("r0007.rec");
+  OutputFile out(name);
+  ASSERT_TRUE(out.Create()) << out.error();
+  EXPECT_EQ(FolderOf(out.temporary()), dir.path);
+  EXPECT_EQ(out.temporary().find(dir.file(".r0007.rec.")), 0u) << out.temporary();
+  ASSERT_EQ(std::fputs("half", out.Stream()), 1);
+  ASSERT_EQ(std::fflush(out.Stream()), 0);
+  EXPECT_FALSE(FileExists(name));
+  ASSERT_TRUE(out.Commit()) << out.error();
+  EXPECT_EQ(ReadFile(name), "half");
+  EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"r0007.rec"});
+}
+
+TEST(OutputFile, UncommittedFileLeavesNoTrace) {
+  TempDir dir;
+  WriteFile(dir.file("r0007.rec"), "earlier run");
+  {
+    OutputFile out(dir.file("r0007.rec"));
+    ASSERT_TRUE(out.Create());
+    ASSERT_EQ(write(out.fd(), "new", 3), 3);
+  }
+  EXPECT_EQ(ReadFile(dir.file("r0007.rec")), "earlier run");
+  EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"r0007.rec"});
+}
+
+TEST(OutputFile, FailuresSayWhichStep) {
+  TempDir dir;
+  OutputFile nowhere(dir.file("missing/r0007.rec"));
+  EXPECT_FALSE(nowhere.Create());
+  EXPECT_EQ(nowhere.failure(), OutputFailure::kCreate);
+  EXPECT_EQ(nowhere.error(), ENOENT);
+
+  // A folder in the way of the name: the rename fails, the temporary goes.
+  ASSERT_EQ(mkdir(dir.file("r0007.rec").c_str(), 0755), 0);
+  OutputFile blocked(dir.file("r0007.rec"));
+  ASSERT_TRUE(blocked.Create());
+  EXPECT_FALSE(blocked.Commit());
+  EXPECT_EQ(blocked.failure(), OutputFailure::kPlace);
+  EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"r0007.rec"});
+
+  // Data beyond what the system lets the file hold.
+  OutputFile big(dir.file("big.rec"));
+  ASSERT_TRUE(big.Create());
+  {
+    FileSizeLimit limit(100);
+    const std::string data(10000, 'x');
+    std::fwrite(data.data(), 1, data.size(), big.Stream());
+    EXPECT_FALSE(big.Commit());
+  }
+  EXPECT_EQ(big.failure(), OutputFailure::kWrite);
+  EXPECT_NE(big.error(), 0);  // the stream keeps no errno: EFBIG or EIO
+  EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"r0007.rec"});
+}
+
+// Two writers of one name in every order of their steps: the name only ever
+// holds nothing or a whole file of one of them, finally the last committed.
+struct Interleaving {
+  const char* label;
+  std::vector<std::string> steps;  // "<writer><step>": C create, W write half, F write rest, K commit
+};
+
+void PrintTo(const Interleaving& c, std::ostream* os) { *os << c.label; }
+
+class OutputFileRace : public testing::TestWithParam<Interleaving> {};
+
+TEST_P(OutputFileRace, NameHoldsOnlyWholeFiles) {
+  TempDir dir;
+  const std::string name = dir.file("rec0000.tif");
+  const std::string text[2] = {std::string(3000, 'a'), std::string(700, 'b')};
+  OutputFile a(name), b(name);
+  OutputFile* files[2] = {&a, &b};
+  std::string last;
+  for (const std::string& step : GetParam().steps) {
+    const int w = step[0] - 'A';
+    OutputFile& f = *files[w];
+    const std::string& t = text[w];
+    switch (step[1]) {
+      case 'C': ASSERT_TRUE(f.Create()); break;
+      case 'W': ASSERT_EQ(write(f.fd(), t.data(), t.size() / 2), ssize_t(t.size() / 2)); break;
+      case 'F':
+        ASSERT_EQ(write(f.fd(), t.data() + t.size() / 2, t.size() - t.size() / 2),
+                  ssize_t(t.size() - t.size() / 2));
+        break;
+      case 'K': ASSERT_TRUE(f.Commit()); last = t; break;
+    }
+    const std::string seen = FileExists(name) ? ReadFile(name) : "";
+    EXPECT_EQ(seen, last) << "after " << step;
+  }
+  EXPECT_EQ(ReadFile(name), last);
+  EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"rec0000.tif"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, OutputFileRace,
+    testing::Values(
+        Interleaving{"OneAfterTheOther", {"AC", "AW", "AF", "AK", "BC", "BW", "BF", "BK"}},
+        Interleaving{"SecondFinishesFirst", {"AC", "AW", "BC", "BW", "BF", "BK", "AF", "AK"}},
+        Interleaving{"FirstFinishesFirst", {"AC", "BC", "AW", "BW", "AF", "AK", "BF", "BK"}},
+        Interleaving{"LongerWriterLast", {"BC", "AC", "BW", "AW", "BF", "AF", "BK", "AK"}}),
+    [](const testing::TestParamInfo<Interleaving>& info) { return std::string(info.param.label); });
+
+// The two TIFF writers, each with two images of different sizes and content.
+struct Writer {
+  const char* label;
+  std::function<Status(const std::string& name, int variant)> write;
+};
+
+Status WriteSliceVariant(const std::string& name, int variant) {
+  const int n = variant == 0 ? 96 : 160;
+  std::vector<uint16_t> plane(size_t(n) * n);
+  std::mt19937 random(variant + 1);
+  for (uint16_t& s : plane) s = uint16_t(random());
+  std::vector<uint8_t> plane8(plane.size());
+  return WriteTiffFile(name, n, n, 16, plane.data(), plane8.data(), variant == 0 ? "zero" : "one");
+}
+
+Status WriteLzwVariant(const std::string& name, int variant) {
+  const int n = variant == 0 ? 300 : 500;
+  std::vector<uint16_t> block(size_t(n) * n);
+  std::vector<const uint16_t*> rows(n);
+  std::mt19937 random(variant + 7);
+  for (uint16_t& s : block) s = uint16_t(random() % 50);
+  for (int r = 0; r < n; ++r) rows[r] = block.data() + size_t(r) * n;
+  return WriteLzwTiffFile(name, n, n, 16, rows.data(), variant == 0 ? "zero" : "one");
+}
+
+void PrintTo(const Writer& c, std::ostream* os) { *os << c.label; }
+
+class WriterOutput : public testing::TestWithParam<Writer> {
+ protected:
+  // The bytes each variant gives when written alone.
+  void SetUp() override {
+    for (int v = 0; v < 2; ++v) {
+      const std::string name = reference.file("v" + std::to_string(v));
+      const Status status = GetParam().write(name, v);
+      ASSERT_TRUE(status.ok()) << status.Text();
+      bytes[v] = ReadFile(name);
+    }
+    ASSERT_NE(bytes[0].size(), bytes[1].size());
+  }
+  TempDir reference;
+  std::string bytes[2];
+};
+
+TEST_P(WriterOutput, PlantedSymlinkIsReplacedNotWrittenThrough) {
+  TempDir dir, elsewhere;
+  const std::string victim = elsewhere.file("precious");
+  WriteFile(victim, "keep me");
+  ASSERT_EQ(symlink(victim.c_str(), dir.file("rec0001.tif").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.file("new").c_str(), dir.file("rec0002.tif").c_str()), 0);  // dangling
+  for (const char* file : {"rec0001.tif", "rec0002.tif"}) {
+    const Status status = GetParam().write(dir.file(file), 0);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    EXPECT_TRUE(IsRegularFile(dir.file(file))) << file;
+    EXPECT_EQ(ReadFile(dir.file(file)), bytes[0]) << file;
+  }
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  EXPECT_EQ(ListFolder(elsewhere.path), std::vector<std::string>{"precious"});
+}
+
+// Two threads write different images to one name at the same moment, round
+// after round: the file is always a whole file of one of them.
+TEST_P(WriterOutput, RacingWritersLeaveOneWholeFile) {
+  TempDir dir;
+  const std::string name = dir.file("rec0000.tif");
+  for (int round = 0; round < 12; ++round) {
+    Status results[2];
+    std::thread first([&] { results[0] = GetParam().write(name, 0); });
+    std::thread second([&] { results[1] = GetParam().write(name, 1); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(results[0].ok()) << results[0].Text();
+    ASSERT_TRUE(results[1].ok()) << results[1].Text();
+    const std::string got = ReadFile(name);
+    ASSERT_TRUE(got == bytes[0] || got == bytes[1])
+        << "round " << round << ": " << got.size() << " bytes, neither " << bytes[0].size()
+        << " nor " << bytes[1].size() << " of a whole file";
+    ASSERT_EQ(ListFolder(dir.path), std::vector<std::string>{"rec0000.tif"});
+  }
+}
+
+// A write that fails part-way keeps what stood under the name and leaves no
+// temporary behind.
+TEST_P(WriterOutput, FailedWriteLeavesTheEarlierFileAndNoTemporary) {
+  TempDir dir;
+  const std::string name = dir.file("rec0000.tif");
+  ASSERT_TRUE(GetParam().write(name, 0).ok());
+  Status status;
+  {
+    FileSizeLimit limit(long(bytes[1].size() / 2));
+    status = GetParam().write(name, 1);
+  }
+  EXPECT_EQ(status.code, 1);
+  EXPECT_NE(status.Text().find(name + " : file not stored.\n"), std::string::npos)
+      << status.Text();
+  EXPECT_EQ(ReadFile(name), bytes[0]);
+  EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"rec0000.tif"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterOutput,
+                         testing::Values(Writer{"TiffSlice", WriteSliceVariant},
+                                         Writer{"LzwTiff", WriteLzwVariant}),
+                         [](const testing::TestParamInfo<Writer>& info) {
+                           return std::string(info.param.label);
+                         });
+
+}  // namespace
