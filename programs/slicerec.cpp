@@ -13,10 +13,7 @@
 #include <string>
 
 #include "cbp.h"
-#include "center.h"
-#include "hipic.h"
-#include "scanlog.h"
-#include "sinogram.h"
+#include "scan_calls.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "tiff_store.h"

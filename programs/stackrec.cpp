@@ -14,9 +14,7 @@
 
 #include "cbp.h"
 #include "error.h"
-#include "hipic.h"
-#include "scanlog.h"
-#include "sinogram.h"
+#include "scan_calls.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "tiff_store.h"
