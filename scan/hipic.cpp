@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <errno.h>
 #include <climits>
 #include <cstdio>
 #include <cstring>
