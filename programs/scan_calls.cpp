@@ -60,9 +60,11 @@ int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r) {
       return status.code;
     }
   }
+  // The dark row is held to the scan's width like every frame of a sinogram.
   HipicHeader head{};
   std::vector<int16_t> samples;
-  const Status status = ReadHipic(scan.FramePath(frame), r, &samples, &head);
+  const Status status = frame == 0 ? scan.ReadRow(0, r, &samples, &head)
+                                   : ReadHipic(scan.FramePath(frame), r, &samples, &head);
   std::memcpy(header, &head, sizeof head);
   header->comment = nullptr;  // the comment lives only during the call
   Report(status);

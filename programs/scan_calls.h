@@ -45,7 +45,8 @@ extern int16_t dark[kRowCapacity];
 extern int64_t s_layer;
 
 // Reads row r of frame (0: dark) into row, fills header and sets N; prints
-// the reader's messages. Returns 0 or the reader's code.
+// the reader's messages. Returns 0 or the reader's code; a dark frame that is
+// no longer as wide as when it was first read returns kScanWidthMismatch.
 int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r);
 
 // Reads "output.log" and prints its summary line. Returns 0, 1 (too many

@@ -26,13 +26,15 @@ Status Scan::Open() {
   return status;
 }
 
-Status Scan::ReadRow(int frame, long layer, std::vector<int16_t>* row) const {
-  HipicHeader header;
-  Status status = ReadHipic(FramePath(frame), layer, row, &header);
+Status Scan::ReadRow(int frame, long layer, std::vector<int16_t>* row,
+                     HipicHeader* header) const {
+  HipicHeader own;
+  if (header == nullptr) header = &own;
+  Status status = ReadHipic(FramePath(frame), layer, row, header);
   if (!status.ok()) return status;
-  if (header.width != width_)
+  if (header->width != width_)
     return FailOut(kScanWidthMismatch, "something wrong -- frame %d is %d samples wide, not %d",
-                   frame, header.width, width_);
+                   frame, header->width, width_);
   return status;
 }
 

@@ -37,10 +37,12 @@ class Scan {
   std::string FramePath(int frame) const { return ScanPath(folder_, FrameName(frame)); }
 
   // Reads row layer of frame (0: the dark frame) into row, resized to the
-  // frame's width. Fails with ReadHipic's code and messages, or with
-  // kScanWidthMismatch and "something wrong -- frame %d is %d samples wide,
-  // not %d" (standard output) when the frame is not as wide as the scan.
-  Status ReadRow(int frame, long layer, std::vector<int16_t>* row) const;
+  // frame's width, and its header into header when given. Fails with
+  // ReadHipic's code and messages, or with kScanWidthMismatch and "something
+  // wrong -- frame %d is %d samples wide, not %d" (standard output) when the
+  // frame is not as wide as the scan.
+  Status ReadRow(int frame, long layer, std::vector<int16_t>* row,
+                 HipicHeader* header = nullptr) const;
   Status ReadDark(long layer, std::vector<int16_t>* dark) const { return ReadRow(0, layer, dark); }
 
  private:
