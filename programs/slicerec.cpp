@@ -12,12 +12,9 @@
 #include <new>
 #include <string>
 
-#include "center.h"
 #include "engine_calls.h"
-#include "hipic.h"
 #include "numbers.h"
-#include "scanlog.h"
-#include "sinogram.h"
+#include "scan_calls.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "image_calls.h"

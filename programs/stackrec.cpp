@@ -14,10 +14,8 @@
 
 #include "engine_calls.h"
 #include "error.h"
-#include "hipic.h"
 #include "numbers.h"
-#include "scanlog.h"
-#include "sinogram.h"
+#include "scan_calls.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "image_calls.h"

@@ -6,46 +6,48 @@
 #include "center.h"
 
 #include <cmath>
-#include <cstdio>
-#include <vector>
-
-#include "hipic.h"
-#include "scanlog.h"
-#include "sinogram.h"
-
-int64_t s_layer;
 
 namespace {
 
 // ln((numerator - dark) / (reference - dark)), per sample.
-void Profile(const int16_t* reference, const int16_t* numerator, int width, double* out) {
-  for (int p = 0; p < width; ++p) {
+void Profile(const std::vector<int16_t>& reference, const std::vector<int16_t>& numerator,
+             const std::vector<int16_t>& dark, std::vector<double>* out) {
+  const size_t width = dark.size();
+  out->resize(width);
+  for (size_t p = 0; p < width; ++p) {
     const int num = numerator[p] - dark[p];
     const int ref = reference[p] - dark[p];
-    out[p] = std::log(static_cast<double>(num) / static_cast<double>(ref));
+    (*out)[p] = std::log(static_cast<double>(num) / static_cast<double>(ref));
   }
 }
 
 }  // namespace
 
-float calc_center() {
-  std::vector<int16_t> rows(4 * static_cast<size_t>(kRowCapacity), 0);
-  int16_t* R[4] = {&rows[0], &rows[kRowCapacity], &rows[2 * kRowCapacity],
-                   &rows[3 * kRowCapacity]};
+Status ReadCentreProfiles(const Scan& scan, long layer, const std::vector<int16_t>& dark,
+                          CentreProfiles* profiles) {
+  if (static_cast<int>(dark.size()) != scan.width())
+    return FailOut(kScanWidthMismatch, "something wrong -- frame %d is %d samples wide, not %d", 0,
+                   static_cast<int>(dark.size()), scan.width());
+  const int n_total = scan.log().n_total;
   const int frames[4] = {1, 2, n_total - 1, n_total};
-  HiPic_Header header;
+  std::vector<int16_t> R[4];
   for (int f = 0; f < 4; ++f) {
-    const int rc = read_hipic(frames[f], R[f], &header, static_cast<long>(s_layer));
-    if (rc != 0) {
-      std::printf("something wrong -- return value is %d", rc);
-      return -1.0f;
+    Status status = scan.ReadRow(frames[f], layer, &R[f]);
+    if (status.code == kScanWidthMismatch) return status;
+    if (!status.ok()) {
+      AddOut(&status, "something wrong -- return value is %d", status.code);
+      return status;
     }
   }
+  Profile(R[0], R[1], dark, &profiles->A);
+  Profile(R[2], R[3], dark, &profiles->B);
+  return Status();
+}
 
-  const int n = N;
-  std::vector<double> A(static_cast<size_t>(n)), B(static_cast<size_t>(n));
-  Profile(R[0], R[1], n, A.data());
-  Profile(R[2], R[3], n, B.data());
+float MirrorCentre(const CentreProfiles& profiles) {
+  const std::vector<double>& A = profiles.A;
+  const std::vector<double>& B = profiles.B;
+  const int n = static_cast<int>(A.size() < B.size() ? A.size() : B.size());
 
   double sum = 0.0;
   for (int j = 0; j < n; ++j) sum += (A[j] - B[n - 1 - j]) * (A[j] - B[n - 1 - j]);
@@ -71,4 +73,20 @@ float calc_center() {
     }
   }
   return static_cast<float>(((n - 1) + shift) * 0.5);
+}
+
+Status FindCentre(const Scan& scan, long layer, const std::vector<int16_t>& dark, float* centre) {
+  *centre = -1.0f;
+  CentreProfiles profiles;
+  Status status = ReadCentreProfiles(scan, layer, dark, &profiles);
+  if (status.ok()) *centre = MirrorCentre(profiles);
+  return status;
+}
+
+Status FindCentre(const Scan& scan, long layer, float* centre) {
+  *centre = -1.0f;
+  std::vector<int16_t> dark;
+  Status status = ReadLayerDark(scan, layer, &dark);
+  if (!status.ok()) return status;
+  return FindCentre(scan, layer, dark, centre);
 }

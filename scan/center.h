@@ -3,10 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-extern int64_t s_layer;  // layer whose centre is searched
+#include "scan.h"
+#include "status.h"
 
-// Returns the centre of layer s_layer in samples from the row's first sample,
-// in steps of 0.5, or -1.0 when a frame cannot be read. Needs read_log and
-// the layer's dark row.
-float calc_center();
+// The two profiles the search compares, scan width samples each, dark-corrected:
+// A = ln(frame 2 / frame 1), the first projection, and B = ln(frame n_total /
+// frame n_total - 1), the projection half a turn later.
+struct CentreProfiles {
+  std::vector<double> A, B;
+};
+
+// Reads the layer's row of frames 1, 2, n_total - 1 and n_total, in this
+// order, and makes the profiles. Stops at the first frame that fails: with
+// ReadHipic's code and messages, then "something wrong -- return value is %d"
+// (standard output), or with kScanWidthMismatch when the frame is not as wide
+// as the scan. dark is the layer's dark row.
+Status ReadCentreProfiles(const Scan& scan, long layer, const std::vector<int16_t>& dark,
+                          CentreProfiles* profiles);
+
+// The mirror point of B that best matches A: the centre in samples from the
+// row's first sample, in steps of 0.5. Ties go to the smaller shift, then to
+// the one right of the middle; an undefined unshifted match keeps the middle.
+float MirrorCentre(const CentreProfiles& profiles);
+
+// Both: the centre of layer, or -1.0 with the failure's status.
+Status FindCentre(const Scan& scan, long layer, const std::vector<int16_t>& dark, float* centre);
+
+// The same after reading the layer's dark row (ReadLayerDark).
+Status FindCentre(const Scan& scan, long layer, float* centre);

@@ -7,37 +7,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <errno.h>
 #include <climits>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
-
-#include "scanlog.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "HiPic files are read as stored: little-endian hosts only"
 #endif
 
-static_assert(offsetof(HiPic_Header, comment_len) == 2 && offsetof(HiPic_Header, width) == 4 &&
-                  offsetof(HiPic_Header, height) == 6 && offsetof(HiPic_Header, rest) == 8 &&
-                  offsetof(HiPic_Header, comment) >= 64,
-              "HiPic_Header must start with the 64 header bytes");
-
-int16_t N;
-const char* darkfile = "dark.img";
-const char* flhead = "q";
-
 namespace {
 
 const int kHeaderSize = 64;
-const int kNameSize = 32;
 // The first read takes the header and, for most files, the whole comment.
 const int kFirstRead = 4096;
-
-// Header and comment of the frame being read, and the comment's NUL; the
-// comment pointer of the caller's record points in here during a call.
-unsigned char head[kHeaderSize + INT16_MAX + 1];
 
 // Reads up to count bytes at offset; returns the bytes read (short only at
 // the end of the file or on an error, which leaves errno set), or -1 when
@@ -57,103 +40,97 @@ ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) {
 
 int RowCode(long r) { return r < INT_MAX ? static_cast<int>(r + 1) : INT_MAX; }
 
-// Ends a call: the comment lives only during the call, the file is closed.
-int Finish(int fd, HiPic_Header* header, int code) {
-  header->comment = nullptr;
+// A failure after the file was found to be what it is: the file is closed
+// and "File name = %s\n" follows the failure's own message.
+Status Refuse(int fd, Status failure, const char* name) {
   close(fd);
-  return code;
+  AddErr(&failure, "File name = %s\n", name);
+  return failure;
 }
 
 }  // namespace
 
-void frame_name(int frame, char* name) {
+std::string FrameName(int frame, int iFlag) {
+  char name[32];
   if (frame == 0)
-    std::snprintf(name, kNameSize, "%s", darkfile);
+    std::snprintf(name, sizeof name, "dark.img");
   else if (iFlag == 0)
-    std::snprintf(name, kNameSize, "%s%03d.img", flhead, frame);
+    std::snprintf(name, sizeof name, "q%03d.img", frame);
   else
-    std::snprintf(name, kNameSize, "%s%04d.img", flhead, frame);
+    std::snprintf(name, sizeof name, "q%04d.img", frame);
+  return name;
 }
 
-int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r) {
-  char name[kNameSize];
-  frame_name(frame, name);
+std::string ScanPath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
 
+Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, HipicHeader* header,
+                 std::string* comment) {
+  const char* name = path.c_str();
   int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::printf("can not open %s for input\n", name);
-    return kHipicCannotOpen;
-  }
+  if (fd < 0) return FailOut(kHipicCannotOpen, "can not open %s for input\n", name);
 
-  ssize_t got = ReadAt(fd, head, kFirstRead, 0);
+  unsigned char first[kFirstRead];
+  ssize_t got = ReadAt(fd, first, kFirstRead, 0);
   if (got < kHeaderSize) {
-    if (got > 0) std::memcpy(header, head, static_cast<size_t>(got));
-    std::fprintf(stderr, "EOF in %s (header)\n", name);
-    return Finish(fd, header, kHipicShortHeader);
+    if (got > 0) std::memcpy(header, first, static_cast<size_t>(got));
+    close(fd);
+    return FailErr(kHipicShortHeader, "EOF in %s (header)\n", name);
   }
-  std::memcpy(header, head, kHeaderSize);
+  std::memcpy(header, first, kHeaderSize);
 
-  if (header->ident[0] != 'I' || header->ident[1] != 'M') {
-    std::fprintf(stderr, "This is not HiPIc image file.\n");
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, kHipicNotHipic);
-  }
+  if (header->ident[0] != 'I' || header->ident[1] != 'M')
+    return Refuse(fd, FailErr(kHipicNotHipic, "This is not HiPIc image file.\n"), name);
 
   const int comment_len = header->comment_len;
-  if (comment_len < 0) {
-    std::fprintf(stderr, "Connot allocate memory (HiPic_Header.comment)\n");
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, kHipicNoComment);
-  }
+  if (comment_len < 0)
+    return Refuse(fd, FailErr(kHipicNoComment, "Connot allocate memory (HiPic_Header.comment)\n"),
+                  name);
   const ssize_t comment_end = kHeaderSize + comment_len;
-  if (got < comment_end && got == kFirstRead) {
-    ssize_t more = ReadAt(fd, head + got, static_cast<size_t>(comment_end - got), got);
+  std::string text;
+  if (got >= comment_end) {
+    if (comment != nullptr) text.assign(reinterpret_cast<char*>(first) + kHeaderSize, comment_len);
+  } else if (got == kFirstRead) {
+    // A comment longer than the first read: the rest of it from the file.
+    text.assign(reinterpret_cast<char*>(first) + kHeaderSize, kFirstRead - kHeaderSize);
+    text.resize(static_cast<size_t>(comment_len));
+    ssize_t more = ReadAt(fd, &text[kFirstRead - kHeaderSize],
+                          static_cast<size_t>(comment_end - got), got);
     if (more > 0) got += more;
   }
-  if (got < comment_end) {
-    std::fprintf(stderr, "EOF found (comment)\n");
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, kHipicShortComment);
-  }
-  head[comment_end] = '\0';
-  header->comment = reinterpret_cast<char*>(head + kHeaderSize);
+  if (got < comment_end)
+    return Refuse(fd, FailErr(kHipicShortComment, "EOF found (comment)\n"), name);
+  if (comment != nullptr) *comment = text;
 
   const int width = header->width;
-  if (width < 1 || width > kRowCapacity) {
-    std::fprintf(stderr, "Image width %d out of range (1..%d)\n", width, kRowCapacity);
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, kHipicBadWidth);
+  if (width < 1 || width > kRowCapacity)
+    return Refuse(fd,
+                  FailErr(kHipicBadWidth, "Image width %d out of range (1..%d)\n", width,
+                          kRowCapacity),
+                  name);
+  if (row == nullptr) {
+    close(fd);
+    return Status();
   }
 
   // Row r starts r * width * 2 bytes after the end of the comment.
-  if (r < 0) {
-    std::fprintf(stderr, " Error seeking %s.\n", name);
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, kHipicBadRow);
-  }
+  if (r < 0) return Refuse(fd, FailErr(kHipicBadRow, " Error seeking %s.\n", name), name);
   long long skip = 0, offset = 0;
   const size_t row_bytes = static_cast<size_t>(width) * sizeof(int16_t);
   if (__builtin_mul_overflow(static_cast<long long>(r), 2LL * width, &skip) ||
       __builtin_add_overflow(skip, static_cast<long long>(comment_end), &offset) ||
-      offset > LLONG_MAX - static_cast<long long>(row_bytes)) {
-    std::fprintf(stderr, " Error seeking %s.\n", name);
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, RowCode(r));
-  }
+      offset > LLONG_MAX - static_cast<long long>(row_bytes))
+    return Refuse(fd, FailErr(RowCode(r), " Error seeking %s.\n", name), name);
 
-  got = ReadAt(fd, row, row_bytes, static_cast<off_t>(offset));
-  if (got < 0 && (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW)) {
-    std::fprintf(stderr, " Error seeking %s.\n", name);
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, RowCode(r));
-  }
+  row->resize(static_cast<size_t>(width));
+  got = ReadAt(fd, row->data(), row_bytes, static_cast<off_t>(offset));
+  if (got < 0 && (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW))
+    return Refuse(fd, FailErr(RowCode(r), " Error seeking %s.\n", name), name);
   const long samples = got < 0 ? 0 : static_cast<long>(got) / 2;
-  if (samples != width) {
-    std::fprintf(stderr, " Error reading %s at %ld (%ld)\n", name, r, samples);
-    std::fprintf(stderr, "File name = %s\n", name);
-    return Finish(fd, header, RowCode(r));
-  }
-
-  N = static_cast<int16_t>(width);
-  return Finish(fd, header, 0);
+  if (samples != width)
+    return Refuse(fd, FailErr(RowCode(r), " Error reading %s at %ld (%ld)\n", name, r, samples),
+                  name);
+  close(fd);
+  return Status();
 }

@@ -2,27 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// Samples per row buffer of the scan programs; wider frames are refused.
+#include "status.h"
+
+// Widest frame a scan may have, in samples; wider frames are refused.
 const int kRowCapacity = 5001;
 
-// The 64 header bytes of a HiPic file as read (little-endian), then the
-// comment, which is valid only during a read_hipic call.
-struct HiPic_Header {
+// The 64 header bytes of a HiPic file as stored (little-endian).
+struct HipicHeader {
   char ident[2];         // "IM"
   int16_t comment_len;   // comment bytes after the header
   int16_t width;         // samples per row
   int16_t height;        // rows
   unsigned char rest[56];
-  char* comment;
 };
+static_assert(sizeof(HipicHeader) == 64, "HipicHeader holds the 64 header bytes exactly");
 
-extern int16_t N;  // scan width: the width of the frame read last
-
-extern const char* darkfile;  // file of frame 0
-extern const char* flhead;    // head of the numbered frames' file names
-
-// Result codes of read_hipic besides 0 and the row code r + 1.
+// Result codes of ReadHipic besides 0 and the row code r + 1.
 const int kHipicCannotOpen = -10;
 const int kHipicShortHeader = -1;
 const int kHipicNotHipic = -11;
@@ -31,11 +29,20 @@ const int kHipicShortComment = -13;
 const int kHipicBadWidth = -14;     // width not within 1..kRowCapacity
 const int kHipicBadRow = -15;       // negative row
 
-// File name of a frame: darkfile for 0, else flhead and the number with three
-// (iFlag 0) or four (iFlag 1) digits at least, then ".img". name holds 32 bytes.
-void frame_name(int frame, char* name);
+// File name of a frame: "dark.img" for 0, else "q" and the number with three
+// (iFlag 0) or four (iFlag 1) digits at least, then ".img".
+std::string FrameName(int frame, int iFlag);
 
-// Reads row r of frame into row (width samples), fills header and sets N.
-// Returns 0, a negative code when the file is missing, damaged or not a HiPic
-// file, or r + 1 when the row cannot be reached or read.
-int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r);
+// Where a file of a scan folder is: the name itself for the working
+// directory (folder ""), else folder + "/" + name.
+std::string ScanPath(const std::string& folder, const std::string& name);
+
+// Reads the header of the HiPic file at path and, unless row is null, its
+// row r, which row is resized to (width samples). comment, when given,
+// receives the header's comment. Returns code 0, a negative code when the
+// file is missing, damaged or not a HiPic file, or r + 1 when the row cannot
+// be reached or read, with the messages that name the file by path. A file
+// refused before its row is read leaves row as it was; after a failure header
+// holds whatever header bytes were read.
+Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, HipicHeader* header,
+                 std::string* comment = nullptr);

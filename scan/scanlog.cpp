@@ -5,17 +5,11 @@
 #include "scanlog.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-float shottime[kLogCapacity];
-float shotangle[kLogCapacity];
-int II0[kLogCapacity];
-int Ishot[kLogCapacity];
-int NI0;
-int16_t M;
-int16_t n_total;
-int iFlag;
+#include "hipic.h"
 
 namespace {
 
@@ -29,15 +23,14 @@ bool IsBlank(const char* line) {
 
 }  // namespace
 
-int read_log() {
-  FILE* fp = std::fopen("output.log", "r");
-  if (fp == nullptr) {
-    std::printf("cannot open output.log \n");
-    return kLogCannotOpen;
-  }
+Status ReadScanLog(const std::string& folder, ScanLog* log) {
+  const std::string path = ScanPath(folder, "output.log");
+  FILE* fp = std::fopen(path.c_str(), "r");
+  if (fp == nullptr) return FailOut(kLogCannotOpen, "cannot open %s \n", path.c_str());
 
-  NI0 = 0;
-  M = 0;
+  *log = ScanLog();
+  log->shottime.push_back(0.0f);  // index 0 holds nothing
+  log->shotangle.push_back(0.0f);
   int last_frame = 0;
   int refused = kLogOk;
   int bad_line = 0;
@@ -65,25 +58,30 @@ int read_log() {
       break;
     }
     last_frame = frame;
-    shottime[k] = time;
-    shotangle[k] = angle;
+    log->shottime.push_back(time);
+    log->shotangle.push_back(angle);
     if (flag != 0)
-      Ishot[M++] = frame;
+      log->Ishot.push_back(frame);
     else
-      II0[NI0++] = frame;
+      log->II0.push_back(frame);
   }
+  std::fclose(fp);
+  log->M = static_cast<int>(log->Ishot.size());
+  log->NI0 = static_cast<int>(log->II0.size());
 
   const long long total = static_cast<long long>(last_frame) + 2;
-  n_total = static_cast<int16_t>(total);
-  std::fprintf(stderr, "nshot = %d, NI0 = %d, total = %d \n", M, NI0, n_total);
-  std::fclose(fp);
-  iFlag = total > 999 ? 1 : 0;
+  log->n_total = static_cast<int16_t>(total);
+  log->iFlag = total > 999 ? 1 : 0;
+  Status status;
+  AddErr(&status, "nshot = %d, NI0 = %d, total = %d \n", log->M, log->NI0, log->n_total);
 
   if (total > kLogCapacity) {
-    std::fprintf(stderr, "Too many projections!");
-    return kLogTooManyProjections;
+    status.code = kLogTooManyProjections;
+    AddErr(&status, "Too many projections!");
+    return status;
   }
-  if (refused == kLogBadLine) std::fprintf(stderr, "Bad line %d in output.log!", bad_line);
-  if (refused == kLogTooManyLines) std::fprintf(stderr, "Too many lines in output.log!");
-  return refused;
+  status.code = refused;
+  if (refused == kLogBadLine) AddErr(&status, "Bad line %d in %s!", bad_line, path.c_str());
+  if (refused == kLogTooManyLines) AddErr(&status, "Too many lines in %s!", path.c_str());
+  return status;
 }

@@ -2,98 +2,77 @@
 // the log, the dark-corrected open beam is fitted as a straight line in time,
 // and every frame between the two is turned into one sinogram row:
 // ln(I0(t) / (I - dark)), less the row's baseline. Black frames (a sample not
-// above its dark value) are warned about and replaced by the mean good row.
+// above its dark value) are noted and replaced by the mean good row.
 #include "sinogram.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-#include "scanlog.h"
-
-double* po;
-double TA, TA1, TA2, TAM, TASD;
-int16_t dark[kRowCapacity];
-int16_t II01[kRowCapacity];
-int16_t II02[kRowCapacity];
-int16_t I[kRowCapacity];
-double I0[kRowCapacity];
+#include <cstddef>
 
 namespace {
 
-double I0slope[kRowCapacity + 1];      // open beam against time, per sample
-double I0intercept[kRowCapacity + 1];  // its value at time 0
-HiPic_Header header;
-
 const int kBaselineSamples = 10;  // samples taken from each end of a row
 
-// Reads row layer of frame into row, which must come out width samples wide.
-// A failure ends the process.
-void ReadRow(int frame, int16_t* row, long layer, int width, const char* buffer_name) {
-  const int rc = read_hipic(frame, row, &header, layer);
-  if (rc != 0) {
-    std::printf("something wrong -- return value is %d(%s)", rc, buffer_name);
-    std::exit(-1);
-  }
-  if (N != width) {
-    std::printf("something wrong -- frame %d is %d samples wide, not %d", frame, N, width);
-    std::exit(-1);
-  }
+// Rows of the frames being read and the open-beam line of the current pair.
+struct Work {
+  explicit Work(int width)
+      : I0slope(static_cast<size_t>(width)), I0intercept(static_cast<size_t>(width)) {}
+  std::vector<int16_t> II01, II02, I;  // earlier and later open beam, projection
+  std::vector<double> I0slope;         // open beam against time, per sample
+  std::vector<double> I0intercept;     // its value at time 0
+};
+
+// Reads row layer of frame into row; a failure says which row buffer it was for.
+Status ReadRow(const Scan& scan, int frame, long layer, std::vector<int16_t>* row,
+               const char* buffer_name) {
+  Status status = scan.ReadRow(frame, layer, row);
+  if (!status.ok() && status.code != kScanWidthMismatch)
+    AddOut(&status, "something wrong -- return value is %d(%s)", status.code, buffer_name);
+  return status;
 }
 
-// Time of a frame from the log's time table; a frame number outside the
-// table ends the process.
-double FrameTime(int frame) {
-  if (frame < 0 || frame >= kLogCapacity) {
-    std::printf("something wrong -- no time for frame %d", frame);
-    std::exit(-1);
-  }
-  return shottime[frame];
+// Time of a frame from the log's time table; a frame without a line of its
+// own below the table's capacity has time 0.
+Status FrameTime(const ScanLog& log, int frame, double* t) {
+  if (frame < 0 || frame >= kLogCapacity)
+    return FailOut(kScanNoFrameTime, "something wrong -- no time for frame %d", frame);
+  *t = static_cast<size_t>(frame) < log.shottime.size() ? log.shottime[frame] : 0.0f;
+  return Status();
 }
 
 // Fits the dark-corrected open beam through (t1, II01) and (t2, II02). Two
 // frames taken at the same time give their mean, constant in time.
-void FitOpenBeam(double t1, double t2, int width) {
+void FitOpenBeam(double t1, double t2, const int16_t* dark, int width, Work* w) {
+  const int16_t* II01 = w->II01.data();
+  const int16_t* II02 = w->II02.data();
+  double* slope = w->I0slope.data();
+  double* intercept = w->I0intercept.data();
   if (t2 != t1) {
     for (int p = 0; p < width; ++p) {
       const double a = II02[p] - dark[p];
       const double b = II01[p] - dark[p];
-      I0slope[p] = (a - b) / (t2 - t1);
-      I0intercept[p] = (b * t2 - a * t1) / (t2 - t1);
+      slope[p] = (a - b) / (t2 - t1);
+      intercept[p] = (b * t2 - a * t1) / (t2 - t1);
     }
   } else {
     for (int p = 0; p < width; ++p) {
-      I0slope[p] = 0.0;
-      I0intercept[p] = 0.5 * ((II02[p] - dark[p]) + (II01[p] - dark[p]));
+      slope[p] = 0.0;
+      intercept[p] = 0.5 * ((II02[p] - dark[p]) + (II01[p] - dark[p]));
     }
   }
 }
 
-void WarnBlack(int frame, SinoStyle style) {
-  if (style == kSliceStyle) {
-    char name[32];
-    frame_name(frame, name);
-    std::printf("Warning \t");
-    std::printf("  %s\t black\n", name);
-  } else {
-    std::printf("Warn ");
-    std::printf("%d\t", frame);
-  }
-}
-
-// Fills out with ln(I0(t) / (I - dark)) for the projection in I taken at
-// time t; returns 1 when the frame is black (warned about once), else 0.
-int CorrectRow(int frame, double t, int width, SinoStyle style, double* out) {
-  int black = 0;
+// Fills out with ln(I0(t) / (I - dark)) for the projection row I taken at
+// time t; returns true when the frame is black.
+bool CorrectRow(double t, const int16_t* dark, int width, const Work& w, double* out) {
+  const int16_t* I = w.I.data();
+  const double* slope = w.I0slope.data();
+  const double* intercept = w.I0intercept.data();
+  bool black = false;
   for (int p = 0; p < width; ++p) {
-    I0[p] = t * I0slope[p] + I0intercept[p];
+    const double I0 = t * slope[p] + intercept[p];
     const int counts = I[p] - dark[p];
-    if (counts <= 0 && black == 0) {
-      WarnBlack(frame, style);
-      black = 1;
-    }
-    out[p] = std::log(I0[p] / static_cast<double>(counts));
+    if (counts <= 0) black = true;
+    out[p] = std::log(I0 / static_cast<double>(counts));
   }
   return black;
 }
@@ -112,42 +91,57 @@ double Baseline(const double* row, int width) {
 
 }  // namespace
 
-void build_sinogram(long layer, SinoStyle style) {
-  const int width = N;  // po holds M rows of the dark row's width
-  const int rows = M;
-  TA1 = 0.0;
-  TA2 = 0.0;
+Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t>& dark_row,
+                         double* po, SinogramStats* stats) {
+  const ScanLog& log = scan.log();
+  const int width = scan.width();
+  const int rows = log.M;
+  *stats = SinogramStats();
+  if (static_cast<int>(dark_row.size()) != width)
+    return FailOut(kScanWidthMismatch, "something wrong -- frame %d is %d samples wide, not %d", 0,
+                   static_cast<int>(dark_row.size()), width);
+  const int16_t* dark = dark_row.data();
+
+  Work w(width);
   int ngood = 0;
   std::vector<double> colsum(static_cast<size_t>(width), 0.0);
-  std::vector<int> black(static_cast<size_t>(rows), 0);
+  std::vector<char> black(static_cast<size_t>(rows), 0);
 
   int i = 0;
-  for (int k = 0; k + 1 < NI0; ++k) {
-    ReadRow(II0[k], II01, layer, width, "II01");
-    ReadRow(II0[k + 1], II02, layer, width, "II02");
-    const double t1 = FrameTime(II0[k]);
-    const double t2 = FrameTime(II0[k + 1]);
-    FitOpenBeam(t1, t2, width);
+  for (int k = 0; k + 1 < log.NI0; ++k) {
+    const int first = log.II0[k], second = log.II0[k + 1];
+    Status status = ReadRow(scan, first, layer, &w.II01, "II01");
+    if (status.ok()) status = ReadRow(scan, second, layer, &w.II02, "II02");
+    double t1 = 0.0, t2 = 0.0;
+    if (status.ok()) status = FrameTime(log, first, &t1);
+    if (status.ok()) status = FrameTime(log, second, &t2);
+    if (!status.ok()) return status;
+    FitOpenBeam(t1, t2, dark, width, &w);
 
     // Only the first M frames between open-beam frames have a row.
-    for (int j = II0[k] + 1; j < II0[k + 1] && i < rows; ++j, ++i) {
-      ReadRow(j, I, layer, width, "II01");
+    for (int j = first + 1; j < second && i < rows; ++j, ++i) {
+      double t = 0.0;
+      status = ReadRow(scan, j, layer, &w.I, "II01");
+      if (status.ok()) status = FrameTime(log, j, &t);
+      if (!status.ok()) return status;
       double* row = po + static_cast<size_t>(i) * width;
-      black[i] = CorrectRow(j, FrameTime(j), width, style, row);
-      if (black[i] == 1) {
+      if (CorrectRow(t, dark, width, w, row)) {
+        black[i] = 1;
+        stats->black.push_back(j);
         for (int p = 0; p < width; ++p) row[p] = 0.0;
         continue;
       }
       const double baseline = Baseline(row, width);
-      TA = 0.0;
+      double TA = 0.0;
       for (int p = 0; p < width; ++p) {
         row[p] -= baseline;
         TA += row[p];
         colsum[p] += row[p];
       }
       ++ngood;
-      TA1 += TA;
-      TA2 += TA * TA;
+      stats->TA = TA;
+      stats->TA1 += TA;
+      stats->TA2 += TA * TA;
     }
   }
 
@@ -167,14 +161,24 @@ void build_sinogram(long layer, SinoStyle style) {
 
   // Statistics over all M rows; a variance below 0 can only be rounding.
   if (rows > 0) {
-    TAM = TA1 / rows;
-    const double variance = TA2 / rows - TAM * TAM;
-    TASD = variance < 0.0 ? 0.0 : std::sqrt(variance);
-  } else {
-    TAM = 0.0;
-    TASD = 0.0;
+    stats->TAM = stats->TA1 / rows;
+    const double variance = stats->TA2 / rows - stats->TAM * stats->TAM;
+    stats->TASD = variance < 0.0 ? 0.0 : std::sqrt(variance);
   }
+  return Status();
+}
 
-  if (style == kSliceStyle)
-    std::fprintf(stderr, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", TAM, TASD, TASD / TAM);
+Status BuildSinogram(const Scan& scan, long layer, const std::vector<int16_t>& dark,
+                     Sinogram* sinogram) {
+  sinogram->M = scan.projections();
+  sinogram->N = scan.width();
+  sinogram->po.resize(static_cast<size_t>(sinogram->M) * sinogram->N);
+  return BuildSinogramRows(scan, layer, dark, sinogram->po.data(), &sinogram->stats);
+}
+
+Status BuildSinogram(const Scan& scan, long layer, Sinogram* sinogram) {
+  std::vector<int16_t> dark;
+  Status status = ReadLayerDark(scan, layer, &dark);
+  if (!status.ok()) return status;
+  return BuildSinogram(scan, layer, dark, sinogram);
 }

@@ -3,29 +3,50 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "hipic.h"
+#include "scan.h"
+#include "status.h"
 
-extern double* po;  // the sinogram, M x N doubles, allocated by the caller
+// Result code of a frame that has no time in the log's time table.
+const int kScanNoFrameTime = -17;
 
-extern double TA;    // total of the last good row
-extern double TA1;   // sum of the good rows' totals
-extern double TA2;   // sum of their squares
-extern double TAM;   // TA1 / M
-extern double TASD;  // sqrt(TA2 / M - TAM^2)
+// Statistics of a sinogram's row totals, and its black frames.
+struct SinogramStats {
+  double TA = 0.0;    // total of the last good row
+  double TA1 = 0.0;   // sum of the good rows' totals
+  double TA2 = 0.0;   // sum of their squares
+  double TAM = 0.0;   // TA1 / M
+  double TASD = 0.0;  // sqrt(TA2 / M - TAM^2)
+  // Frame numbers of the black frames (a sample not above its dark value),
+  // in the order they were read; their rows are the mean good row.
+  std::vector<int> black;
+};
 
-// Row buffers: the layer's dark row (filled by the caller), the open-beam
-// rows of the current pair and the projection row being processed.
-extern int16_t dark[kRowCapacity];
-extern int16_t II01[kRowCapacity];
-extern int16_t II02[kRowCapacity];
-extern int16_t I[kRowCapacity];
-extern double I0[kRowCapacity];  // interpolated, dark-corrected open beam
+struct Sinogram {
+  int M = 0;              // rows: the scan's projections
+  int N = 0;              // samples a row: the scan's width
+  std::vector<double> po;  // M x N, row-major; row i was taken at angle offset + i pi / M
+  SinogramStats stats;
+};
 
-// Which program's messages the builder writes.
-enum SinoStyle { kSliceStyle, kStackStyle };
+// Builds the sinogram of layer into sinogram, with dark the layer's row of the
+// dark frame (scan.width() samples). On a failure, stats.black holds the black
+// frames found before it and the status says what went wrong:
+// - a frame that cannot be read: ReadHipic's code and messages, then "something
+//   wrong -- return value is %d(II01)" (or "(II02)" for the later open-beam
+//   frame of a pair) on standard output;
+// - a frame (or dark) not as wide as the scan: kScanWidthMismatch;
+// - a frame number outside the log's time table: kScanNoFrameTime.
+Status BuildSinogram(const Scan& scan, long layer, const std::vector<int16_t>& dark,
+                     Sinogram* sinogram);
 
-// Builds the sinogram of layer into po with TAM and TASD. Needs read_log and
-// the layer's dark row. A frame that cannot be read ends the process with
-// status 255 after a message.
-void build_sinogram(long layer, SinoStyle style);
+// The same after reading the layer's dark row; a dark row that cannot be read
+// fails with the reader's status followed by "something wrong in dark file
+// (%d)\n" on standard error.
+Status BuildSinogram(const Scan& scan, long layer, Sinogram* sinogram);
+
+// The same into rows the caller owns: po holds scan.projections() x
+// scan.width() doubles.
+Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t>& dark,
+                         double* po, SinogramStats* stats);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,85 @@ TEST(Slicerec, FailuresEndTheRunWithoutASlice) {
       EXPECT_FALSE(FileExists(scan.dir.file("rec0002.tif")));
     }
   }
+}
+
+// Rewrites frame file name of the scan at width + wider samples a row: each
+// row cut short, or carried on with its last sample repeated.
+void RewriteAtWidth(const ScanDir& scan, const std::string& name, int wider) {
+  const std::string bytes = ReadFile(scan.dir.file(name));
+  int16_t comment = 0, width = 0, height = 0;
+  std::memcpy(&comment, &bytes[2], 2);
+  std::memcpy(&width, &bytes[4], 2);
+  std::memcpy(&height, &bytes[6], 2);
+  const int new_width = width + wider;
+  std::string out = bytes.substr(0, 64 + comment);
+  const int16_t w16 = static_cast<int16_t>(new_width);
+  std::memcpy(&out[4], &w16, 2);
+  for (int r = 0; r < height; ++r) {
+    const size_t at = 64 + comment + static_cast<size_t>(r) * width * 2;
+    const std::string row = bytes.substr(at, width * 2);
+    for (int p = 0; p < new_width; ++p) out += row.substr(2 * std::min(p, width - 1), 2);
+  }
+  WriteFile(scan.dir.file(name), out);
+}
+
+struct SearchFramesCase {
+  const char* name;
+  int wider;
+};
+
+class SlicerecSearchFrames : public ::testing::TestWithParam<SearchFramesCase> {};
+
+// The two frames after the last logged one, which only the centre search
+// reads, at another width than the dark frame: the run stops with the
+// builder's message and status, and stores nothing.
+TEST_P(SlicerecSearchFrames, OfAnotherWidthEndTheRunWithoutASlice) {
+  const SearchFramesCase& c = GetParam();
+  ScanDir scan(SmallScan());
+  RewriteAtWidth(scan, "q127.img", c.wider);
+  RewriteAtWidth(scan, "q128.img", c.wider);
+  const RunResult r = RunProgram(kSlicerec, {"3"}, scan.dir.path);
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  char message[96];
+  std::snprintf(message, sizeof message,
+                "something wrong -- frame 127 is %d samples wide, not 128", 128 + c.wider);
+  EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Stored to:"), std::string::npos) << r.out;
+  EXPECT_FALSE(FileExists(scan.dir.file("rec0003.tif")));
+
+  // With a centre given, the search frames are not read and the slice is stored.
+  ASSERT_EQ(RunProgram(kSlicerec, {"3", "66.5"}, scan.dir.path).status, 0);
+  EXPECT_TRUE(FileExists(scan.dir.file("rec0003.tif")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SlicerecSearchFrames,
+                         ::testing::Values(SearchFramesCase{"Wider", 1},
+                                           SearchFramesCase{"Narrower", -1}),
+                         [](const ::testing::TestParamInfo<SearchFramesCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Black frames are warned about in each program's words, frame by frame.
+TEST(ScanPrograms, WarnAboutBlackFrames) {
+  ScanOptions o = SmallScan();
+  o.black = {3, 50};
+  ScanDir scan(o);
+  // Projection i is frame 2 + i + i / 25: an open-beam frame is frame 1 and
+  // follows every run of 25 projections.
+  const int first = 2 + 3, second = 2 + 50 + 2;
+  const RunResult single = RunProgram(kSlicerec, {"2", "65"}, scan.dir.path);
+  ASSERT_EQ(single.status, 0) << single.err;
+  char expected[128];
+  std::snprintf(expected, sizeof expected,
+                "Warning \t  q%03d.img\t black\nWarning \t  q%03d.img\t black\n", first, second);
+  EXPECT_EQ(single.out.find(expected), 0u) << single.out;
+
+  const RunResult stack = RunProgram(kStackrec, {"1", "65", "2", "65"}, scan.dir.path);
+  ASSERT_EQ(stack.status, 0) << stack.err;
+  std::snprintf(expected, sizeof expected, "Warn %d\tWarn %d\t", first, second);
+  EXPECT_EQ(stack.out.find(expected), 0u) << stack.out;
+  std::snprintf(expected, sizeof expected, "1\tWarn %d\tWarn %d\t", first, second);
+  EXPECT_NE(stack.out.find(expected), std::string::npos) << stack.out;
 }
 
 TEST(Stackrec, EachLayerCarriesItsOwnCentreAndStatistics) {

@@ -2,15 +2,16 @@
 // undefined profiles and a missing frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "center.h"
 #include "hipic.h"
+#include "scan.h"
 #include "scan_files.h"
-#include "scanlog.h"
-#include "sinogram.h"
 
 namespace {
 
@@ -25,27 +26,32 @@ struct Frames {
 class CentreSearch : public ScanFolderTest {
  protected:
   // Logs frames 1 to 3, so that n_total is 5, writes the dark frame and
-  // frames 1, 2, 4 and 5, and searches layer kLayer.
-  float Search(const Frames& f, std::string* out = nullptr) {
+  // frames 1, 2, 4 and 5, and opens the scan.
+  void WriteFrames(const Frames& f) {
     const int width = static_cast<int>(f.r1.size());
-    WriteFile("output.log", "1 0.0 0.0 0\n2 1.0 0.0 1\n3 2.0 0.0 0\n");
-    WriteFrameRow("dark.img", std::vector<int>(width, kDark), kLayer, kHeight);
-    WriteFrameRow("q001.img", f.r1, kLayer, kHeight);
-    WriteFrameRow("q002.img", f.r2, kLayer, kHeight);
-    WriteFrameRow("q004.img", f.r3, kLayer, kHeight);
-    WriteFrameRow("q005.img", f.r4, kLayer, kHeight);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_log(), 0);
-    testing::internal::GetCapturedStderr();
-    HiPic_Header header;
-    EXPECT_EQ(read_hipic(0, dark, &header, kLayer), 0);
-    s_layer = kLayer;
-    testing::internal::CaptureStdout();
-    const float centre = calc_center();
-    const std::string printed = testing::internal::GetCapturedStdout();
-    if (out != nullptr) *out = printed;
+    WriteFile(File("output.log"), "1 0.0 0.0 0\n2 1.0 0.0 1\n3 2.0 0.0 0\n");
+    WriteFrameRow(File("dark.img"), std::vector<int>(width, kDark), kLayer, kHeight);
+    WriteFrameRow(File("q001.img"), f.r1, kLayer, kHeight);
+    WriteFrameRow(File("q002.img"), f.r2, kLayer, kHeight);
+    WriteFrameRow(File("q004.img"), f.r3, kLayer, kHeight);
+    WriteFrameRow(File("q005.img"), f.r4, kLayer, kHeight);
+    const Status opened = scan_.Open();
+    EXPECT_TRUE(opened.ok()) << opened.Text();
+  }
+
+  // Searches layer kLayer of the scan as it is.
+  Status SearchScan(float* centre) { return FindCentre(scan_, kLayer, centre); }
+
+  float Search(const Frames& f) {
+    WriteFrames(f);
+    float centre = 0.0f;
+    const Status status = SearchScan(&centre);
+    EXPECT_TRUE(status.ok()) << status.Text();
+    EXPECT_TRUE(status.messages.empty());
     return centre;
   }
+
+  Scan scan_{dir_.path};
 };
 
 // Frames whose second profile is the first reflected about (N - 1 + s) / 2:
@@ -116,18 +122,61 @@ TEST_F(CentreSearch, UndefinedUnshiftedRmsKeepsTheMiddle) {
 TEST_F(CentreSearch, MissingFrameFailsWithMinusOne) {
   for (int missing : {1, 2, 4, 5}) {
     SCOPED_TRACE(missing);
-    const std::string name = "q00" + std::to_string(missing) + ".img";
-    Frames f = Mirrored(12, 0, 3u);
-    std::string out;
-    // Search writes every frame; remove one and search again.
-    Search(f);
+    const std::string name = File(FrameName(missing, 0));
+    WriteFrames(Mirrored(12, 0, 3u));
     std::remove(name.c_str());
-    testing::internal::CaptureStdout();
-    const float centre = calc_center();
-    out = testing::internal::GetCapturedStdout();
+    float centre = 0.0f;
+    const Status status = SearchScan(&centre);
     EXPECT_EQ(centre, -1.0f);
-    EXPECT_EQ(out, "can not open " + name + " for input\nsomething wrong -- return value is -10");
+    EXPECT_EQ(status.code, kHipicCannotOpen);
+    EXPECT_EQ(Out(status),
+              "can not open " + name + " for input\nsomething wrong -- return value is -10");
   }
+}
+
+struct WidthCase {
+  const char* name;
+  int frame;  // 1, 2, 4 or 5
+  int wider;  // samples more (or fewer) than the dark frame
+};
+
+class CentreSearchWidths : public CentreSearch, public ::testing::WithParamInterface<WidthCase> {};
+
+// Every one of the four frames is held to the dark frame's width.
+TEST_P(CentreSearchWidths, FrameOfAnotherWidthFails) {
+  const WidthCase& c = GetParam();
+  const int width = 12;
+  WriteFrames(Mirrored(width, 0, 3u));
+  std::vector<int> row(width + c.wider, kDark + 500);
+  WriteFrameRow(File(FrameName(c.frame, 0)), row, kLayer, kHeight);
+  float centre = 0.0f;
+  const Status status = SearchScan(&centre);
+  EXPECT_EQ(centre, -1.0f);
+  EXPECT_EQ(status.code, kScanWidthMismatch);
+  EXPECT_EQ(Out(status), "something wrong -- frame " + std::to_string(c.frame) + " is " +
+                             std::to_string(width + c.wider) + " samples wide, not 12");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, CentreSearchWidths,
+    ::testing::Values(WidthCase{"Frame1Wider", 1, 1}, WidthCase{"Frame2Narrower", 2, -1},
+                      WidthCase{"Frame4Wider", 4, 3}, WidthCase{"Frame4Narrower", 4, -1},
+                      WidthCase{"Frame5Wider", 5, 1}, WidthCase{"Frame5Narrower", 5, -11}),
+    [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+
+// The profiles the search compares, for a caller that refines the centre.
+TEST_F(CentreSearch, ProfilesAndTheirMirrorPoint) {
+  const Frames f = Mirrored(16, 4, 9u);
+  WriteFrames(f);
+  std::vector<int16_t> dark;
+  ASSERT_TRUE(scan_.ReadDark(kLayer, &dark).ok());
+  CentreProfiles profiles;
+  ASSERT_TRUE(ReadCentreProfiles(scan_, kLayer, dark, &profiles).ok());
+  ASSERT_EQ(profiles.A.size(), 16u);
+  ASSERT_EQ(profiles.B.size(), 16u);
+  EXPECT_DOUBLE_EQ(profiles.A[3], std::log(double(f.r2[3] - kDark) / (f.r1[3] - kDark)));
+  EXPECT_DOUBLE_EQ(profiles.B[3], std::log(double(f.r4[3] - kDark) / (f.r3[3] - kDark)));
+  EXPECT_EQ(MirrorCentre(profiles), (16 - 1 + 4) * 0.5f);
 }
 
 }  // namespace

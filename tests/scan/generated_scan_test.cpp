@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "center.h"
-#include "hipic.h"
 #include "phantom.h"
+#include "scan.h"
 #include "scan_files.h"
 #include "scan_writer.h"
-#include "scanlog.h"
 #include "sinogram.h"
 
 namespace {
@@ -21,15 +20,12 @@ class GeneratedScan : public ScanFolderTest {
   Phantom Write(const ScanOptions& o) {
     Phantom ph = DefaultPhantom(o.width, o.height);
     EXPECT_EQ(WriteScan(dir_.path, ph, o), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_log(), 0);
-    testing::internal::GetCapturedStderr();
+    scan_ = Scan(dir_.path);
+    const Status opened = scan_.Open();
+    EXPECT_TRUE(opened.ok()) << opened.Text();
     return ph;
   }
-  void ReadDark(long layer) {
-    HiPic_Header header;
-    ASSERT_EQ(read_hipic(0, dark, &header, layer), 0);
-  }
+  Scan scan_;
 };
 
 ScanOptions SmallScan() {
@@ -52,19 +48,20 @@ TEST_F(GeneratedScan, SinogramIsThePhantomsLineIntegrals) {
   ScanOptions o = SmallScan();
   o.black = {5};
   const Phantom ph = Write(o);
-  ASSERT_EQ(M, o.projections);
+  ASSERT_EQ(scan_.projections(), o.projections);
+  ASSERT_EQ(scan_.width(), o.width);
+  ASSERT_EQ(scan_.height(), o.height);
   for (long layer : {0L, 3L}) {
     SCOPED_TRACE(layer);
-    ReadDark(layer);
+    Sinogram sinogram;
+    const Status status = BuildSinogram(scan_, layer, &sinogram);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    EXPECT_EQ(sinogram.stats.black, std::vector<int>{scan_.log().Ishot[5]});
+    const int M = sinogram.M, N = sinogram.N;
+    ASSERT_EQ(M, o.projections);
     ASSERT_EQ(N, o.width);
-    std::vector<double> sinogram(static_cast<size_t>(M) * N);
-    po = sinogram.data();
-    testing::internal::CaptureStdout();
-    build_sinogram(layer, kStackStyle);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warn " + std::to_string(Ishot[5]) + "\t");
-    po = nullptr;
 
-    std::vector<double> truth(sinogram.size());
+    std::vector<double> truth(sinogram.po.size());
     PhantomSinogram(ph, N, M, o.centre + o.tilt * layer, o.offset, layer, truth.data());
     // Smallest open-beam counts above dark: the beam's profile and row gain
     // take off at most 20 %.
@@ -75,7 +72,7 @@ TEST_F(GeneratedScan, SinogramIsThePhantomsLineIntegrals) {
       for (int p = 0; p < N; ++p) {
         const double ray = truth[i * N + p];
         const double tolerance = 0.5 / (open * std::exp(-ray)) + 1.5 / open;
-        const double error = std::fabs(sinogram[i * N + p] - ray);
+        const double error = std::fabs(sinogram.po[i * N + p] - ray);
         EXPECT_LE(error, tolerance) << "row " << i << " sample " << p;
         worst = std::fmax(worst, ray);
       }
@@ -84,8 +81,8 @@ TEST_F(GeneratedScan, SinogramIsThePhantomsLineIntegrals) {
     for (int p = 0; p < N; ++p) {
       double mean = 0.0;
       for (int i = 0; i < M; ++i)
-        if (i != 5) mean += sinogram[i * N + p];
-      EXPECT_NEAR(sinogram[5 * N + p], mean / (M - 1), 1e-12);
+        if (i != 5) mean += sinogram.po[i * N + p];
+      EXPECT_NEAR(sinogram.po[5 * N + p], mean / (M - 1), 1e-12);
     }
   }
 }
@@ -107,11 +104,59 @@ TEST_F(GeneratedScan, CentreSearchFindsTheRotationCentre) {
     o.centre = c.centre;
     o.noise = c.noise;
     Write(o);
-    ReadDark(1);
-    s_layer = 1;
-    const float centre = calc_center();
+    float centre = 0.0f;
+    ASSERT_TRUE(FindCentre(scan_, 1, &centre).ok());
     EXPECT_LE(std::fabs(centre - c.centre), c.tolerance);
   }
+}
+
+// Two scans of other sizes and centres, open at the same time and used in
+// turns, give what each gives alone.
+TEST_F(GeneratedScan, TwoScansInOneProcess) {
+  ScanOptions oa = SmallScan(), ob = SmallScan();
+  ob.width = 48;
+  ob.projections = 30;
+  ob.centre = 22.0;
+  ob.tilt = 0.0;
+  TempDir a_dir, b_dir;
+  ASSERT_EQ(WriteScan(a_dir.path, DefaultPhantom(oa.width, oa.height), oa), 0);
+  ASSERT_EQ(WriteScan(b_dir.path, DefaultPhantom(ob.width, ob.height), ob), 0);
+
+  // Each alone.
+  Sinogram a_alone, b_alone;
+  float a_centre = 0.0f, b_centre = 0.0f;
+  {
+    Scan a(a_dir.path), b(b_dir.path);
+    ASSERT_TRUE(a.Open().ok());
+    ASSERT_TRUE(BuildSinogram(a, 2, &a_alone).ok());
+    ASSERT_TRUE(FindCentre(a, 0, &a_centre).ok());
+    ASSERT_TRUE(b.Open().ok());
+    ASSERT_TRUE(BuildSinogram(b, 2, &b_alone).ok());
+    ASSERT_TRUE(FindCentre(b, 0, &b_centre).ok());
+  }
+  EXPECT_EQ(a_centre, 33.0f);
+  EXPECT_EQ(b_centre, 22.0f);
+
+  // Both open, in turns.
+  Scan a(a_dir.path), b(b_dir.path);
+  ASSERT_TRUE(a.Open().ok());
+  ASSERT_TRUE(b.Open().ok());
+  EXPECT_EQ(a.width(), 64);
+  EXPECT_EQ(b.width(), 48);
+  Sinogram sa, sb;
+  float ca = 0.0f, cb = 0.0f;
+  ASSERT_TRUE(BuildSinogram(a, 2, &sa).ok());
+  ASSERT_TRUE(FindCentre(b, 0, &cb).ok());
+  ASSERT_TRUE(BuildSinogram(b, 2, &sb).ok());
+  ASSERT_TRUE(FindCentre(a, 0, &ca).ok());
+  EXPECT_EQ(sa.M, 40);
+  EXPECT_EQ(sb.M, 30);
+  EXPECT_EQ(sa.po, a_alone.po);
+  EXPECT_EQ(sb.po, b_alone.po);
+  EXPECT_EQ(sa.stats.TAM, a_alone.stats.TAM);
+  EXPECT_EQ(sb.stats.TASD, b_alone.stats.TASD);
+  EXPECT_EQ(ca, a_centre);
+  EXPECT_EQ(cb, b_centre);
 }
 
 }  // namespace

@@ -1,19 +1,20 @@
-// Frame row reader: file names, header, comment, seek, failures and N.
+// Frame row reader: file names, header, comment, row, failures and width.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "hipic.h"
 #include "scan_files.h"
-#include "scanlog.h"
 
 namespace {
 
 using FrameReader = ScanFolderTest;
 
-// A 4 x 3 frame whose sample at row r, position p is 100 r + p - 50, so
-// negative samples occur too.
+// A frame whose sample at row r, position p is 100 r + p - 50, so negative
+// samples occur too.
 std::vector<int16_t> Ramp(int width, int height) {
   std::vector<int16_t> samples;
   for (int r = 0; r < height; ++r)
@@ -24,141 +25,155 @@ std::vector<int16_t> Ramp(int width, int height) {
 TEST_F(FrameReader, ReadsTheRowAfterHeaderAndComment) {
   std::vector<int16_t> samples = Ramp(4, 3);
   samples[9] = INT16_MIN;
-  WriteFile("q001.img", HipicBytes(4, 3, samples, "a comment"));
+  WriteFile(File("q001.img"), HipicBytes(4, 3, samples, "a comment"));
   for (long r = 0; r < 3; ++r) {
-    int16_t row[kRowCapacity];
-    HiPic_Header header;
-    N = 0;
-    ASSERT_EQ(read_hipic(1, row, &header, r), 0);
-    EXPECT_EQ(N, 4);
+    std::vector<int16_t> row;
+    HipicHeader header;
+    std::string comment;
+    const Status status = ReadHipic(File("q001.img"), r, &row, &header, &comment);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    EXPECT_TRUE(status.messages.empty());
     EXPECT_EQ(header.ident[0], 'I');
     EXPECT_EQ(header.ident[1], 'M');
     EXPECT_EQ(header.comment_len, 9);
     EXPECT_EQ(header.width, 4);
     EXPECT_EQ(header.height, 3);
+    EXPECT_EQ(comment, "a comment");
     for (int k = 0; k < 56; ++k) EXPECT_EQ(header.rest[k], k + 8);
-    for (int p = 0; p < 4; ++p) EXPECT_EQ(row[p], samples[r * 4 + p]) << "row " << r;
+    EXPECT_EQ(row, std::vector<int16_t>(samples.begin() + 4 * r, samples.begin() + 4 * r + 4));
   }
 }
 
 TEST_F(FrameReader, CommentsOfNoneAndOfManyBytes) {
-  const int lengths[] = {0, 1, 5000, 32767};
+  const int lengths[] = {0, 1, 4032, 4033, 5000, 32767};
   for (int length : lengths) {
     SCOPED_TRACE(length);
     const std::vector<int16_t> samples = Ramp(5, 2);
-    const std::string bytes = HipicBytes(5, 2, samples, std::string(length, 'c'));
-    WriteFile("q001.img", bytes);
+    std::string text(length, 'c');
+    if (length > 0) text[length - 1] = 'z';
+    WriteFile(File("q001.img"), HipicBytes(5, 2, samples, text));
     for (long r = 0; r < 2; ++r) {
-      int16_t row[kRowCapacity];
-      HiPic_Header header;
-      ASSERT_EQ(read_hipic(1, row, &header, r), 0);
-      for (int p = 0; p < 5; ++p) EXPECT_EQ(row[p], samples[5 * r + p]) << "row " << r;
+      std::vector<int16_t> row;
+      HipicHeader header;
+      std::string comment;
+      ASSERT_TRUE(ReadHipic(File("q001.img"), r, &row, &header, &comment).ok());
+      EXPECT_EQ(comment, text);
+      EXPECT_EQ(row, std::vector<int16_t>(samples.begin() + 5 * r, samples.begin() + 5 * r + 5));
     }
   }
 }
 
-TEST_F(FrameReader, FileNames) {
+TEST_F(FrameReader, HeaderAloneWithoutARow) {
+  WriteFile(File("q001.img"), HipicBytes(6, 40, {}, "no rows"));
+  HipicHeader header;
+  ASSERT_TRUE(ReadHipic(File("q001.img"), 0, nullptr, &header).ok());
+  EXPECT_EQ(header.width, 6);
+  EXPECT_EQ(header.height, 40);
+}
+
+TEST(FrameNames, ByNumberAndFlag) {
   struct NameCase {
     int flag, frame;
     const char* file;
   };
   const NameCase cases[] = {
-      {0, 0, "dark.img"}, {1, 0, "dark.img"},    {0, 1, "q001.img"},     {1, 1, "q0001.img"},
-      {0, 7, "q007.img"}, {1, 7, "q0007.img"},   {0, 1234, "q1234.img"}, {1, 999, "q0999.img"},
+      {0, 0, "dark.img"},   {1, 0, "dark.img"},    {0, 1, "q001.img"},     {1, 1, "q0001.img"},
+      {0, 7, "q007.img"},   {1, 7, "q0007.img"},   {0, 1234, "q1234.img"}, {1, 999, "q0999.img"},
       {0, 999, "q999.img"}, {1, 12345, "q12345.img"},
   };
-  for (const NameCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    iFlag = c.flag;
-    WriteFile(c.file, HipicBytes(3, 1, {static_cast<int16_t>(c.frame), 2, 3}));
-    int16_t row[kRowCapacity] = {};
-    HiPic_Header header;
-    EXPECT_EQ(read_hipic(c.frame, row, &header, 0), 0);
-    EXPECT_EQ(row[0], static_cast<int16_t>(c.frame));
-    EXPECT_EQ(FrameFileName(c.frame), c.file);
-    std::remove(c.file);
-  }
+  for (const NameCase& c : cases) EXPECT_EQ(FrameName(c.frame, c.flag), c.file);
+  EXPECT_EQ(ScanPath("", "q001.img"), "q001.img");
+  EXPECT_EQ(ScanPath("/scans/a", "q001.img"), "/scans/a/q001.img");
 }
 
-TEST_F(FrameReader, WidthOfTheFrameReadLastIsN) {
-  WriteFile("q001.img", HipicBytes(3, 1, {1, 2, 3}));
-  WriteFile("q002.img", HipicBytes(kRowCapacity, 1, std::vector<int16_t>(kRowCapacity, 9)));
-  int16_t row[kRowCapacity];
-  HiPic_Header header;
-  ASSERT_EQ(read_hipic(1, row, &header, 0), 0);
-  EXPECT_EQ(N, 3);
-  ASSERT_EQ(read_hipic(2, row, &header, 0), 0);
-  EXPECT_EQ(N, kRowCapacity);
-  EXPECT_EQ(row[kRowCapacity - 1], 9);
+TEST_F(FrameReader, RowTakesTheWidthOfTheFrame) {
+  WriteFile(File("q001.img"), HipicBytes(3, 1, {1, 2, 3}));
+  WriteFile(File("q002.img"), HipicBytes(kRowCapacity, 1, std::vector<int16_t>(kRowCapacity, 9)));
+  std::vector<int16_t> row(10, 0);
+  HipicHeader header;
+  ASSERT_TRUE(ReadHipic(File("q001.img"), 0, &row, &header).ok());
+  EXPECT_EQ(row, (std::vector<int16_t>{1, 2, 3}));
+  ASSERT_TRUE(ReadHipic(File("q002.img"), 0, &row, &header).ok());
+  EXPECT_EQ(row, std::vector<int16_t>(kRowCapacity, 9));
 }
 
 struct FailureCase {
-  const char* what;
+  const char* name;
   bool present;
   std::string bytes;
   long r;
   int code;
-  std::string out, err;
+  std::string out, err;  // "@" stands for the file's path
 };
 
-TEST_F(FrameReader, FailuresCodesAndMessages) {
-  const std::string base = HipicBytes(4, 3, Ramp(4, 3), "abc");
-  std::string not_hipic = base;
-  not_hipic[1] = 'I';
-  std::string negative_comment = base;
-  Patch16(negative_comment, 2, -1);
-  std::string short_comment = HipicBytes(4, 3, {}, "0123456789");
-  Patch16(short_comment, 2, 50);
-  const std::string long_short_comment = HipicBytes(4, 3, {}, std::string(6000, 'c')).substr(0, 64 + 5000);
-  auto with_width = [&base](int width) {
-    std::string bytes = base;
-    Patch16(bytes, 4, width);
-    return bytes;
-  };
-  const std::string name = "File name = q001.img\n";
-  const FailureCase cases[] = {
-      {"missing file", false, "", 0, -10, "can not open q001.img for input\n", ""},
-      {"short header", true, base.substr(0, 63), 0, -1, "", "EOF in q001.img (header)\n"},
-      {"empty file", true, "", 0, -1, "", "EOF in q001.img (header)\n"},
-      {"not IM", true, not_hipic, 0, -11, "", "This is not HiPIc image file.\n" + name},
-      {"negative comment length", true, negative_comment, 0, -12, "",
-       "Connot allocate memory (HiPic_Header.comment)\n" + name},
-      {"short comment", true, short_comment, 0, -13, "", "EOF found (comment)\n" + name},
-      {"long short comment", true, long_short_comment, 0, -13, "", "EOF found (comment)\n" + name},
-      {"width 0", true, with_width(0), 0, -14, "", "Image width 0 out of range (1..5001)\n" + name},
-      {"width -3", true, with_width(-3), 0, -14, "", "Image width -3 out of range (1..5001)\n" + name},
-      {"width 5002", true, with_width(5002), 0, -14, "",
-       "Image width 5002 out of range (1..5001)\n" + name},
-      {"row at the end", true, base, 3, 4, "", " Error reading q001.img at 3 (0)\n" + name},
-      {"row far beyond the end", true, base, 100000, 100001, "",
-       " Error reading q001.img at 100000 (0)\n" + name},
-      {"last row short by a byte", true, base.substr(0, base.size() - 1), 2, 3, "",
-       " Error reading q001.img at 2 (3)\n" + name},
-      {"row too far to address", true, base, 0x7fffffffffffffffL, 0x7fffffff, "",
-       " Error seeking q001.img.\n" + name},
-      {"negative row", true, base, -1, -15, "", " Error seeking q001.img.\n" + name},
-  };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::remove("q001.img");
-    if (c.present) WriteFile("q001.img", c.bytes);
-    int16_t row[kRowCapacity + 1];
-    for (int16_t& s : row) s = 1234;
-    HiPic_Header header;
-    N = 77;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int code = read_hipic(1, row, &header, c.r);
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(code, c.code);
-    EXPECT_EQ(out, c.out);
-    EXPECT_EQ(err, c.err);
-    EXPECT_EQ(N, 77);
-    if (c.code < 0) {
-      for (int16_t s : row) ASSERT_EQ(s, 1234) << "a refused frame wrote into the row";
-    }
+std::string WithPath(std::string text, const std::string& path) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + path.size()))
+    text.replace(at, 1, path);
+  return text;
+}
+
+const std::string kBase = HipicBytes(4, 3, Ramp(4, 3), "abc");
+
+std::string Patched(size_t at, int v, std::string bytes = kBase) {
+  Patch16(bytes, at, v);
+  return bytes;
+}
+
+std::string ShortComment() {
+  std::string bytes = HipicBytes(4, 3, {}, "0123456789");
+  Patch16(bytes, 2, 50);
+  return bytes;
+}
+
+class FrameReaderFailures : public ScanFolderTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FrameReaderFailures, CodesAndMessages) {
+  const FailureCase& c = GetParam();
+  const std::string path = File("q001.img");
+  if (c.present) WriteFile(path, c.bytes);
+  std::vector<int16_t> row(kRowCapacity + 1, 1234);
+  HipicHeader header;
+  const Status status = ReadHipic(path, c.r, &row, &header);
+  EXPECT_EQ(status.code, c.code);
+  EXPECT_EQ(Out(status), WithPath(c.out, path));
+  EXPECT_EQ(Err(status), WithPath(c.err, path));
+  if (c.code < 0) {
+    EXPECT_EQ(row, std::vector<int16_t>(kRowCapacity + 1, 1234)) << "a refused frame wrote the row";
   }
 }
+
+const std::string kName = "File name = @\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FrameReaderFailures,
+    ::testing::Values(
+        FailureCase{"MissingFile", false, "", 0, -10, "can not open @ for input\n", ""},
+        FailureCase{"ShortHeader", true, kBase.substr(0, 63), 0, -1, "", "EOF in @ (header)\n"},
+        FailureCase{"EmptyFile", true, "", 0, -1, "", "EOF in @ (header)\n"},
+        FailureCase{"NotIM", true, "II" + kBase.substr(2), 0, -11, "",
+                    "This is not HiPIc image file.\n" + kName},
+        FailureCase{"NegativeCommentLength", true, Patched(2, -1), 0, -12, "",
+                    "Connot allocate memory (HiPic_Header.comment)\n" + kName},
+        FailureCase{"ShortComment", true, ShortComment(), 0, -13, "",
+                    "EOF found (comment)\n" + kName},
+        FailureCase{"LongCommentCutShort", true,
+                    HipicBytes(4, 3, {}, std::string(6000, 'c')).substr(0, 64 + 5000), 0, -13,
+                    "", "EOF found (comment)\n" + kName},
+        FailureCase{"Width0", true, Patched(4, 0), 0, -14, "",
+                    "Image width 0 out of range (1..5001)\n" + kName},
+        FailureCase{"WidthMinus3", true, Patched(4, -3), 0, -14, "",
+                    "Image width -3 out of range (1..5001)\n" + kName},
+        FailureCase{"Width5002", true, Patched(4, 5002), 0, -14, "",
+                    "Image width 5002 out of range (1..5001)\n" + kName},
+        FailureCase{"RowAtTheEnd", true, kBase, 3, 4, "", " Error reading @ at 3 (0)\n" + kName},
+        FailureCase{"RowFarBeyondTheEnd", true, kBase, 100000, 100001, "",
+                    " Error reading @ at 100000 (0)\n" + kName},
+        FailureCase{"LastRowShortByAByte", true, kBase.substr(0, kBase.size() - 1), 2, 3, "",
+                    " Error reading @ at 2 (3)\n" + kName},
+        FailureCase{"RowTooFarToAddress", true, kBase, LONG_MAX, INT_MAX, "",
+                    " Error seeking @.\n" + kName},
+        FailureCase{"NegativeRow", true, kBase, -1, -15, "", " Error seeking @.\n" + kName}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,17 +1,15 @@
 // Hand-made scan files for the scan input tests: HiPic frames and scan logs
-// in a scratch folder that the tests work in.
+// in a scratch folder, and what a status says on each channel.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "hipic.h"
-#include "scanlog.h"
+#include "status.h"
 #include "test_support.h"
 
 // The bytes of a HiPic file: "IM", comment length, width, height, 56 bytes
@@ -44,36 +42,27 @@ inline void Patch16(std::string& bytes, size_t at, int v) {
 }
 
 // A frame file whose rows all hold filler except row layer, which holds row.
-inline void WriteFrameRow(const std::string& name, const std::vector<int>& row, long layer,
+inline void WriteFrameRow(const std::string& path, const std::vector<int>& row, long layer,
                           int height, int16_t filler = 7) {
   const size_t width = row.size();
   std::vector<int16_t> samples(width * height, filler);
   for (size_t p = 0; p < width; ++p) samples[layer * width + p] = static_cast<int16_t>(row[p]);
-  WriteFile(name, HipicBytes(static_cast<int>(width), height, samples, "test frame"));
+  WriteFile(path, HipicBytes(static_cast<int>(width), height, samples, "test frame"));
 }
 
-inline std::string FrameFileName(int frame) {
-  char name[32];
-  frame_name(frame, name);
-  return name;
+// The messages of a status on one channel, joined.
+inline std::string Printed(const Status& status, Channel channel) {
+  std::string text;
+  for (const Message& m : status.messages)
+    if (m.channel == channel) text += m.text;
+  return text;
 }
+inline std::string Out(const Status& status) { return Printed(status, Channel::kOut); }
+inline std::string Err(const Status& status) { return Printed(status, Channel::kErr); }
 
-// Every test runs in a fresh scratch folder, with the scan state reset.
+// Every test has a fresh scratch folder for its scan.
 class ScanFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    previous_ = here;
-    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
-    iFlag = 0;
-    N = 0;
-    M = 0;
-    NI0 = 0;
-    n_total = 0;
-  }
-  void TearDown() override { ASSERT_EQ(chdir(previous_.c_str()), 0); }
-
+  std::string File(const std::string& name) const { return dir_.file(name); }
   TempDir dir_;
-  std::string previous_;
 };

@@ -1,7 +1,6 @@
 // Sinogram builder on hand-made scans: open-beam line in time, dark, log,
 // baseline, black frames, statistics, messages and failures.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,8 +8,8 @@
 #include <vector>
 
 #include "hipic.h"
+#include "scan.h"
 #include "scan_files.h"
-#include "scanlog.h"
 #include "sinogram.h"
 
 namespace {
@@ -30,51 +29,48 @@ struct Shot {
 
 struct Built {
   std::vector<double> rows;  // M x N
-  std::string out, err;
+  SinogramStats stats;
+  Status status;
 };
 
-class Sinogram : public ScanFolderTest {
+class SinogramBuild : public ScanFolderTest {
  protected:
   // Writes the dark frame, the frames and the log (frames with logged false
   // are written but not logged).
   void WriteScanFiles(const std::vector<int>& dark_row, const std::vector<Shot>& shots,
                       const std::vector<bool>& logged = {}) {
-    WriteFrameRow("dark.img", dark_row, kLayer, kHeight);
+    WriteFrameRow(File("dark.img"), dark_row, kLayer, kHeight);
     std::string log;
     for (size_t k = 0; k < shots.size(); ++k) {
       const Shot& s = shots[k];
-      WriteFrameRow(FrameFileName(s.frame), s.counts, kLayer, kHeight);
+      WriteFrameRow(File(FrameName(s.frame, 0)), s.counts, kLayer, kHeight);
       if (logged.empty() || logged[k]) {
         char line[100];
         std::snprintf(line, sizeof line, "%d %.6f 0.0 %d\n", s.frame, s.time, s.flag);
         log += line;
       }
     }
-    WriteFile("output.log", log);
+    WriteFile(File("output.log"), log);
   }
 
-  // Reads the log and the dark row as the drivers do, then builds the layer.
-  Built Build(SinoStyle style) {
+  // Opens the scan, reads the layer's dark row and builds the layer into rows
+  // followed by guard values that must stay untouched.
+  Built Build() {
     Built built;
-    testing::internal::CaptureStderr();
-    const int log_result = read_log();
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log_result, 0);
-    HiPic_Header header;
-    EXPECT_EQ(read_hipic(0, dark, &header, kLayer), 0);
-    const size_t size = static_cast<size_t>(M) * N;
+    const Status log = scan_.ReadLog();
+    EXPECT_TRUE(log.ok() || log.code == kLogTooManyProjections) << log.Text();
+    EXPECT_TRUE(scan_.ReadDarkHeader().ok());
+    std::vector<int16_t> dark;
+    EXPECT_TRUE(scan_.ReadDark(kLayer, &dark).ok());
+    const size_t size = static_cast<size_t>(scan_.projections()) * scan_.width();
     std::vector<double> block(size + kGuard, kSentinel);
-    po = block.data();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    build_sinogram(kLayer, style);
-    built.err = testing::internal::GetCapturedStderr();
-    built.out = testing::internal::GetCapturedStdout();
+    built.status = BuildSinogramRows(scan_, kLayer, dark, block.data(), &built.stats);
     for (size_t e = size; e < block.size(); ++e) EXPECT_EQ(block[e], kSentinel) << "past po";
     built.rows.assign(block.begin(), block.begin() + size);
-    po = nullptr;
     return built;
   }
+
+  Scan scan_{dir_.path};
 };
 
 std::vector<int> Fill(int width, int value) { return std::vector<int>(width, value); }
@@ -98,7 +94,7 @@ double Total(const std::vector<double>& rows, int r, int width) {
 
 // Two runs of projections between three open-beam frames that drift in time;
 // projections at the times of the open-beam frames among them.
-TEST_F(Sinogram, OpenBeamFollowsTimeBetweenItsFrames) {
+TEST_F(SinogramBuild, OpenBeamFollowsTimeBetweenItsFrames) {
   const int W = 24;
   std::vector<int> dark_row(W), early(W), late(W), last(W);
   for (int p = 0; p < W; ++p) {
@@ -118,11 +114,12 @@ TEST_F(Sinogram, OpenBeamFollowsTimeBetweenItsFrames) {
       {7, 7.5, 1, projection(5)}, {8, 9.0, 0, last},
   };
   WriteScanFiles(dark_row, shots);
-  const Built built = Build(kStackStyle);
-  ASSERT_EQ(M, 5);
-  ASSERT_EQ(N, W);
-  EXPECT_EQ(built.out, "");
-  EXPECT_EQ(built.err, "");
+  const Built built = Build();
+  ASSERT_TRUE(built.status.ok()) << built.status.Text();
+  EXPECT_TRUE(built.status.messages.empty());
+  ASSERT_EQ(scan_.projections(), 5);
+  ASSERT_EQ(scan_.width(), W);
+  EXPECT_TRUE(built.stats.black.empty());
 
   const int proj[] = {1, 2, 3, 4, 6};  // shots index of every sinogram row
   const int before[] = {0, 0, 0, 0, 5}, after[] = {5, 5, 5, 5, 7};
@@ -147,8 +144,11 @@ TEST_F(Sinogram, OpenBeamFollowsTimeBetweenItsFrames) {
     TA1_expected += total;
     TA2_expected += total * total;
   }
-  EXPECT_NEAR(TAM, TA1_expected / 5, 1e-12);
-  EXPECT_NEAR(TASD, std::sqrt(TA2_expected / 5 - (TA1_expected / 5) * (TA1_expected / 5)), 1e-9);
+  EXPECT_NEAR(built.stats.TA1, TA1_expected, 1e-12);
+  EXPECT_NEAR(built.stats.TA2, TA2_expected, 1e-9);
+  EXPECT_NEAR(built.stats.TAM, TA1_expected / 5, 1e-12);
+  EXPECT_NEAR(built.stats.TASD,
+              std::sqrt(TA2_expected / 5 - (TA1_expected / 5) * (TA1_expected / 5)), 1e-9);
 }
 
 // Frames 3 and 5 are black: frame 3 at two samples, frame 5 only at its
@@ -168,58 +168,46 @@ std::vector<Shot> BlackScan(int W, const std::vector<int>& dark_row) {
           {4, 3.0, 1, good2}, {5, 4.0, 1, black5}, {6, 5.0, 0, open}};
 }
 
-TEST_F(Sinogram, BlackFramesAreWarnedOnceAndReplacedByTheMeanRow) {
+TEST_F(SinogramBuild, BlackFramesAreNotedOnceAndReplacedByTheMeanRow) {
   const int W = 32;
   const std::vector<int> dark_row = Fill(W, 100);
   WriteScanFiles(dark_row, BlackScan(W, dark_row));
-  struct StyleCase {
-    SinoStyle style;
-    const char* out;
-    bool statistics;
-  };
-  const StyleCase cases[] = {
-      {kSliceStyle, "Warning \t  q003.img\t black\nWarning \t  q005.img\t black\n", true},
-      {kStackStyle, "Warn 3\tWarn 5\t", false},
-  };
-  for (const StyleCase& c : cases) {
-    SCOPED_TRACE(c.out);
-    const Built built = Build(c.style);
-    ASSERT_EQ(M, 4);
-    EXPECT_EQ(built.out, c.out);
-    for (int p = 0; p < W; ++p) {
-      const double mean = 0.5 * (built.rows[0 * W + p] + built.rows[2 * W + p]);
-      EXPECT_DOUBLE_EQ(built.rows[1 * W + p], mean);
-      EXPECT_DOUBLE_EQ(built.rows[3 * W + p], mean);
-    }
-    // Statistics divide by all four rows; the black rows add nothing.
-    const double t0 = Total(built.rows, 0, W), t2 = Total(built.rows, 2, W);
-    ASSERT_GT(std::fabs(t0 - t2), 0.1);
-    EXPECT_NEAR(TAM, (t0 + t2) / 4, 1e-12);
-    EXPECT_NEAR(TASD, std::sqrt((t0 * t0 + t2 * t2) / 4 - TAM * TAM), 1e-12);
-    char line[200];
-    std::snprintf(line, sizeof line, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", (t0 + t2) / 4,
-                  TASD, TASD / TAM);
-    EXPECT_EQ(built.err, c.statistics ? line : "");
+  const Built built = Build();
+  ASSERT_TRUE(built.status.ok());
+  EXPECT_TRUE(built.status.messages.empty());
+  ASSERT_EQ(scan_.projections(), 4);
+  EXPECT_EQ(built.stats.black, (std::vector<int>{3, 5}));
+  for (int p = 0; p < W; ++p) {
+    const double mean = 0.5 * (built.rows[0 * W + p] + built.rows[2 * W + p]);
+    EXPECT_DOUBLE_EQ(built.rows[1 * W + p], mean);
+    EXPECT_DOUBLE_EQ(built.rows[3 * W + p], mean);
   }
+  // Statistics divide by all four rows; the black rows add nothing.
+  const double t0 = Total(built.rows, 0, W), t2 = Total(built.rows, 2, W);
+  ASSERT_GT(std::fabs(t0 - t2), 0.1);
+  EXPECT_NEAR(built.stats.TA, t2, 1e-12);
+  EXPECT_NEAR(built.stats.TAM, (t0 + t2) / 4, 1e-12);
+  EXPECT_NEAR(built.stats.TASD,
+              std::sqrt((t0 * t0 + t2 * t2) / 4 - built.stats.TAM * built.stats.TAM), 1e-12);
 }
 
-TEST_F(Sinogram, EveryProjectionBlackLeavesZeroRows) {
+TEST_F(SinogramBuild, EveryProjectionBlackLeavesZeroRows) {
   const int W = 12;
   const std::vector<int> dark_row = Fill(W, 100);
   WriteScanFiles(dark_row, {{1, 0.0, 0, Fill(W, 2000)},
                             {2, 1.0, 1, Fill(W, 90)},
                             {3, 2.0, 1, Fill(W, 100)},
                             {4, 3.0, 0, Fill(W, 2000)}});
-  const Built built = Build(kStackStyle);
-  EXPECT_EQ(built.out, "Warn 2\tWarn 3\t");
+  const Built built = Build();
+  EXPECT_EQ(built.stats.black, (std::vector<int>{2, 3}));
   for (double v : built.rows) EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(TAM, 0.0);
-  EXPECT_EQ(TASD, 0.0);
+  EXPECT_EQ(built.stats.TAM, 0.0);
+  EXPECT_EQ(built.stats.TASD, 0.0);
 }
 
 // Rows of every width down to one sample lose their baseline; from ten to
 // nineteen samples the two ends share samples, which count twice.
-TEST_F(Sinogram, BaselineOfNarrowAndOverlappingRows) {
+TEST_F(SinogramBuild, BaselineOfNarrowAndOverlappingRows) {
   for (int W : {1, 4, 9, 10, 12, 19, 20, 31}) {
     SCOPED_TRACE(W);
     std::vector<int> proj(W);
@@ -231,31 +219,30 @@ TEST_F(Sinogram, BaselineOfNarrowAndOverlappingRows) {
     WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 1300)},
                                   {2, 1.0, 1, proj},
                                   {3, 2.0, 0, Fill(W, 2100)}});
-    const Built built = Build(kStackStyle);
+    const Built built = Build();
     const std::vector<double> expected = LessBaseline(raw);
     for (int p = 0; p < W; ++p) EXPECT_NEAR(built.rows[p], expected[p], 1e-12) << p;
   }
 }
 
-TEST_F(Sinogram, OpenBeamFramesOfTheSameTimeGiveTheirMean) {
+TEST_F(SinogramBuild, OpenBeamFramesOfTheSameTimeGiveTheirMean) {
   const int W = 20;
   std::vector<int> proj(W), raw_counts(W);
   for (int p = 0; p < W; ++p) proj[p] = 100 + 700 + 13 * p;
   WriteScanFiles(Fill(W, 100), {{1, 3.0, 0, Fill(W, 1100)},
                                 {2, 3.0, 1, proj},
                                 {3, 3.0, 0, Fill(W, 1500)}});
-  const Built built = Build(kStackStyle);
+  const Built built = Build();
   std::vector<double> raw(W);
   for (int p = 0; p < W; ++p) raw[p] = std::log(1200.0 / (proj[p] - 100));
   const std::vector<double> expected = LessBaseline(raw);
   for (int p = 0; p < W; ++p) EXPECT_NEAR(built.rows[p], expected[p], 1e-12);
-  for (int p = 0; p < W; ++p) EXPECT_DOUBLE_EQ(I0[p], 1200.0);
 }
 
 // Logs whose frames between open-beam frames are not the projections: rows
 // are written only up to M - 1, rows no frame reaches are 0, and frames past
 // the last row are not read.
-TEST_F(Sinogram, LogsThatDoNotMatchTheirProjections) {
+TEST_F(SinogramBuild, LogsThatDoNotMatchTheirProjections) {
   const int W = 12;
   const std::vector<int> dark_row = Fill(W, 100);
   std::vector<int> proj(W);
@@ -264,80 +251,126 @@ TEST_F(Sinogram, LogsThatDoNotMatchTheirProjections) {
   // Begins with a projection: two projections logged, one between I0 frames.
   WriteScanFiles(dark_row, {{1, 0.0, 1, proj}, {2, 1.0, 0, Fill(W, 2100)},
                             {3, 2.0, 1, proj}, {4, 3.0, 0, Fill(W, 2100)}});
-  Built built = Build(kStackStyle);
-  ASSERT_EQ(M, 2);
+  Built built = Build();
+  ASSERT_EQ(scan_.projections(), 2);
   EXPECT_NE(built.rows[1], 0.0);
   for (int p = 0; p < W; ++p) EXPECT_EQ(built.rows[W + p], 0.0);
 
   // A gap in the numbering: frames 4 and 5 lie between I0 frames 1 and 6
   // but have no line and no file.
-  std::remove("output.log");
+  std::remove(File("output.log").c_str());
   WriteScanFiles(dark_row, {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, proj},
                             {3, 2.0, 1, proj}, {6, 5.0, 0, Fill(W, 2100)}});
-  built = Build(kStackStyle);
-  ASSERT_EQ(M, 2);
-  EXPECT_EQ(built.out, "");
+  built = Build();
+  ASSERT_EQ(scan_.projections(), 2);
+  EXPECT_TRUE(built.status.ok());
   EXPECT_NE(built.rows[1], 0.0);
   EXPECT_NE(built.rows[W + 1], 0.0);
 }
 
-TEST_F(Sinogram, FewerThanTwoOpenBeamFramesReadNothing) {
+TEST_F(SinogramBuild, FewerThanTwoOpenBeamFramesReadNothing) {
   const int W = 12;
   WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, Fill(W, 900)},
                                 {3, 2.0, 1, Fill(W, 900)}});
-  std::remove("q001.img");
-  std::remove("q002.img");
-  std::remove("q003.img");
-  const Built built = Build(kSliceStyle);
-  ASSERT_EQ(M, 2);
+  std::remove(File("q001.img").c_str());
+  std::remove(File("q002.img").c_str());
+  std::remove(File("q003.img").c_str());
+  const Built built = Build();
+  ASSERT_TRUE(built.status.ok());
+  ASSERT_EQ(scan_.projections(), 2);
   for (double v : built.rows) EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(TAM, 0.0);
-  EXPECT_EQ(TASD, 0.0);
+  EXPECT_EQ(built.stats.TAM, 0.0);
+  EXPECT_EQ(built.stats.TASD, 0.0);
 }
 
 struct FailureCase {
-  const char* what;
+  const char* name;
   int missing;  // frame file removed, or 0
-  int narrow;   // frame written one sample narrower, or 0
-  const char* pattern;
+  int changed;  // frame written at width + wider, or 0
+  int wider;
+  int code;
+  std::string out;  // "@" stands for the folder
 };
 
-using SinogramDeathTest = Sinogram;
+class SinogramFailures : public SinogramBuild,
+                         public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_F(SinogramDeathTest, FrameFailuresEndTheProcessWith255) {
+// A frame that fails stops the build with what the programs print for it;
+// the black frames found before it are kept.
+TEST_P(SinogramFailures, StopTheBuildWithTheirMessages) {
+  const FailureCase& c = GetParam();
   const int W = 12;
-  const FailureCase cases[] = {
-      {"earlier open beam", 1, 0,
-       "can not open q001\\.img for input\nsomething wrong -- return value is -10\\(II01\\)$"},
-      {"later open beam", 4, 0,
-       "can not open q004\\.img for input\nsomething wrong -- return value is -10\\(II02\\)$"},
-      {"projection", 3, 0,
-       "can not open q003\\.img for input\nsomething wrong -- return value is -10\\(II01\\)$"},
-      {"narrower projection", 0, 3, "something wrong -- frame 3 is 11 samples wide, not 12$"},
-  };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, Fill(W, 900)},
-                                  {3, 2.0, 1, Fill(W, 900)}, {4, 3.0, 0, Fill(W, 2100)}});
-    if (c.missing) std::remove(FrameFileName(c.missing).c_str());
-    if (c.narrow) WriteFrameRow(FrameFileName(c.narrow), Fill(W - 1, 900), kLayer, kHeight);
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(read_log(), 0);
-    testing::internal::GetCapturedStderr();
-    HiPic_Header header;
-    ASSERT_EQ(read_hipic(0, dark, &header, kLayer), 0);
-    std::vector<double> block(static_cast<size_t>(M) * N);
-    po = block.data();
-    std::fflush(stdout);
-    // Standard output goes to standard error in the child, where it is matched.
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);
-          build_sinogram(kLayer, kSliceStyle);
-        },
-        testing::ExitedWithCode(255), c.pattern);
-    po = nullptr;
-  }
+  WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, Fill(W, 90)},
+                                {3, 2.0, 1, Fill(W, 900)}, {4, 3.0, 0, Fill(W, 2100)}});
+  if (c.missing) std::remove(File(FrameName(c.missing, 0)).c_str());
+  if (c.changed)
+    WriteFrameRow(File(FrameName(c.changed, 0)), Fill(W + c.wider, 900), kLayer, kHeight);
+  const Built built = Build();
+  std::string out = c.out;
+  const size_t at = out.find('@');
+  if (at != std::string::npos) out.replace(at, 1, dir_.path);
+  EXPECT_EQ(built.status.code, c.code);
+  EXPECT_EQ(Out(built.status), out);
+  EXPECT_EQ(Err(built.status), "");
+  const bool after_frame_2 = c.missing == 3 || c.changed == 3;
+  EXPECT_EQ(built.stats.black, after_frame_2 ? std::vector<int>{2} : std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SinogramFailures,
+    ::testing::Values(
+        FailureCase{"EarlierOpenBeamMissing", 1, 0, 0, -10,
+                    "can not open @/q001.img for input\n"
+                    "something wrong -- return value is -10(II01)"},
+        FailureCase{"LaterOpenBeamMissing", 4, 0, 0, -10,
+                    "can not open @/q004.img for input\n"
+                    "something wrong -- return value is -10(II02)"},
+        FailureCase{"ProjectionMissing", 3, 0, 0, -10,
+                    "can not open @/q003.img for input\n"
+                    "something wrong -- return value is -10(II01)"},
+        FailureCase{"NarrowerProjection", 0, 3, -1, kScanWidthMismatch,
+                    "something wrong -- frame 3 is 11 samples wide, not 12"},
+        FailureCase{"WiderProjection", 0, 3, 1, kScanWidthMismatch,
+                    "something wrong -- frame 3 is 13 samples wide, not 12"},
+        FailureCase{"WiderOpenBeam", 0, 1, 5, kScanWidthMismatch,
+                    "something wrong -- frame 1 is 17 samples wide, not 12"},
+        FailureCase{"NarrowerLaterOpenBeam", 0, 4, -4, kScanWidthMismatch,
+                    "something wrong -- frame 4 is 8 samples wide, not 12"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A frame number beyond the time table (a log refused for too many frames,
+// built all the same) fails instead of reading past the table.
+TEST_F(SinogramBuild, FrameWithoutATimeFails) {
+  const int W = 12;
+  WriteFrameRow(File("dark.img"), Fill(W, 100), kLayer, kHeight);
+  WriteFrameRow(File("q0001.img"), Fill(W, 2100), kLayer, kHeight);
+  WriteFrameRow(File("q9100.img"), Fill(W, 2100), kLayer, kHeight);
+  WriteFile(File("output.log"), "1 0 0 0\n9100 1 0 0\n");
+  const Built built = Build();
+  EXPECT_EQ(built.status.code, kScanNoFrameTime);
+  EXPECT_EQ(Out(built.status), "something wrong -- no time for frame 9100");
+}
+
+// The dark row must be the scan's width; the whole-sinogram call sizes its rows.
+TEST_F(SinogramBuild, SinogramOfTheScansSize) {
+  const int W = 12;
+  WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, Fill(W, 2100)}, {2, 1.0, 1, Fill(W, 900)},
+                                {3, 2.0, 1, Fill(W, 700)}, {4, 3.0, 0, Fill(W, 2100)}});
+  ASSERT_TRUE(scan_.Open().ok());
+  Sinogram sinogram;
+  ASSERT_TRUE(BuildSinogram(scan_, kLayer, &sinogram).ok());
+  EXPECT_EQ(sinogram.M, 2);
+  EXPECT_EQ(sinogram.N, W);
+  ASSERT_EQ(sinogram.po.size(), static_cast<size_t>(2 * W));
+  const Built built = Build();
+  EXPECT_EQ(sinogram.po, built.rows);
+  EXPECT_EQ(sinogram.stats.TAM, built.stats.TAM);
+
+  const std::vector<int16_t> narrow(W - 1, 100);
+  const Status status = BuildSinogram(scan_, kLayer, narrow, &sinogram);
+  EXPECT_EQ(status.code, kScanWidthMismatch);
+  EXPECT_EQ(Out(status), "something wrong -- frame 0 is 11 samples wide, not 12");
+  EXPECT_EQ(BuildSinogram(scan_, 2, &sinogram).code, 3);  // row 2 of two-row frames
 }
 
 }  // namespace

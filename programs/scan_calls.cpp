@@ -1,0 +1,128 @@
+// The programs' scan calls over one process-wide scan of the working
+// directory: the library's results become the programs' prints, globals and
+// exit statuses.
+#include "scan_calls.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "center.h"
+#include "report.h"
+#include "scan.h"
+#include "sinogram.h"
+
+int16_t N;
+float shottime[kLogCapacity];
+float shotangle[kLogCapacity];
+int II0[kLogCapacity];
+int Ishot[kLogCapacity];
+int NI0;
+int16_t M;
+int16_t n_total;
+int iFlag;
+double* po;
+double TA, TA1, TA2, TAM, TASD;
+int16_t dark[kRowCapacity];
+int64_t s_layer;
+
+static_assert(offsetof(HiPic_Header, comment_len) == 2 && offsetof(HiPic_Header, width) == 4 &&
+                  offsetof(HiPic_Header, height) == 6 && offsetof(HiPic_Header, rest) == 8 &&
+                  offsetof(HiPic_Header, comment) >= 64,
+              "HiPic_Header must start with the 64 header bytes");
+
+namespace {
+
+Scan scan;  // the working directory's
+
+// The dark row as the library takes it: the scan's width of the global row.
+std::vector<int16_t> DarkRow() {
+  const int width = scan.width() < kRowCapacity ? scan.width() : kRowCapacity;
+  return std::vector<int16_t>(dark, dark + width);
+}
+
+template <class T>
+void CopyTable(const std::vector<T>& from, size_t skip, T* to) {
+  for (size_t k = skip; k < from.size() && k < static_cast<size_t>(kLogCapacity); ++k)
+    to[k] = from[k];
+}
+
+}  // namespace
+
+int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r) {
+  // The dark frame's header gives the scan its width, once.
+  if (frame == 0 && scan.width() == 0) {
+    const Status status = scan.ReadDarkHeader();
+    if (!status.ok()) {
+      Report(status);
+      return status.code;
+    }
+  }
+  // The dark row is held to the scan's width like every frame of a sinogram.
+  HipicHeader head{};
+  std::vector<int16_t> samples;
+  const Status status = frame == 0 ? scan.ReadRow(0, r, &samples, &head)
+                                   : ReadHipic(scan.FramePath(frame), r, &samples, &head);
+  std::memcpy(header, &head, sizeof head);
+  header->comment = nullptr;  // the comment lives only during the call
+  Report(status);
+  if (!status.ok()) return status.code;
+  std::memcpy(row, samples.data(), samples.size() * sizeof(int16_t));
+  N = static_cast<int16_t>(samples.size());
+  return 0;
+}
+
+int read_log() {
+  const Status status = scan.ReadLog();
+  Report(status);
+  if (status.code == kLogCannotOpen) return status.code;
+  const ScanLog& log = scan.log();
+  CopyTable(log.shottime, 1, shottime);
+  CopyTable(log.shotangle, 1, shotangle);
+  CopyTable(log.II0, 0, II0);
+  CopyTable(log.Ishot, 0, Ishot);
+  NI0 = log.NI0;
+  M = static_cast<int16_t>(log.M);
+  n_total = static_cast<int16_t>(log.n_total);
+  iFlag = log.iFlag;
+  return status.code;
+}
+
+void build_sinogram(long layer, SinoStyle style) {
+  SinogramStats stats;
+  const Status status = BuildSinogramRows(scan, layer, DarkRow(), po, &stats);
+  for (int frame : stats.black) {
+    if (style == kSliceStyle) {
+      std::printf("Warning \t");
+      std::printf("  %s\t black\n", scan.FrameName(frame).c_str());
+    } else {
+      std::printf("Warn ");
+      std::printf("%d\t", frame);
+    }
+  }
+  if (!status.ok()) {
+    Report(status);
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  TA = stats.TA;
+  TA1 = stats.TA1;
+  TA2 = stats.TA2;
+  TAM = stats.TAM;
+  TASD = stats.TASD;
+  if (style == kSliceStyle)
+    std::fprintf(stderr, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", TAM, TASD, TASD / TAM);
+}
+
+float calc_center() {
+  float centre = -1.0f;
+  const Status status = FindCentre(scan, static_cast<long>(s_layer), DarkRow(), &centre);
+  Report(status);
+  if (status.code == kScanWidthMismatch) {
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  return status.ok() ? centre : -1.0f;
+}

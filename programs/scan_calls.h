@@ -1,0 +1,67 @@
+// The scan calls of slicerec and stackrec, by the names and globals the
+// programs are described with, over one scan of the working directory. These
+// print what the scan library reports and end the process where the programs
+// end it (status 255 for a frame that fails while a sinogram is built).
+#pragma once
+
+#include <cstdint>
+
+#include "hipic.h"
+#include "scanlog.h"
+
+// The 64 header bytes of a frame as read, then its comment, which is valid
+// only during a read_hipic call.
+struct HiPic_Header {
+  char ident[2];         // "IM"
+  int16_t comment_len;   // comment bytes after the header
+  int16_t width;         // samples per row
+  int16_t height;        // rows
+  unsigned char rest[56];
+  char* comment;
+};
+
+// Set by read_hipic: the width of the frame read last.
+extern int16_t N;
+
+// Set by read_log, copies of the scan's log.
+extern float shottime[kLogCapacity];
+extern float shotangle[kLogCapacity];
+extern int II0[kLogCapacity];
+extern int Ishot[kLogCapacity];
+extern int NI0;
+extern int16_t M;
+extern int16_t n_total;
+extern int iFlag;
+
+// The sinogram and its statistics: po (M x N doubles) is allocated by the
+// program; build_sinogram fills it and the statistics.
+extern double* po;
+extern double TA, TA1, TA2, TAM, TASD;
+
+// The layer's dark row, read by the program with read_hipic (frame 0).
+extern int16_t dark[kRowCapacity];
+
+// The layer whose centre calc_center searches.
+extern int64_t s_layer;
+
+// Reads row r of frame (0: dark) into row, fills header and sets N; prints
+// the reader's messages. Returns 0 or the reader's code; a dark frame that is
+// no longer as wide as when it was first read returns kScanWidthMismatch.
+int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r);
+
+// Reads "output.log" and prints its summary line. Returns 0, 1 (too many
+// projections), 2 (too many lines), 3 (a bad line) or -10 (no log).
+int read_log();
+
+// Which program's warnings build_sinogram prints for a black frame.
+enum SinoStyle { kSliceStyle, kStackStyle };
+
+// Builds the sinogram of layer into po with TAM and TASD from the dark row,
+// printing the black-frame warnings (and, in slicerec's style, the statistics
+// line). A frame that fails ends the process with status 255.
+void build_sinogram(long layer, SinoStyle style);
+
+// The centre of layer s_layer, or -1.0 after the messages when a frame cannot
+// be read. A frame not as wide as the dark frame ends the process with status
+// 255, as it does in build_sinogram.
+float calc_center();
