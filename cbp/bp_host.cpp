@@ -24,6 +24,9 @@
 // closer (at most 0.71 samples apart); its sums are transposed when the
 // direction changes.
 //
+// The blocks run the widest inner loop the processor has (bp_host_path.cpp),
+// or the one the caller names; all give the same sums.
+//
 // A run outside what the tiled path is built for (a width or axis so large
 // that rounding reaches a sample, or angles that are not a rotation) takes
 // the plain per-pixel loop instead.
@@ -56,6 +59,7 @@ struct Run {
   int width;  // N rounded up to whole blocks
   std::vector<float> cosines, sines;
   std::vector<unsigned char> layout;  // per projection: kRows or kColumns
+  BackProjectBlockFn block;
 };
 
 // One thread's working space, reused from tile to tile.
@@ -231,9 +235,9 @@ int PackChunk(const Run& r, const float* t, const float* s, int c0, int c1, Scra
     ++count;
   }
   *W = (reach + kBlock - 1) / kBlock * kBlock;
-  if (sc.a.size() < static_cast<size_t>(count) * *W) {
-    sc.a.resize(static_cast<size_t>(kChunk) * *W);
-    sc.b.resize(static_cast<size_t>(kChunk) * *W);
+  if (sc.a.size() < static_cast<size_t>(count) * *W + kPackPad) {
+    sc.a.resize(static_cast<size_t>(kChunk) * *W + kPackPad);
+    sc.b.resize(static_cast<size_t>(kChunk) * *W + kPackPad);
   }
   for (int i = 0; i < count; ++i)
     Pack(r, sc.ms[i], sc.w0[i], *W, &sc.a[static_cast<size_t>(i) * *W],
@@ -263,7 +267,7 @@ int RunChunk(const Run& r, int count, int W, int blocks, int layout, Scratch& sc
                             i1 - i0,
                             r.p.axis};
     for (int k = 0; k < blocks; ++k)
-      BackProjectBlock(run, sc.geometry[2 * k + l], BlockSums(sc, k));
+      r.block(run, sc.geometry[2 * k + l], BlockSums(sc, k));
   }
   return layout;
 }
@@ -315,11 +319,21 @@ void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
   StoreTile(r, tile, blocks, sc);
 }
 
+BackProjectBlockFn BlockLoop(BPPath path) {
+  if (path == BPPath::kAuto || !BPPathAvailable(path)) path = BPBestPath();
+  switch (path) {
+    case BPPath::kAvx512: return BackProjectBlockAvx512;
+    case BPPath::kAvx2: return BackProjectBlockAvx2;
+    default: return BackProjectBlockScalar;
+  }
+}
+
 }  // namespace
 
-void BPHost(const BPParams& p, const float2* PQ, float* F) {
+void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path) {
   if (p.N <= 0) return;
   Run r;
+  r.block = BlockLoop(path);
   r.p = p;
   r.PQ = PQ;
   r.F = F;
