@@ -67,7 +67,8 @@ struct Scratch {
   std::vector<int> blocks;              // active blocks of the tile: by * kTileBlocks + bx
   std::vector<BlockGeometry> geometry;  // two per active block, by Layout
   std::vector<float> sums;              // kBlockPixels per active block
-  std::vector<int> ms, w0;              // slots of the packed chunk
+  std::vector<int> ms, w0;              // per slot of the packed chunk: projection
+  std::vector<float> cosines, sines;    // and first packed index; angle
   std::vector<float> a, b;              // packed sample values and differences
 };
 
@@ -231,6 +232,8 @@ int PackChunk(const Run& r, const float* t, const float* s, int c0, int c1, Scra
     const int w0 = static_cast<int>(std::floor(lo)) - 2;
     sc.ms[count] = m;
     sc.w0[count] = w0;
+    sc.cosines[count] = r.cosines[m];
+    sc.sines[count] = r.sines[m];
     reach = std::max(reach, static_cast<int>(std::floor(hi)) + 9 - w0);
     ++count;
   }
@@ -257,9 +260,8 @@ int RunChunk(const Run& r, int count, int W, int blocks, int layout, Scratch& sc
       for (int k = 0; k < blocks; ++k) Transpose(BlockSums(sc, k));
       layout = l;
     }
-    const ProjectionRun run{r.cosines.data(),
-                            r.sines.data(),
-                            &sc.ms[i0],
+    const ProjectionRun run{&sc.cosines[i0],
+                            &sc.sines[i0],
                             &sc.w0[i0],
                             &sc.a[static_cast<size_t>(i0) * W],
                             &sc.b[static_cast<size_t>(i0) * W],
@@ -307,6 +309,8 @@ void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
 
     sc.ms.resize(kChunk);
     sc.w0.resize(kChunk);
+    sc.cosines.resize(kChunk);
+    sc.sines.resize(kChunk);
     int layout = kRows;
     for (int c0 = 0; c0 < r.p.M; c0 += kChunk) {
       int W;

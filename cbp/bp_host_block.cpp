@@ -12,9 +12,8 @@ void BackProjectBlockScalar(const ProjectionRun& run, const BlockGeometry& g, fl
   float acc[kBlock * kBlock];
   for (int j = 0; j < kBlock * kBlock; ++j) acc[j] = sums[j];
   for (int i = 0; i < run.count; ++i) {
-    const int m = run.ms[i];
-    const float cm = run.cosines[m];
-    const float sm = run.sines[m];
+    const float cm = run.cosines[i];
+    const float sm = run.sines[i];
     const int w0 = run.w0[i];
     const float* a = run.a + static_cast<size_t>(i) * run.W;
     const float* b = run.b + static_cast<size_t>(i) * run.W;

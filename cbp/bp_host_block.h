@@ -18,15 +18,15 @@ struct alignas(64) BlockGeometry {
 };
 
 // Consecutive projections of one chunk, all back-projected along vectors of
-// the same layout. For slot i (0 <= i < count): projection ms[i], whose
-// samples from detector index w0[i] on are packed at a + i * W (sample values)
+// the same layout. For slot i (0 <= i < count): a projection with the given
+// cosine and sine of its accumulated angle, whose samples from detector index
+// w0[i] on are packed at a + i * W (sample values)
 // and b + i * W (forward differences), guard entries included, covering every
 // detector position that a pixel of the block can reach. The loops may read
 // (and ignore) up to kPackPad floats past a slot's W entries.
 struct ProjectionRun {
-  const float* cosines;  // per projection: cosine of the accumulated angle
-  const float* sines;    // per projection: sine of the accumulated angle
-  const int* ms;
+  const float* cosines;
+  const float* sines;
   const int* w0;
   const float* a;
   const float* b;

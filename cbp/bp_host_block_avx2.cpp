@@ -27,9 +27,8 @@ void BackProjectBlockAvx2(const ProjectionRun& run, const BlockGeometry& g, floa
   const __m256 t0 = _mm256_load_ps(g.tEnd), t1 = _mm256_load_ps(g.tEnd + kBlock);
   const __m256 s0 = _mm256_load_ps(g.sEnd), s1 = _mm256_load_ps(g.sEnd + kBlock);
   for (int i = 0; i < run.count; ++i) {
-    const int m = run.ms[i];
-    const __m256 cm = _mm256_set1_ps(run.cosines[m]);
-    const __m256 sm = _mm256_set1_ps(run.sines[m]);
+    const __m256 cm = _mm256_set1_ps(run.cosines[i]);
+    const __m256 sm = _mm256_set1_ps(run.sines[i]);
     const __m256 first = _mm256_sub_ps(_mm256_fmadd_ps(cm, t0, _mm256_mul_ps(sm, s0)), axis);
     const __m256 last = _mm256_sub_ps(_mm256_fmadd_ps(cm, t1, _mm256_mul_ps(sm, s1)), axis);
     const __m256i k0 = _mm256_sub_epi32(
@@ -42,9 +41,8 @@ void BackProjectBlockAvx2(const ProjectionRun& run, const BlockGeometry& g, floa
   __m256 acc[kBlock];
   for (int v = 0; v < kBlock; ++v) acc[v] = _mm256_loadu_ps(sums + kBlock * v);
   for (int i = 0; i < run.count; ++i) {
-    const int m = run.ms[i];
-    const __m256 cm = _mm256_set1_ps(run.cosines[m]);
-    const __m256 sm = _mm256_set1_ps(run.sines[m]);
+    const __m256 cm = _mm256_set1_ps(run.cosines[i]);
+    const __m256 sm = _mm256_set1_ps(run.sines[i]);
     const float* a = run.a + static_cast<size_t>(i) * run.W;
     const float* b = run.b + static_cast<size_t>(i) * run.W;
 #pragma GCC unroll 8
