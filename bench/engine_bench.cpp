@@ -6,7 +6,10 @@
 //                   GxPQ, PQ2PQ, BP and the copy back.
 //   FftPasses       the forward and inverse batched transforms of M rows of
 //                   2L floats, planned as the engine plans them.
-//   BackProjection  BPHost alone, on pair rows of smooth data.
+//   BackProjection  BPHost alone, on pair rows of smooth data, with the inner
+//                   loop the processor picks.
+//   BackProjectionPath  the same with each inner loop the processor can run
+//                   (path: 1 scalar, 2 AVX2, 3 AVX-512).
 //   SetUp           Engine::Init and Term, FFT planning from scratch.
 //
 // The thread count is set on the calling thread and on the default stream's
@@ -101,7 +104,8 @@ void FftPasses(benchmark::State& state) {
   cudaFree(PQ);
 }
 
-void BackProjection(benchmark::State& state) {
+void BackProjectionAlong(benchmark::State& state, BPPath path) {
+  if (!BPPathAvailable(path)) return state.SkipWithError("not available on this processor");
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
   omp_set_num_threads(static_cast<int>(state.range(2)));
   const int L1 = FilterLength(N) + 1;
@@ -124,10 +128,16 @@ void BackProjection(benchmark::State& state) {
                         static_cast<float>(kPi / M),
                         static_cast<float>(axis)};
   for (auto _ : state) {
-    BPHost(params, PQ.data(), F.data());
+    BPHost(params, PQ.data(), F.data(), path);
     benchmark::DoNotOptimize(F[static_cast<size_t>(N / 2) * N + N / 2]);
   }
   SetRate(state, N, M);
+}
+
+void BackProjection(benchmark::State& state) { BackProjectionAlong(state, BPPath::kAuto); }
+
+void BackProjectionPath(benchmark::State& state) {
+  BackProjectionAlong(state, static_cast<BPPath>(state.range(3)));
 }
 
 void SetUp(benchmark::State& state) {
@@ -151,11 +161,23 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// The vector loops at the large size; the scalar loop at the small one.
+void Paths(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "M", "threads", "path"});
+  for (int threads : {1, 2}) {
+    b->Args({1024, 900, threads, static_cast<int>(BPPath::kScalar)});
+    for (BPPath path : {BPPath::kAvx2, BPPath::kAvx512})
+      b->Args({2048, 1800, threads, static_cast<int>(path)});
+  }
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(SliceRun)->Apply(Sizes);
 BENCHMARK(FftPasses)->Apply(Sizes);
 BENCHMARK(BackProjection)->Apply(Sizes);
+BENCHMARK(BackProjectionPath)->Apply(Paths);
 BENCHMARK(SetUp)->Apply(Sizes)->Iterations(1);
 
 BENCHMARK_MAIN();

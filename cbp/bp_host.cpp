@@ -24,8 +24,9 @@
 // closer (at most 0.71 samples apart); its sums are transposed when the
 // direction changes.
 //
-// A failed allocation (or any other exception) is thrown to the caller once
-// the threads are done.
+// The blocks run the widest inner loop the processor has (bp_host_path.cpp),
+// or the one the caller names; all give the same sums. A failed allocation
+// (or any other exception) is thrown to the caller once the threads are done.
 //
 // A run outside what the tiled path is built for (a width or axis so large
 // that rounding reaches a sample, or angles that are not a rotation) takes
@@ -61,6 +62,7 @@ struct Run {
   int width;  // N rounded up to whole blocks
   std::vector<float> cosines, sines;
   std::vector<unsigned char> layout;  // per projection: kRows or kColumns
+  BackProjectBlockFn block;
 };
 
 // One thread's working space, reused from tile to tile.
@@ -68,7 +70,8 @@ struct Scratch {
   std::vector<int> blocks;              // active blocks of the tile: by * kTileBlocks + bx
   std::vector<BlockGeometry> geometry;  // two per active block, by Layout
   std::vector<float> sums;              // kBlockPixels per active block
-  std::vector<int> ms, w0;              // slots of the packed chunk
+  std::vector<int> ms, w0;              // per slot of the packed chunk: projection
+  std::vector<float> cosines, sines;    // and first packed index; angle
   std::vector<float> a, b;              // packed sample values and differences
 };
 
@@ -232,13 +235,15 @@ int PackChunk(const Run& r, const float* t, const float* s, int c0, int c1, Scra
     const int w0 = static_cast<int>(std::floor(lo)) - 2;
     sc.ms[count] = m;
     sc.w0[count] = w0;
+    sc.cosines[count] = r.cosines[m];
+    sc.sines[count] = r.sines[m];
     reach = std::max(reach, static_cast<int>(std::floor(hi)) + 9 - w0);
     ++count;
   }
   *W = (reach + kBlock - 1) / kBlock * kBlock;
-  if (sc.a.size() < static_cast<size_t>(count) * *W) {
-    sc.a.resize(static_cast<size_t>(kChunk) * *W);
-    sc.b.resize(static_cast<size_t>(kChunk) * *W);
+  if (sc.a.size() < static_cast<size_t>(count) * *W + kPackPad) {
+    sc.a.resize(static_cast<size_t>(kChunk) * *W + kPackPad);
+    sc.b.resize(static_cast<size_t>(kChunk) * *W + kPackPad);
   }
   for (int i = 0; i < count; ++i)
     Pack(r, sc.ms[i], sc.w0[i], *W, &sc.a[static_cast<size_t>(i) * *W],
@@ -258,9 +263,8 @@ int RunChunk(const Run& r, int count, int W, int blocks, int layout, Scratch& sc
       for (int k = 0; k < blocks; ++k) Transpose(BlockSums(sc, k));
       layout = l;
     }
-    const ProjectionRun run{r.cosines.data(),
-                            r.sines.data(),
-                            &sc.ms[i0],
+    const ProjectionRun run{&sc.cosines[i0],
+                            &sc.sines[i0],
                             &sc.w0[i0],
                             &sc.a[static_cast<size_t>(i0) * W],
                             &sc.b[static_cast<size_t>(i0) * W],
@@ -268,7 +272,7 @@ int RunChunk(const Run& r, int count, int W, int blocks, int layout, Scratch& sc
                             i1 - i0,
                             r.p.axis};
     for (int k = 0; k < blocks; ++k)
-      BackProjectBlock(run, sc.geometry[2 * k + l], BlockSums(sc, k));
+      r.block(run, sc.geometry[2 * k + l], BlockSums(sc, k));
   }
   return layout;
 }
@@ -308,6 +312,8 @@ void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
 
     sc.ms.resize(kChunk);
     sc.w0.resize(kChunk);
+    sc.cosines.resize(kChunk);
+    sc.sines.resize(kChunk);
     int layout = kRows;
     for (int c0 = 0; c0 < r.p.M; c0 += kChunk) {
       int W;
@@ -320,11 +326,21 @@ void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
   StoreTile(r, tile, blocks, sc);
 }
 
+BackProjectBlockFn BlockLoop(BPPath path) {
+  if (path == BPPath::kAuto || !BPPathAvailable(path)) path = BPBestPath();
+  switch (path) {
+    case BPPath::kAvx512: return BackProjectBlockAvx512;
+    case BPPath::kAvx2: return BackProjectBlockAvx2;
+    default: return BackProjectBlockScalar;
+  }
+}
+
 }  // namespace
 
-void BPHost(const BPParams& p, const float2* PQ, float* F) {
+void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path) {
   if (p.N <= 0) return;
   Run r;
+  r.block = BlockLoop(path);
   r.p = p;
   r.PQ = PQ;
   r.F = F;

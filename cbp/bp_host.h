@@ -9,7 +9,18 @@ struct BPParams {
   float half, rr, sn, cs, dth, axis;
 };
 
+// The instruction sets the inner loop can use. Every path gives the same
+// image, bit for bit; kAuto takes the fastest one the processor has.
+enum class BPPath { kAuto, kScalar, kAvx2, kAvx512 };
+
+// Whether this processor (and its operating system) can run the path.
+bool BPPathAvailable(BPPath path);
+
+// The path that kAuto stands for on this processor.
+BPPath BPBestPath();
+
 // Writes all N x N pixels of F from the pair rows in PQ, using the calling
-// thread's OpenMP team. Throws std::bad_alloc when its working space cannot be
-// allocated.
-void BPHost(const BPParams& p, const float2* PQ, float* F);
+// thread's OpenMP team. A path that the processor cannot run is replaced by
+// the fastest one it can. Throws std::bad_alloc when its working space cannot
+// be allocated.
+void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path = BPPath::kAuto);

@@ -1,6 +1,6 @@
-// The host back-projection against the plain work item BPItem, bit for bit,
-// on random pair rows, over a table of widths, projection counts, centres and
-// offset angles.
+// The host back-projection against the plain work item BPItem, bit for bit, on
+// random pair rows, over a table of widths, projection counts, centres and
+// offset angles; once for every inner loop this processor can run.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -14,10 +14,10 @@
 
 #include "bp_host.h"
 #include "kernel_items.h"
-#include "numbers.h"
 
 namespace {
 
+const double kPi = 3.141592653589793;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Where the rotation centre sits, as a function of the width.
@@ -89,14 +89,13 @@ std::vector<float2> RandomRows(int N, int M, int L1, unsigned seed) {
   return PQ;
 }
 
-// Runs BPHost on a NaN-filled image and holds every pixel to BPItem bit for
-// bit (the same products, fused multiply-adds and order of the sums), for rows
-// of L1 = N + 3 pairs. Pixels outside the circle are +0.
-void CheckParams(const BPParams& p, unsigned seed) {
+// Runs BPHost along the path on a NaN-filled image and holds every pixel to
+// BPItem, bit for bit (outside the circle that is +0).
+void CheckParams(const BPParams& p, unsigned seed, BPPath path) {
   const int N = p.N, M = p.M, L1 = p.L1;
   const std::vector<float2> PQ = RandomRows(N, M, L1, seed);
   std::vector<float> F(static_cast<size_t>(N) * N, kNaN);
-  BPHost(p, PQ.data(), F.data());
+  BPHost(p, PQ.data(), F.data(), path);
 
   int failures = 0;
   for (int iy = 0; iy < N && failures < 5; ++iy) {
@@ -104,31 +103,43 @@ void CheckParams(const BPParams& p, unsigned seed) {
       const float fast = F[static_cast<size_t>(iy) * N + ix];
       const float item = BPItem(ix, iy, N, M, L1, p.half, p.rr, p.sn, p.cs, p.dth, p.axis,
                                 PQ.data());
-      const float x = static_cast<float>(ix) - p.half;
-      const float y = p.half - static_cast<float>(iy);
-      const bool inside = p.rr >= fmaf(x, x, y * y);
-      bool good;
-      if (!inside) {
-        good = fast == 0.0f && !std::signbit(fast);
-      } else {
-        good = std::memcmp(&fast, &item, sizeof(float)) == 0;
-      }
-      if (!good) {
+      if (std::memcmp(&fast, &item, sizeof(float)) != 0) {
         ++failures;
-        ADD_FAILURE() << "pixel (" << ix << ", " << iy << ") "
-                      << (inside ? "inside" : "outside") << " the circle: BPHost " << fast
-                      << ", BPItem " << item;
+        ADD_FAILURE() << "pixel (" << ix << ", " << iy << "): BPHost " << fast << ", BPItem "
+                      << item;
       }
     }
   }
 }
 
-void CheckAgainstItem(const Geometry& c, unsigned seed) {
+void CheckAgainstItem(const Geometry& c, unsigned seed, BPPath path) {
   SCOPED_TRACE(Describe(c));
-  CheckParams(ParamsFor(c, c.N + 3), seed);
+  CheckParams(ParamsFor(c, c.N + 3), seed, path);
 }
 
-TEST(BPHost, SmallWidthsMatchTheItem) {
+const BPPath kPaths[] = {BPPath::kScalar, BPPath::kAvx2, BPPath::kAvx512};
+
+std::string PathName(const testing::TestParamInfo<BPPath>& info) {
+  switch (info.param) {
+    case BPPath::kScalar: return "Scalar";
+    case BPPath::kAvx2: return "Avx2";
+    case BPPath::kAvx512: return "Avx512";
+    case BPPath::kAuto: break;
+  }
+  return "Auto";
+}
+
+// Each inner loop against the item; a loop this processor lacks is skipped.
+class BPHostPath : public testing::TestWithParam<BPPath> {
+ protected:
+  void SetUp() override {
+    if (!BPPathAvailable(GetParam())) GTEST_SKIP() << "not available on this processor";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, BPHostPath, testing::ValuesIn(kPaths), PathName);
+
+TEST_P(BPHostPath, SmallWidthsMatchTheItem) {
   const Centre centres[] = {kMiddle, kLeft, kRight, kEdgeLow, kEdgeHigh, kOffLow, kOffHigh};
   const double offsets[] = {0.0, 0.7, -2.0};
   unsigned seed = 1;
@@ -136,10 +147,10 @@ TEST(BPHost, SmallWidthsMatchTheItem) {
     for (int M : {1, 7})
       for (Centre centre : centres)
         for (double offset : offsets)
-          CheckAgainstItem(Geometry{N, M, CentreOf(centre, N), offset}, seed++);
+          CheckAgainstItem(Geometry{N, M, CentreOf(centre, N), offset}, seed++, GetParam());
 }
 
-TEST(BPHost, LargerWidthsMatchTheItem) {
+TEST_P(BPHostPath, LargerWidthsMatchTheItem) {
   const Case cases[] = {
       {16, 7, kMiddle, 0.0},     {17, 180, kMiddle, 0.0},   {31, 180, kLeft, 0.7},
       {63, 7, kRight, -2.0},     {64, 180, kMiddle, 0.7},   {65, 180, kEdgeLow, 0.0},
@@ -150,18 +161,19 @@ TEST(BPHost, LargerWidthsMatchTheItem) {
   };
   unsigned seed = 1000;
   for (const Case& c : cases)
-    CheckAgainstItem(Geometry{c.N, c.M, CentreOf(c.centre, c.N), c.offset}, seed++);
+    CheckAgainstItem(Geometry{c.N, c.M, CentreOf(c.centre, c.N), c.offset}, seed++,
+                     GetParam());
 }
 
 // A run where rounding puts an inner pixel of an 8-pixel column on a lower
 // detector sample than both ends of the column (projection 22, column 0).
-TEST(BPHost, RoundingBelowBothEndsOfAVector) {
-  CheckAgainstItem(Geometry{39, 27, 20.0, -2.559815887800335}, 99);
+TEST_P(BPHostPath, RoundingBelowBothEndsOfAVector) {
+  CheckAgainstItem(Geometry{39, 27, 20.0, -2.559815887800335}, 99, GetParam());
 }
 
 // Parameters that no engine run passes (sn and cs not a rotation, an axis far
 // beyond any detector) still give BPItem's image.
-TEST(BPHost, UnusualParametersMatchTheItem) {
+TEST_P(BPHostPath, UnusualParametersMatchTheItem) {
   const BPParams cases[] = {
       {40, 30, 43, 19.5f, 400.0f, 1.0f, 1.0f, 0.104719758f, -19.5f},
       {40, 30, 43, 19.5f, 150.0f, 0.6f, -0.9f, 0.104719758f, -22.0f},
@@ -171,13 +183,13 @@ TEST(BPHost, UnusualParametersMatchTheItem) {
   for (const BPParams& p : cases) {
     SCOPED_TRACE("sn=" + std::to_string(p.sn) + " cs=" + std::to_string(p.cs) +
                  " axis=" + std::to_string(p.axis));
-    CheckParams(p, seed++);
+    CheckParams(p, seed++, GetParam());
   }
 }
 
 // Many small runs at random widths, centres and offset angles, for the rare
 // rounding cases at sample boundaries.
-TEST(BPHost, RandomGeometriesMatchTheItem) {
+TEST_P(BPHostPath, RandomGeometriesMatchTheItem) {
   std::mt19937 rng(2024);
   for (int n = 0; n < 1000; ++n) {
     Geometry g;
@@ -189,7 +201,7 @@ TEST(BPHost, RandomGeometriesMatchTheItem) {
     g.centre = std::uniform_real_distribution<double>(-4.0, g.N + 3.0)(rng);
     if (n % 3 == 0) g.centre = std::round(g.centre);
     if (n % 3 == 1) g.centre = std::round(2.0 * g.centre) / 2.0;
-    CheckAgainstItem(g, 5000 + n);
+    CheckAgainstItem(g, 5000 + n, GetParam());
   }
 }
 
