@@ -153,7 +153,23 @@ Engine::Engine() = default;
 
 Engine::~Engine() { Release(); }
 
+std::string KnownMethods() { return "direct"; }
+
 Status Engine::Init(int width, int projections, int device) {
+  EngineOptions options;
+  options.device = device;
+  return Init(width, projections, options);
+}
+
+Status Engine::Init(int width, int projections, const EngineOptions& options) {
+  const FilterKernel kernel = FilterByName(options.filter);
+  if (kernel == nullptr)
+    return FailErr(kEngineFailed, "unknown filter '%s' (known: %s).\n", options.filter.c_str(),
+                   KnownFilters().c_str());
+  if (options.method != "direct")
+    return FailErr(kEngineFailed, "unknown back-projection '%s' (known: %s).\n",
+                   options.method.c_str(), KnownMethods().c_str());
+  const int device = options.device;
   if (p != nullptr) return FailErr(kEngineFailed, "engine already set up.\n");
   if (width < 1 || width > kMaxWidth || projections < 1)
     return FailErr(kEngineFailed, "bad slice size: width %d, projections %d.\n", width,
@@ -181,7 +197,7 @@ Status Engine::Init(int width, int projections, int device) {
             DeviceAlloc(&PQ, static_cast<size_t>(M) * L1 * sizeof(float2), 190, &status) &&
             DeviceAlloc(&F, static_cast<size_t>(N) * N * sizeof(float), 192, &status);
   if (ok) {
-    FillFilterRow(gpf, L);
+    FillFilterRow(gpf, L, kernel);
     ok = GuardedSync(cudaMemcpy(G, gpf, L2 * sizeof(float), cudaMemcpyHostToDevice), 201,
                      &status) &&
          MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, 1, 203, &status) &&

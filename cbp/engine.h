@@ -22,11 +22,23 @@
 #include <cuda_runtime.h>
 #include <cufft.h>
 
+#include <string>
+
 #include "status.h"
 
 const int kEngineFailed = 1;    // device or FFT failure, or a call out of order
 const int kEngineNoMemory = 2;  // host memory; the message is "memory allocation error."
 const int kDeviceFromEnvironment = -1;  // the ordinal in CUDA_GPU, else 0
+
+// How an engine is set up. The defaults are the programs' engine.
+struct EngineOptions {
+  int device = kDeviceFromEnvironment;  // device ordinal, or CUDA_GPU's
+  std::string filter = "chesler";       // convolution kernel, by name (KnownFilters())
+  std::string method = "direct";        // back-projection, by name (KnownMethods())
+};
+
+// The back-projection methods by name, comma-separated, the default first.
+std::string KnownMethods();
 
 class Engine {
  public:
@@ -39,6 +51,9 @@ class Engine {
   // the given device ordinal (>= 0), or on the one that CUDA_GPU names. On
   // failure nothing stays held and Init may be called again.
   Status Init(int N, int M, int device = kDeviceFromEnvironment);
+  // The same with a filter and a back-projection method chosen by name; an
+  // unknown name fails with a message that lists the known ones.
+  Status Init(int N, int M, const EngineOptions& options);
   // The M projection rows, each of N doubles (null before Init). They start
   // at zero.
   double** rows() const { return p; }

@@ -34,12 +34,42 @@ int FilterLength(int N) {
   return L;
 }
 
-void FillFilterRow(float* row, int L) {
-  row[L] = static_cast<float>(Chesler(0));
+void FillFilterRow(float* row, int L, FilterKernel kernel) {
+  row[L] = static_cast<float>(kernel(0));
   for (int i = 1; i < L; ++i) {
-    const float h = static_cast<float>(Chesler(i));
+    const float h = static_cast<float>(kernel(i));
     row[L - i] = h;
     row[L + i] = h;
   }
-  row[0] = static_cast<float>(Chesler(L));
+  row[0] = static_cast<float>(kernel(L));
+}
+
+namespace {
+
+struct NamedFilter {
+  const char* name;
+  FilterKernel kernel;
+};
+
+const NamedFilter kFilters[] = {
+    {"chesler", Chesler},
+    {"shepp", Shepp},
+    {"ramachandran", Ramachandran},
+};
+
+}  // namespace
+
+FilterKernel FilterByName(const std::string& name) {
+  for (const NamedFilter& f : kFilters)
+    if (name == f.name) return f.kernel;
+  return nullptr;
+}
+
+std::string KnownFilters() {
+  std::string names;
+  for (const NamedFilter& f : kFilters) {
+    if (!names.empty()) names += ", ";
+    names += f.name;
+  }
+  return names;
 }

@@ -37,12 +37,13 @@ void Load(double** p, const std::vector<double>& s, int N, int M) {
 // convolution and exact angles. Also returns, per pixel, the sum of the
 // magnitudes of the terms, the scale of the float rounding.
 void Reference(const std::vector<double>& s, int N, int M, double centre, double offset,
-               std::vector<double>* image, std::vector<double>* magnitude) {
+               std::vector<double>* image, std::vector<double>* magnitude,
+               FilterKernel kernel = Chesler) {
   std::vector<double> q(static_cast<size_t>(M) * N);
   for (int m = 0; m < M; ++m)
     for (int j = 0; j < N; ++j) {
       double sum = 0;
-      for (int i = 0; i < N; ++i) sum += Chesler(std::abs(j - i)) * s[static_cast<size_t>(m) * N + i];
+      for (int i = 0; i < N; ++i) sum += kernel(std::abs(j - i)) * s[static_cast<size_t>(m) * N + i];
       q[static_cast<size_t>(m) * N + j] = kPi / M * sum;
     }
   image->assign(static_cast<size_t>(N) * N, 0.0);
@@ -135,6 +136,74 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SliceRun,
                                            RunCase{48, 60, 26.25, -1.0}, RunCase{1, 1, 0.0, 0.0},
                                            RunCase{33, 1, 16.0, 0.0}),
                          RunCaseName);
+
+// Every filter the engine knows by name, against the reference built with its
+// kernel; the default is the Chesler kernel.
+class SliceFilter : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SliceFilter, MatchesTheReferenceWithItsKernel) {
+  const int N = 48, M = 40;
+  const double centre = 23.5, offset = 0.3;
+  EngineOptions options;
+  options.filter = GetParam();
+  Engine engine;
+  const Status init = engine.Init(N, M, options);
+  ASSERT_TRUE(init.ok()) << init.Text();
+  const std::vector<double> s = TestSinogram(N, M, 0.7);
+  Load(engine.rows(), s, N, M);
+  double** f = nullptr;
+  ASSERT_TRUE(engine.Run(1.0, -centre, offset, &f).ok());
+  std::vector<double> ref, mag;
+  Reference(s, N, M, centre, offset, &ref, &mag, FilterByName(GetParam()));
+  for (int iy = 0; iy < N; ++iy)
+    for (int ix = 0; ix < N; ++ix) {
+      const size_t k = static_cast<size_t>(iy) * N + ix;
+      ASSERT_NEAR(f[iy][ix], ref[k], 2e-5 * mag[k] + 1e-6) << ix << "," << iy;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, SliceFilter,
+                         ::testing::Values("chesler", "shepp", "ramachandran"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+TEST(SliceFilterChoice, DefaultIsCheslerAndFiltersDiffer) {
+  const int N = 32, M = 24;
+  const std::vector<double> s = TestSinogram(N, M, 0.2);
+  auto slice = [&](const EngineOptions& options) {
+    Engine engine;
+    EXPECT_TRUE(engine.Init(N, M, options).ok());
+    Load(engine.rows(), s, N, M);
+    double** f = nullptr;
+    EXPECT_TRUE(engine.Run(1.0, -15.5, 0.0, &f).ok());
+    return Image(f, N);
+  };
+  EngineOptions chesler, shepp;
+  chesler.filter = "chesler";
+  shepp.filter = "shepp";
+  ExpectSameBits(slice(EngineOptions()), slice(chesler));
+  EXPECT_NE(slice(chesler), slice(shepp));
+}
+
+TEST(SliceFilterChoice, UnknownNamesAreRefusedWithTheKnownOnes) {
+  EngineOptions bad_filter;
+  bad_filter.filter = "hamming";
+  Engine engine;
+  Status status = engine.Init(16, 8, bad_filter);
+  EXPECT_EQ(status.code, kEngineFailed);
+  EXPECT_EQ(status.Text(), "unknown filter 'hamming' (known: " + KnownFilters() + ").\n");
+  EXPECT_NE(KnownFilters().find("chesler"), std::string::npos);
+  EXPECT_EQ(engine.rows(), nullptr);
+
+  EngineOptions bad_method;
+  bad_method.method = "gridding";
+  status = engine.Init(16, 8, bad_method);
+  EXPECT_EQ(status.code, kEngineFailed);
+  EXPECT_EQ(status.Text(), "unknown back-projection 'gridding' (known: " + KnownMethods() + ").\n");
+  EXPECT_EQ(engine.rows(), nullptr);
+  EXPECT_TRUE(engine.Init(16, 8, EngineOptions()).ok());
+}
 
 TEST(SliceRunOrder, OverlappedRunsGiveTheSameImagesAsSeparateOnes) {
   const int N = 40, M = 36;
