@@ -151,10 +151,12 @@ bool ChooseDevice(int device, int* ordinal, Status* status) {
 
 const int kMaxWidth = 1 << 29;  // keeps the FFT length 2L within an int
 
-// Floats of the page-locked buffer: the M rows in PQ's layout going up, the
-// N x N image coming back, the filter row at set-up.
+// The page-locked buffer: the M rows in PQ's layout going up (the filter row
+// at set-up), then the N x N image coming back. Only the samples of the rows
+// change from run to run; their zeros are written once, at set-up.
+size_t RowFloats(int M, int L1) { return static_cast<size_t>(M) * 2 * L1; }
 size_t StagingFloats(int N, int M, int L1) {
-  return std::max(static_cast<size_t>(M) * 2 * L1, static_cast<size_t>(N) * N);
+  return RowFloats(M, L1) + static_cast<size_t>(N) * N;
 }
 
 }  // namespace
@@ -197,6 +199,7 @@ Status Engine::Init(int width, int projections, int device) {
                      &status) &&
          MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, 1, 203, &status) &&
          FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(G), G), 204, &status);
+    std::fill(gpf, gpf + RowFloats(M, L1), 0.0f);
     if (has_R2C) {
       has_R2C = false;
       const cufftResult destroyed = cufftDestroy(R2C);
@@ -215,17 +218,14 @@ Status Engine::Begin(double dx, double axis, double offset) {
   Status status;
   const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
 
-  // The buffer last held the image (or the filter row): every float of it is
-  // written again. The two floats of output room go up as zeros.
-  const size_t row_floats = 2 * static_cast<size_t>(L1);
+  // Each staged row holds L zeros, the N samples, L - N zeros and two floats
+  // of output room (zeros as well); only the samples are written here.
   for (int j = 0; j < M; ++j) {
-    float* staged = gpf + j * row_floats;
+    float* staged = gpf + static_cast<size_t>(j) * 2 * L1 + L;
     const double* row = p[j];
-    std::fill(staged, staged + L, 0.0f);
-    for (int k = 0; k < N; ++k) staged[L + k] = static_cast<float>(row[k]);
-    std::fill(staged + L + N, staged + row_floats, 0.0f);
+    for (int k = 0; k < N; ++k) staged[k] = static_cast<float>(row[k]);
   }
-  if (!GuardedSync(cudaMemcpy(PQ, gpf, M * row_floats * sizeof(float), cudaMemcpyHostToDevice),
+  if (!GuardedSync(cudaMemcpy(PQ, gpf, RowFloats(M, L1) * sizeof(float), cudaMemcpyHostToDevice),
                    231, &status))
     return status;
 
@@ -259,14 +259,15 @@ Status Engine::End(double*** slice) {
   running = false;
   Status status;
   if (!KernelCheck(265, &status)) return status;
-  if (!GuardedSync(cudaMemcpy(gpf, F, static_cast<size_t>(N) * N * sizeof(float),
+  float* const image = gpf + RowFloats(M, L1);
+  if (!GuardedSync(cudaMemcpy(image, F, static_cast<size_t>(N) * N * sizeof(float),
                               cudaMemcpyDeviceToHost),
                    271, &status))
     return status;
   for (int i = 0; i < N; ++i) {
-    const float* image = gpf + static_cast<size_t>(i) * N;
+    const float* pixels = image + static_cast<size_t>(i) * N;
     double* row = f[i];
-    for (int j = 0; j < N; ++j) row[j] = image[j];
+    for (int j = 0; j < N; ++j) row[j] = pixels[j];
   }
   *slice = f;
   return status;
