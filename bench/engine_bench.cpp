@@ -3,7 +3,9 @@
 // (N * N * M per iteration) as "updates".
 //
 //   SliceRun        Engine::Init once, then Run per iteration: staging, FFTs,
-//                   GxPQ, PQ2PQ, BP and the copy back.
+//                   GxPQ, PQ2PQ, BP and the copy back. Also reports the
+//                   round trips a device would make per slice run: "copies"
+//                   (synchronous copies) and "syncs" (device-wide waits).
 //   FftPasses       the forward and inverse batched transforms of M rows of
 //                   2L floats, planned as the engine plans them.
 //   BackProjection  BPHost alone, on pair rows of smooth data, with the inner
@@ -15,6 +17,7 @@
 // The thread count is set on the calling thread and on the default stream's
 // worker thread, where the engine's kernels and FFTs run.
 #include <benchmark/benchmark.h>
+#include <counters.h>
 #include <cufft.h>
 #include <fftw3.h>
 #include <launch.h>
@@ -65,13 +68,19 @@ void SliceRun(benchmark::State& state) {
   for (int m = 0; m < M; ++m)
     for (int k = 0; k < N; ++k) p[m][k] = Smooth(k, m, N, M);
   const double axis = -0.5 * (N - 1) - 0.3;
+  const HostCounters before = hostCounters();
   for (auto _ : state) {
     double** f = nullptr;
     status = engine.Run(1.0, axis, 0.25, &f);
     if (!status.ok()) return Fail(state, status.Text().c_str());
     benchmark::DoNotOptimize(f[N / 2][N / 2]);
   }
+  const HostCounters trips = hostCounters() - before;
   SetRate(state, N, M);
+  state.counters["copies"] = benchmark::Counter(static_cast<double>(trips.copies),
+                                                benchmark::Counter::kAvgIterations);
+  state.counters["syncs"] = benchmark::Counter(static_cast<double>(trips.syncs),
+                                               benchmark::Counter::kAvgIterations);
 }
 
 void FftPasses(benchmark::State& state) {

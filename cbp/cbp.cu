@@ -1,15 +1,19 @@
 // The reconstruction engine: set-up, slice runs and teardown.
 //
-// A slice run stages the M projection rows into PQ (L zeros, the N samples,
-// L - N zeros), transforms all rows forward, multiplies them by the filter
-// spectrum (GxPQ), transforms them back, rewrites them into pairs of sample
-// and forward difference (PQ2PQ) and back-projects them into F (BP).
+// A slice run stages the M projection rows in PQ's layout (L zeros, the N
+// samples, L - N zeros and two floats of output room each) in the page-locked
+// buffer and sends them to PQ in one copy, transforms all rows forward,
+// multiplies them by the filter spectrum (GxPQ), transforms them back,
+// rewrites them into pairs of sample and forward difference (PQ2PQ),
+// tabulates the cosine and sine of every projection's angle (Angles) and
+// back-projects into F (BP). The image comes back in one copy.
 //
 // The line numbers passed to the checks below are fixed numbers that name
 // each step in the engine's messages; they are not __LINE__.
 #include <cuda_runtime.h>
 #include <cufft.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -147,6 +151,14 @@ bool ChooseDevice(int device, int* ordinal, Status* status) {
 
 const int kMaxWidth = 1 << 29;  // keeps the FFT length 2L within an int
 
+// The page-locked buffer: the M rows in PQ's layout going up (the filter row
+// at set-up), then the N x N image coming back. Only the samples of the rows
+// change from run to run; their zeros are written once, at set-up.
+size_t RowFloats(int M, int L1) { return static_cast<size_t>(M) * 2 * L1; }
+size_t StagingFloats(int N, int M, int L1) {
+  return RowFloats(M, L1) + static_cast<size_t>(N) * N;
+}
+
 }  // namespace
 
 Engine::Engine() = default;
@@ -192,16 +204,18 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
   int ordinal = 0;
   bool ok = ChooseDevice(device, &ordinal, &status) &&
             GuardedSync(cudaSetDevice(ordinal), 180, &status) &&
-            HostAlloc(&gpf, L2 * sizeof(float), 183, &status) &&
+            HostAlloc(&gpf, StagingFloats(N, M, L1) * sizeof(float), 183, &status) &&
             DeviceAlloc(&G, L1 * sizeof(float2), 185, &status) &&
-            DeviceAlloc(&PQ, static_cast<size_t>(M) * L1 * sizeof(float2), 190, &status) &&
+            DeviceAlloc(&PQ, (static_cast<size_t>(M) * L1 + M) * sizeof(float2), 190, &status) &&
             DeviceAlloc(&F, static_cast<size_t>(N) * N * sizeof(float), 192, &status);
   if (ok) {
+    CS = PQ + static_cast<size_t>(M) * L1;
     FillFilterRow(gpf, L, kernel);
     ok = GuardedSync(cudaMemcpy(G, gpf, L2 * sizeof(float), cudaMemcpyHostToDevice), 201,
                      &status) &&
          MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, 1, 203, &status) &&
          FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(G), G), 204, &status);
+    std::fill(gpf, gpf + RowFloats(M, L1), 0.0f);
     if (has_R2C) {
       has_R2C = false;
       const cufftResult destroyed = cufftDestroy(R2C);
@@ -220,16 +234,16 @@ Status Engine::Begin(double dx, double axis, double offset) {
   Status status;
   const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
 
-  for (int k = 0; k < L; ++k) gpf[k] = 0.0f;
-  for (int k = L + N; k < L2; ++k) gpf[k] = 0.0f;
+  // Each staged row holds L zeros, the N samples, L - N zeros and two floats
+  // of output room (zeros as well); only the samples are written here.
   for (int j = 0; j < M; ++j) {
+    float* staged = gpf + static_cast<size_t>(j) * 2 * L1 + L;
     const double* row = p[j];
-    for (int k = 0; k < N; ++k) gpf[L + k] = static_cast<float>(row[k]);
-    if (!GuardedSync(cudaMemcpy(PQ + static_cast<size_t>(j) * L1, gpf, L2 * sizeof(float),
-                                cudaMemcpyHostToDevice),
-                     231, &status))
-      return status;
+    for (int k = 0; k < N; ++k) staged[k] = static_cast<float>(row[k]);
   }
+  if (!GuardedSync(cudaMemcpy(PQ, gpf, RowFloats(M, L1) * sizeof(float), cudaMemcpyHostToDevice),
+                   231, &status))
+    return status;
 
   if (!FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(PQ), PQ), 233, &status))
     return status;
@@ -239,7 +253,7 @@ Status Engine::Begin(double dx, double axis, double offset) {
 
   if (!FftGuarded(cufftExecC2R(C2R, PQ, reinterpret_cast<cufftReal*>(PQ)), 240, &status))
     return status;
-  LaunchPQ2PQ(dim3((M + 31) / 32, 1), dim3(32, 1), N, M, L1, PQ);
+  LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), N, M, L1, PQ);
   if (!KernelCheck(247, &status)) return status;
 
   const float half = static_cast<float>((N - 1) * 0.5);
@@ -247,9 +261,11 @@ Status Engine::Begin(double dx, double axis, double offset) {
   const float sn = static_cast<float>(std::sin(offset));
   const float cs = static_cast<float>(std::cos(offset));
   const float dth = static_cast<float>(kPi / M);
-  // No check here: a refused launch stays the last error, which End reports.
+  // No check here: a refused launch or a failure stays for End to report.
+  LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), M, dth,
+               CS);
   LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), N, M, L1, half, rr, sn, cs, dth,
-           static_cast<float>(axis), PQ, F);
+           static_cast<float>(axis), CS, PQ, F);
   running = true;
   return status;
 }
@@ -259,13 +275,15 @@ Status Engine::End(double*** slice) {
   running = false;
   Status status;
   if (!KernelCheck(265, &status)) return status;
+  float* const image = gpf + RowFloats(M, L1);
+  if (!GuardedSync(cudaMemcpy(image, F, static_cast<size_t>(N) * N * sizeof(float),
+                              cudaMemcpyDeviceToHost),
+                   271, &status))
+    return status;
   for (int i = 0; i < N; ++i) {
-    if (!GuardedSync(cudaMemcpy(gpf, F + static_cast<size_t>(i) * N, N * sizeof(float),
-                                cudaMemcpyDeviceToHost),
-                     271, &status))
-      return status;
+    const float* pixels = image + static_cast<size_t>(i) * N;
     double* row = f[i];
-    for (int j = 0; j < N; ++j) row[j] = gpf[j];
+    for (int j = 0; j < N; ++j) row[j] = pixels[j];
   }
   *slice = f;
   return status;
@@ -298,7 +316,7 @@ Status Engine::Term() {
   }
   if (ok && PQ != nullptr) {
     float2* const held = PQ;
-    PQ = nullptr;
+    PQ = CS = nullptr;
     ok = GuardedSync(cudaFree(held), 289, &status);
   }
   if (ok && G != nullptr) {
@@ -334,7 +352,7 @@ void Engine::Release() {
   if (G != nullptr) cudaFree(G);
   if (gpf != nullptr) cudaFreeHost(gpf);
   F = nullptr;
-  PQ = G = nullptr;
+  PQ = G = CS = nullptr;
   gpf = nullptr;
   FreeRows(f);
   FreeRows(p);

@@ -81,9 +81,10 @@ class Engine {
   int L = 0, L1 = 0, L2 = 0;  // power of two >= N; complex bins per row; FFT length
   double** p = nullptr;     // projection rows: M pointers into one block of M x N doubles
   double** f = nullptr;     // slice rows: N pointers into one block of N x N doubles
-  float* gpf = nullptr;     // page-locked staging row of L2 floats
+  float* gpf = nullptr;     // page-locked staging buffer: M rows of 2 L1 floats up, N x N back
   float2* G = nullptr;      // filter spectrum, L1 bins
-  float2* PQ = nullptr;     // M rows of L1 bins
+  float2* PQ = nullptr;     // M rows of L1 bins, then the table CS
+  float2* CS = nullptr;     // per projection: cosine and sine of its angle (in PQ's allocation)
   float* F = nullptr;       // slice image, N x N
   cufftHandle R2C = 0, C2R = 0;
   bool has_R2C = false, has_C2R = false;

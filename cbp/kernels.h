@@ -1,11 +1,25 @@
-// Launches of the engine's three kernels on the default stream. Each returns
-// at once; a launch that the platform refuses leaves its error as the
-// runtime's last error and runs nothing.
+// Launches of the engine's kernels on the default stream. Each returns at
+// once; a launch that the platform refuses leaves its error as the runtime's
+// last error and runs nothing.
 #pragma once
 
 #include <cuda_runtime.h>
 
+// Samples of a row that one PQ2PQ block rewrites at a time: its block width.
+const int kPQ2PQWidth = 256;
+// Projections per block of Angles.
+const int kAnglesWidth = 256;
+
+// GxPQ: grid ((L1 + 31) / 32, M), blocks of 32: one thread per bin.
 void LaunchGxPQ(dim3 grid, dim3 block, int L1, float2* G, float scale, float2* PQ);
+// PQ2PQ: grid (M), blocks of kPQ2PQWidth: one block per row, one thread per
+// sample of a stretch of the row.
 void LaunchPQ2PQ(dim3 grid, dim3 block, int N, int M, int L1, float2* PQ);
+// Angles: grid ((M + kAnglesWidth - 1) / kAnglesWidth), blocks of
+// kAnglesWidth: the cosine and sine of every projection's angle into CS.
+void LaunchAngles(dim3 grid, dim3 block, int M, float dth, float2* CS);
+// BP: grid ((N + 7) / 8, (N + 7) / 8), blocks of 8 x 8: one thread per pixel.
+// The device reads the angles from CS (Angles must have run); dth is the
+// angle step they were made with.
 void LaunchBP(dim3 grid, dim3 block, int N, int M, int L1, float half, float rr, float sn,
-              float cs, float dth, float axis, float2* PQ, float* F);
+              float cs, float dth, float axis, const float2* CS, float2* PQ, float* F);

@@ -2,6 +2,8 @@
 // device launch and then runs its work items in parallel on the stream.
 #include <launch.h>
 
+#include <algorithm>
+
 #include "bp_host.h"
 #include "kernel_items.h"
 #include "kernels.h"
@@ -16,16 +18,29 @@ void LaunchGxPQ(dim3 grid, dim3 block, int L1, float2* G, float scale, float2* P
   });
 }
 
+// One block per row, as on a device: each row is rewritten a stretch of
+// block.x samples at a time (a block has at most 1024 threads).
 void LaunchPQ2PQ(dim3 grid, dim3 block, int N, int M, int L1, float2* PQ) {
-  const long long rows = static_cast<long long>(grid.x) * block.x;
+  const long long rows = std::min<long long>(grid.x, M);
+  const int width = static_cast<int>(block.x);
   hostLaunch(grid, block, [=] {
 #pragma omp parallel for schedule(static)
-    for (long long j = 0; j < rows; ++j) PQ2PQItem(static_cast<int>(j), N, M, L1, PQ);
+    for (long long j = 0; j < rows; ++j) {
+      float2 pairs[1024];
+      PQ2PQRowByStretches(PQ + j * L1, N, width, pairs);
+    }
   });
 }
 
+// The table takes one pass on the host; the device computes each entry on a
+// thread of its own. Both give the same values.
+void LaunchAngles(dim3 grid, dim3 block, int M, float dth, float2* CS) {
+  hostLaunch(grid, block, [=] { TabulateAngles(M, dth, CS); });
+}
+
+// The host back-projection makes its own table of the same angles.
 void LaunchBP(dim3 grid, dim3 block, int N, int M, int L1, float half, float rr, float sn,
-              float cs, float dth, float axis, float2* PQ, float* F) {
+              float cs, float dth, float axis, const float2*, float2* PQ, float* F) {
   const BPParams p{N, M, L1, half, rr, sn, cs, dth, axis};
   hostLaunch(grid, block, [=] { BPHost(p, PQ, F); });
 }

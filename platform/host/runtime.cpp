@@ -46,7 +46,10 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
 
 cudaError_t cudaSetDevice(int device) { return checkDevice(device); }
 
-cudaError_t cudaDeviceSynchronize() { return hostSynchronize(); }
+cudaError_t cudaDeviceSynchronize() {
+  hostCountSync();
+  return hostSynchronize();
+}
 
 cudaError_t cudaMalloc(void** ptr, size_t size) {
   if (ptr == nullptr) return cudaErrorInvalidValue;
@@ -67,8 +70,9 @@ cudaError_t cudaFreeHost(void* ptr) { return cudaFree(ptr); }
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
   if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
     return cudaErrorInvalidMemcpyDirection;
+  if (count != 0 && (dst == nullptr || src == nullptr)) return cudaErrorInvalidValue;
+  hostCountCopy();
   if (count == 0) return cudaSuccess;
-  if (dst == nullptr || src == nullptr) return cudaErrorInvalidValue;
   hostDrain();
   std::memmove(dst, src, count);
   return cudaSuccess;

@@ -11,3 +11,6 @@ cudaError_t hostSynchronize();
 void hostSetLastError(cudaError_t error);
 // Returns the last error; clears it when asked to.
 cudaError_t hostTakeLastError(bool clear);
+// Counted by counters.h's hostCounters().
+void hostCountCopy();
+void hostCountSync();
