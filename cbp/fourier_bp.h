@@ -34,7 +34,7 @@
 #include "status.h"
 
 struct FourierBPOptions {
-  double maxFrequency = 1.5;  // highest frequency kept, cycles per sample (at least 0.5)
+  double maxFrequency = 1.25;  // highest frequency kept, cycles per sample (at least 0.5)
   double tolerance = 1e-3;    // relative tolerance of the non-uniform transform
   int threads = 0;            // threads of the transform; 0 for OpenMP's default
 };
