@@ -50,6 +50,12 @@ std::complex<float> Times(std::complex<float> a, std::complex<float> b) {
   return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
+// Empties a vector and gives its memory back.
+template <typename T>
+void Free(std::vector<T>* v) {
+  std::vector<T>().swap(*v);
+}
+
 // One thread's rows: a spectrum of L + 1 bins, its 2L samples, and the N
 // samples padded to P with their P / 2 + 1 bins.
 struct RowScratch {
@@ -96,14 +102,14 @@ void FourierBP::Release() {
   plan_ = toRow_ = toSpectrum_ = nullptr;
   N_ = M_ = L_ = P_ = bins_ = threads_ = 0;
   haveGrid_ = false;
-  kx_.clear();
-  ky_.clear();
-  n_.clear();
-  source_.clear();
-  factor_.clear();
-  spectra_.clear();
-  c_.clear();
-  out_.clear();
+  Free(&kx_);
+  Free(&ky_);
+  Free(&n_);
+  Free(&source_);
+  Free(&factor_);
+  Free(&spectra_);
+  Free(&c_);
+  Free(&out_);
 }
 
 Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
@@ -140,27 +146,6 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
     return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
   }
 
-  // The row transforms run one row per thread, so they are planned for one
-  // thread; the planner's thread count is left as it was.
-  {
-    RowScratch scratch(L, P);
-    if (!scratch.ok()) {
-      Release();
-      return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
-    }
-    const int before = fftwf_planner_nthreads();
-    fftwf_plan_with_nthreads(1);
-    toRow_ = fftwf_plan_dft_c2r_1d(2 * L, scratch.wide, scratch.samples,
-                                   FFTW_ESTIMATE);
-    toSpectrum_ = fftwf_plan_dft_r2c_1d(P, scratch.row, scratch.bins,
-                                        FFTW_ESTIMATE);
-    fftwf_plan_with_nthreads(before);
-    if (toRow_ == nullptr || toSpectrum_ == nullptr) {
-      Release();
-      return FailErr(1, "Fourier back-projection: no row transforms for %d x %d.\n", N, M);
-    }
-  }
-
   finufft_opts opts;
   finufftf_default_opts(&opts);
   opts.modeord = 0;  // modes -floor(N/2) .. : mode index = pixel index
@@ -177,6 +162,27 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
                    M, ier);
   }
   plan_ = plan;
+
+  // The row transforms run one row per thread, so they are planned for one
+  // thread (FINUFFT's plan has set FFTW's threads up); the planner's thread
+  // count is left as it was.
+  {
+    RowScratch scratch(L, P);
+    if (!scratch.ok()) {
+      Release();
+      return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
+    }
+    const int before = fftwf_planner_nthreads();
+    fftwf_plan_with_nthreads(1);
+    toRow_ = fftwf_plan_dft_c2r_1d(2 * L, scratch.wide, scratch.samples, FFTW_ESTIMATE);
+    toSpectrum_ = fftwf_plan_dft_r2c_1d(P, scratch.row, scratch.bins, FFTW_ESTIMATE);
+    fftwf_plan_with_nthreads(before);
+    if (toRow_ == nullptr || toSpectrum_ == nullptr) {
+      Release();
+      return FailErr(1, "Fourier back-projection: no row transforms for %d x %d.\n", N, M);
+    }
+  }
+
   N_ = N;
   M_ = M;
   L_ = L;
