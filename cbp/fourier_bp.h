@@ -25,9 +25,10 @@
 // The bands up to maxFrequency cycles per sample are kept (0.5: the spectrum
 // alone; 1.5: with the first alias band on either side). The defaults, 1.25
 // and a tolerance of 1e-3, are the cheapest that keep generated phantoms within
-// 3e-4 (rms) of the direct slice's range from N = 255 on; 1.0 falls short at
-// N = 255, M = 180, and a tolerance of 4e-3 (a narrower spreading kernel)
-// everywhere.
+// 3e-4 (rms) of the direct slice's range from N = 255 on and down to M = N / 4
+// projections; 1.0 falls short at N = 255, M = 180 and at N = 1024, M = 128,
+// a tolerance of 4e-3 (a narrower spreading kernel) everywhere. The deviation
+// shrinks as N and M grow.
 #pragma once
 
 #include <cuda_runtime.h>

@@ -224,7 +224,7 @@ TEST_P(FourierBackProjection, MatchesTheDirectPathAndThePhantom) {
 INSTANTIATE_TEST_SUITE_P(Phantoms, FourierBackProjection,
                          ::testing::Values(Case{255, 180, 0.0, 0.0}, Case{256, 200, 0.0, 0.0},
                                            Case{300, 240, -4.25, 0.3},
-                                           Case{513, 360, 6.5, -1.1}),
+                                           Case{513, 360, 6.5, -1.1}, Case{512, 128, 0.0, 0.0}),
                          CaseName);
 
 // One plan serves a run of slices: a new centre changes only the phases, a new
