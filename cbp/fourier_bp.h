@@ -29,6 +29,12 @@
 // projections; 1.0 falls short at N = 255, M = 180 and at N = 1024, M = 128,
 // a tolerance of 4e-3 (a narrower spreading kernel) everywhere. The deviation
 // shrinks as N and M grow.
+//
+// An engine uses it in place of its inverse transform, PQ2PQ and BP: Init
+// once at set-up, after its own FFT plans and with nothing running on its
+// stream (FFTW's planner serves one thread at a time); then, per slice, Run
+// on PQ right after GxPQ, with the slice parameters it would pass to BP, into
+// F. Run reads PQ and writes only F and its own buffers.
 #pragma once
 
 #include <cuda_runtime.h>
@@ -40,8 +46,8 @@
 
 struct FourierBPOptions {
   double maxFrequency = 1.25;  // highest frequency kept, cycles per sample (at least 0.5)
-  double tolerance = 1e-3;    // relative tolerance of the non-uniform transform
-  int threads = 0;            // threads of the transform; 0 for OpenMP's default
+  double tolerance = 1e-3;     // relative tolerance of the non-uniform transform
+  int threads = 0;             // threads of the transform; 0 for OpenMP's default
 };
 
 // One slice's parameters, the float values the engine passes to BP.
