@@ -1,0 +1,347 @@
+// Back-projection in the Fourier domain through FINUFFT (single precision).
+#include "fourier_bp.h"
+
+#include <fftw3.h>
+#include <finufft.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "cbp.h"
+
+namespace {
+
+const double kPi = 3.141592653589793;
+
+finufftf_plan AsPlan(void* plan) { return static_cast<finufftf_plan>(plan); }
+fftwf_plan AsFftw(void* plan) { return static_cast<fftwf_plan>(plan); }
+
+// sin(pi v) / (pi v), 1 at 0.
+double Sinc(double v) {
+  if (v == 0.0) return 1.0;
+  return std::sin(kPi * v) / (kPi * v);
+}
+
+// An angle folded into [-pi, pi]: the output modes are integers, so a
+// frequency and its shift by 2 pi give the same plane waves on the pixels.
+float Folded(double w) {
+  return static_cast<float>(w - 2.0 * kPi * std::nearbyint(w / (2.0 * kPi)));
+}
+
+// The smallest even period above n with no prime factor beyond 7: a fast
+// transform length.
+int FastPeriod(int n) {
+  for (int p = n + 1;; ++p) {
+    if (p % 2 != 0) continue;
+    int r = p;
+    for (int f : {2, 3, 5, 7})
+      while (r % f == 0) r /= f;
+    if (r == 1) return p;
+  }
+}
+
+// The product of two complex floats, without the library's checks for
+// infinities.
+std::complex<float> Times(std::complex<float> a, std::complex<float> b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// Empties a vector and gives its memory back.
+template <typename T>
+void Free(std::vector<T>* v) {
+  std::vector<T>().swap(*v);
+}
+
+// One thread's rows: a spectrum of L + 1 bins, its 2L samples, and the N
+// samples padded to P with their P / 2 + 1 bins.
+struct RowScratch {
+  fftwf_complex* wide = nullptr;
+  float* samples = nullptr;
+  float* row = nullptr;
+  fftwf_complex* bins = nullptr;
+  RowScratch(int L, int P) {
+    wide = fftwf_alloc_complex(L + 1);
+    samples = fftwf_alloc_real(2 * L);
+    row = fftwf_alloc_real(P);
+    bins = fftwf_alloc_complex(P / 2 + 1);
+  }
+  ~RowScratch() {
+    fftwf_free(bins);
+    fftwf_free(row);
+    fftwf_free(samples);
+    fftwf_free(wide);
+  }
+  RowScratch(const RowScratch&) = delete;
+  RowScratch& operator=(const RowScratch&) = delete;
+  bool ok() const { return wide && samples && row && bins; }
+};
+
+}  // namespace
+
+FourierBPSlice FourierBPSliceFor(int N, int M, double axis, double offset) {
+  const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
+  FourierBPSlice s;
+  s.rr = static_cast<float>(A * A);
+  s.sn = static_cast<float>(std::sin(offset));
+  s.cs = static_cast<float>(std::cos(offset));
+  s.dth = static_cast<float>(kPi / M);
+  s.axis = static_cast<float>(axis);
+  return s;
+}
+
+FourierBP::~FourierBP() { Release(); }
+
+void FourierBP::Release() {
+  if (plan_ != nullptr) finufftf_destroy(AsPlan(plan_));
+  if (toRow_ != nullptr) fftwf_destroy_plan(AsFftw(toRow_));
+  if (toSpectrum_ != nullptr) fftwf_destroy_plan(AsFftw(toSpectrum_));
+  plan_ = toRow_ = toSpectrum_ = nullptr;
+  N_ = M_ = L_ = P_ = bins_ = threads_ = 0;
+  haveGrid_ = false;
+  Free(&kx_);
+  Free(&ky_);
+  Free(&n_);
+  Free(&source_);
+  Free(&factor_);
+  Free(&spectra_);
+  Free(&c_);
+  Free(&out_);
+}
+
+Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
+  Release();
+  if (N < 1 || M < 1 || N > (1 << 16) || M > (1 << 20))
+    return FailErr(1, "Fourier back-projection: unsupported size %d x %d.\n", N, M);
+  if (!(options.maxFrequency >= 0.5 && options.maxFrequency <= 8.0))
+    return FailErr(1, "Fourier back-projection: highest frequency %g outside 0.5..8.\n",
+                   options.maxFrequency);
+  if (!(options.tolerance >= 1e-6 && options.tolerance < 1.0))
+    return FailErr(1, "Fourier back-projection: tolerance %g outside 1e-6..1.\n",
+                   options.tolerance);
+  if (options.threads < 0)
+    return FailErr(1, "Fourier back-projection: negative thread count %d.\n", options.threads);
+
+  const int L = FilterLength(N);
+  const int P = FastPeriod(N);
+  const int bins = static_cast<int>(std::floor(options.maxFrequency * P)) + 1;
+  const long long sources = 2LL * M * (P / 2 + 1);
+  if (sources > INT_MAX)
+    return FailErr(1, "Fourier back-projection: unsupported size %d x %d.\n", N, M);
+  try {
+    const size_t points = static_cast<size_t>(M) * bins;
+    kx_.resize(points);
+    ky_.resize(points);
+    n_.resize(points);
+    source_.resize(points);
+    factor_.resize(points);
+    c_.resize(points);
+    spectra_.resize(static_cast<size_t>(M) * (P / 2 + 1));
+    out_.resize(static_cast<size_t>(N) * N);
+  } catch (const std::bad_alloc&) {
+    Release();
+    return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
+  }
+
+  finufft_opts opts;
+  finufftf_default_opts(&opts);
+  opts.modeord = 0;  // modes -floor(N/2) .. : mode index = pixel index
+  opts.showwarn = 0;
+  opts.debug = 0;
+  opts.nthreads = options.threads;
+  int64_t modes[2] = {N, N};
+  finufftf_plan plan = nullptr;
+  const int ier = finufftf_makeplan(1, 2, modes, +1, 1, static_cast<float>(options.tolerance),
+                                    &plan, &opts);
+  if (ier > 1) {  // 1 only warns that the tolerance is below what floats give
+    Release();
+    return FailErr(1, "Fourier back-projection: no plan for %d x %d (FINUFFT error %d).\n", N,
+                   M, ier);
+  }
+  plan_ = plan;
+
+  // The row transforms run one row per thread, so they are planned for one
+  // thread (FINUFFT's plan has set FFTW's threads up); the planner's thread
+  // count is left as it was.
+  {
+    RowScratch scratch(L, P);
+    if (!scratch.ok()) {
+      Release();
+      return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
+    }
+    const int before = fftwf_planner_nthreads();
+    fftwf_plan_with_nthreads(1);
+    toRow_ = fftwf_plan_dft_c2r_1d(2 * L, scratch.wide, scratch.samples, FFTW_ESTIMATE);
+    toSpectrum_ = fftwf_plan_dft_r2c_1d(P, scratch.row, scratch.bins, FFTW_ESTIMATE);
+    fftwf_plan_with_nthreads(before);
+    if (toRow_ == nullptr || toSpectrum_ == nullptr) {
+      Release();
+      return FailErr(1, "Fourier back-projection: no row transforms for %d x %d.\n", N, M);
+    }
+  }
+
+  N_ = N;
+  M_ = M;
+  L_ = L;
+  P_ = P;
+  bins_ = bins;
+  threads_ = options.threads;
+  return Status();
+}
+
+// The polar grid for the angles of a slice. Projection m's rays run at the
+// offset angle plus the angle that BP accumulates in floats, m additions of
+// dth, and its detector coordinate carries the norm of (cs, sn), as BP's
+// rotation does. Frequency n of projection m, nu = n / P, lies at
+// 2 pi nu (cos, -sin) of that angle. A pixel sits at x = k1 + delta,
+// y = -(k2 + delta) for output modes (k1, k2), delta being 1/2 for even N and
+// 0 for odd N: the point's factor carries that phase and the weight sinc^2.
+// The points are ordered by cells of 8 x 2 modes of the frequency square
+// (a counting sort), the order in which the transform visits them.
+void FourierBP::SetPoints(const FourierBPSlice& slice) {
+  const double rho = std::hypot(static_cast<double>(slice.cs), static_cast<double>(slice.sn));
+  const double alpha = std::atan2(static_cast<double>(slice.sn), static_cast<double>(slice.cs));
+  std::vector<double> cx(M_), sy(M_);
+  float phi = 0.0f;
+  for (int m = 0; m < M_; ++m) {
+    cx[m] = rho * std::cos(alpha + phi);
+    sy[m] = rho * std::sin(alpha + phi);
+    phi = phi + slice.dth;
+  }
+  std::vector<float> weights(bins_);
+  for (int n = 0; n < bins_; ++n) {
+    const double s = Sinc(static_cast<double>(n) / P_);
+    weights[n] = static_cast<float>((n == 0 ? 1.0 : 2.0) * s * s / P_);
+  }
+
+  const int H1 = P_ / 2 + 1;
+  const double step = 2.0 * kPi / P_;
+  const double delta = N_ % 2 == 0 ? 0.5 : 0.0;
+  const int cellsX = (N_ + 7) / 8, cellsY = (N_ + 1) / 2;
+  auto cellOf = [&](float kx, float ky) {
+    const double u = kx / (2.0 * kPi) + 0.5, v = ky / (2.0 * kPi) + 0.5;
+    const int cx = std::min(static_cast<int>(u * cellsX), cellsX - 1);
+    const int cy = std::min(static_cast<int>(v * cellsY), cellsY - 1);
+    return static_cast<size_t>(cy) * cellsX + cx;
+  };
+  std::vector<size_t> next(static_cast<size_t>(cellsX) * cellsY + 1, 0);
+  for (int m = 0; m < M_; ++m)
+    for (int n = 0; n < bins_; ++n)
+      ++next[cellOf(Folded(step * n * cx[m]), Folded(-step * n * sy[m])) + 1];
+  for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+
+  for (int m = 0; m < M_; ++m) {
+    const double beta = step * delta * (cx[m] - sy[m]);
+    const std::complex<double> turn(std::cos(beta), std::sin(beta));
+    std::complex<double> phase(1.0, 0.0);
+    for (int n = 0; n < bins_; ++n, phase *= turn) {
+      const float kx = Folded(step * n * cx[m]), ky = Folded(-step * n * sy[m]);
+      const size_t i = next[cellOf(kx, ky)]++;
+      kx_[i] = kx;
+      ky_[i] = ky;
+      n_[i] = n;
+      // Bin r of a real row's period: bins above P / 2 are the conjugates of
+      // the bins below.
+      const int r = n % P_;
+      source_[i] = r <= P_ / 2 ? 2 * (m * H1 + r) : 2 * (m * H1 + P_ - r) + 1;
+      factor_[i] = std::complex<float>(static_cast<double>(weights[n]) * phase);
+    }
+  }
+  haveGrid_ = true;
+  gridSn_ = slice.sn;
+  gridCs_ = slice.cs;
+  gridDth_ = slice.dth;
+}
+
+// Per projection: the filtered samples back from the engine's spectrum, cut to
+// the N samples (zero beyond them, as BP takes them) and transformed with
+// period P. The inverse real transform does not read the imaginary parts of
+// bins 0 and P / 2; neither do the strengths.
+bool FourierBP::Spectra(const float2* PQ) {
+  const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+  std::vector<std::unique_ptr<RowScratch>> scratch(threads);
+  for (auto& s : scratch) {
+    s.reset(new (std::nothrow) RowScratch(L_, P_));
+    if (s == nullptr || !s->ok()) return false;
+  }
+  const int L1 = L_ + 1, H = P_ / 2;
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int m = 0; m < M_; ++m) {
+    RowScratch& r = *scratch[omp_get_thread_num()];
+    const float2* spectrum = PQ + static_cast<size_t>(m) * L1;
+    for (int k = 0; k < L1; ++k) {
+      r.wide[k][0] = spectrum[k].x;
+      r.wide[k][1] = spectrum[k].y;
+    }
+    fftwf_execute_dft_c2r(AsFftw(toRow_), r.wide, r.samples);
+    for (int j = 0; j < N_; ++j) r.row[j] = r.samples[j];
+    for (int j = N_; j < P_; ++j) r.row[j] = 0.0f;
+    fftwf_execute_dft_r2c(AsFftw(toSpectrum_), r.row, r.bins);
+    std::complex<float>* out = &spectra_[static_cast<size_t>(m) * (H + 1)];
+    out[0] = {r.bins[0][0], 0.0f};
+    for (int k = 1; k < H; ++k) out[k] = {r.bins[k][0], r.bins[k][1]};
+    out[H] = {r.bins[H][0], 0.0f};
+  }
+  return true;
+}
+
+// The strengths: each point's factor, times the phase of the rotation centre c,
+// which adds c to every detector position, times its bin.
+void FourierBP::Strengths(const FourierBPSlice& slice) {
+  const double c = -static_cast<double>(slice.axis);
+  const double step = 2.0 * kPi / P_;
+  std::vector<std::complex<float>> centre(bins_);
+  for (int n = 0; n < bins_; ++n)
+    centre[n] = std::complex<float>(std::polar(1.0, std::fmod(n * step * c, 2.0 * kPi)));
+  const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+  const long long points = static_cast<long long>(kx_.size());
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (long long i = 0; i < points; ++i) {
+    const int s = source_[i];
+    std::complex<float> bin = spectra_[s >> 1];
+    if (s & 1) bin.imag(-bin.imag());
+    c_[i] = Times(Times(factor_[i], centre[n_[i]]), bin);
+  }
+}
+
+Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F) {
+  if (plan_ == nullptr) return FailErr(1, "Fourier back-projection: run without a plan.\n");
+  if (PQ == nullptr || F == nullptr)
+    return FailErr(1, "Fourier back-projection: missing spectra or slice buffer.\n");
+  if (!std::isfinite(slice.sn) || !std::isfinite(slice.cs) || !std::isfinite(slice.dth) ||
+      !std::isfinite(slice.axis))
+    return FailErr(1, "Fourier back-projection: angles or axis not finite.\n");
+
+  if (!haveGrid_ || slice.sn != gridSn_ || slice.cs != gridCs_ || slice.dth != gridDth_) {
+    SetPoints(slice);
+    const int ier = finufftf_setpts(AsPlan(plan_), static_cast<int64_t>(M_) * bins_, kx_.data(),
+                                    ky_.data(), nullptr, 0, nullptr, nullptr, nullptr);
+    if (ier > 1) {
+      haveGrid_ = false;
+      return FailErr(1, "Fourier back-projection: points refused (FINUFFT error %d).\n", ier);
+    }
+  }
+
+  if (!Spectra(PQ)) return FailErr(1, "Fourier back-projection: out of memory for the rows.\n");
+  Strengths(slice);
+  const int ier = finufftf_execute(AsPlan(plan_), c_.data(), out_.data());
+  if (ier > 1)
+    return FailErr(1, "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
+
+  // The real part inside the circle that BP reconstructs, tested as BP tests it.
+  const float half = static_cast<float>((N_ - 1) * 0.5);
+  const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int iy = 0; iy < N_; ++iy) {
+    const float y = half - static_cast<float>(iy);
+    for (int ix = 0; ix < N_; ++ix) {
+      const float x = static_cast<float>(ix) - half;
+      const size_t i = static_cast<size_t>(iy) * N_ + ix;
+      F[i] = slice.rr >= fmaf(x, x, y * y) ? out_[i].real() : 0.0f;
+    }
+  }
+  return Status();
+}

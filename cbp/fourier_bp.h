@@ -1,0 +1,111 @@
+// Back-projection in the Fourier domain: the slice that the direct path
+// (PQ2PQ, then BP) gives, computed from the filtered spectra of the
+// projections through one type-1 non-uniform FFT from the polar grid of the
+// spectra to the pixel grid.
+//
+// Projection m's filtered row q (the N filtered samples, zero beyond them, as
+// BP reads it), linearly interpolated at detector position d, is the sum over
+// the frequencies nu of q's spectrum of its bin times sinc^2(nu + p) times
+// exp(2 pi i (nu + p) d), over every alias band p. The pixel (x, y) takes
+// d = x cos(theta_m) + y sin(theta_m) + c, so the whole slice is a sum of plane
+// waves with frequencies on the polar grid (nu cos(theta_m), -nu sin(theta_m)):
+// one type-1 transform of the bins, each weighted by sinc^2 and by the phase of
+// the rotation centre c and of the pixel grid's half-sample offset (even N).
+// The rows are real, so the frequencies from zero up suffice, doubled above
+// zero, and the slice is the transform's real part.
+//
+// The engine's spectra have 2L >= 2N samples a period. The filter spectrum
+// that GxPQ multiplies by is centred at the same float of the padded row as
+// the samples, so the two padding offsets cancel: after GxPQ, row m is the
+// spectrum of the filtered projection with sample j at position j. Each row is
+// transformed back, cut to its N samples and transformed again with the
+// shortest fast period P > N, which halves the polar grid and gives the zeros
+// that BP takes beyond the detector.
+//
+// The bands up to maxFrequency cycles per sample are kept (0.5: the spectrum
+// alone; 1.5: with the first alias band on either side). The defaults, 1.25
+// and a tolerance of 1e-3, are the cheapest that keep generated phantoms within
+// 3e-4 (rms) of the direct slice's range from N = 255 on and down to M = N / 4
+// projections; 1.0 falls short at N = 255, M = 180 and at N = 1024, M = 128,
+// a tolerance of 4e-3 (a narrower spreading kernel) everywhere. The deviation
+// shrinks as N and M grow.
+//
+// An engine uses it in place of its inverse transform, PQ2PQ and BP: Init
+// once at set-up, after its own FFT plans and with nothing running on its
+// stream (FFTW's planner serves one thread at a time); then, per slice, Run
+// on PQ right after GxPQ, with the slice parameters it would pass to BP, into
+// F. Run reads PQ and writes only F and its own buffers.
+#pragma once
+
+#include <cuda_runtime.h>
+
+#include <complex>
+#include <vector>
+
+#include "status.h"
+
+struct FourierBPOptions {
+  double maxFrequency = 1.25;  // highest frequency kept, cycles per sample (at least 0.5)
+  double tolerance = 1e-3;     // relative tolerance of the non-uniform transform
+  int threads = 0;             // threads of the transform; 0 for OpenMP's default
+};
+
+// One slice's parameters, the float values the engine passes to BP.
+struct FourierBPSlice {
+  float rr;      // squared radius of the reconstruction circle
+  float sn, cs;  // sine and cosine of the offset angle
+  float dth;     // angular step between projections
+  float axis;    // minus the rotation centre, in samples
+};
+
+// The slice parameters that the engine derives from its run's arguments.
+FourierBPSlice FourierBPSliceFor(int N, int M, double axis, double offset);
+
+// One plan for slices of N x N pixels from M projections, made once by Init
+// and used by any number of Runs.
+class FourierBP {
+ public:
+  FourierBP() = default;
+  ~FourierBP();
+  FourierBP(const FourierBP&) = delete;
+  FourierBP& operator=(const FourierBP&) = delete;
+
+  // Makes the plan. On failure the object stays unplanned.
+  Status Init(int N, int M, const FourierBPOptions& options = FourierBPOptions());
+
+  // Writes the N x N slice F (row-major, row 0 at the top) from PQ: M rows of
+  // L + 1 bins (the engine's row stride), each the spectrum of a zero-padded
+  // projection multiplied by the filter spectrum and the scale, as GxPQ
+  // leaves it. Pixels outside the reconstruction circle are 0.
+  Status Run(const float2* PQ, const FourierBPSlice& slice, float* F);
+
+  int width() const { return N_; }
+  int projections() const { return M_; }
+
+ private:
+  void Release();
+  void SetPoints(const FourierBPSlice& slice);
+  bool Spectra(const float2* PQ);
+  void Strengths(const FourierBPSlice& slice);
+
+  int N_ = 0, M_ = 0, L_ = 0, P_ = 0;
+  int threads_ = 0;             // 0: OpenMP's default
+  int bins_ = 0;                // frequencies per projection: 0, 1, ..., bins_ - 1 over P
+  void* plan_ = nullptr;        // the non-uniform transform's plan
+  void* toRow_ = nullptr;       // FFTW plans, one row at a time: spectrum of 2L to
+  void* toSpectrum_ = nullptr;  //   samples, N samples padded to P to spectrum
+
+  // The polar grid, M x bins_ points in the order of cells of the pixel
+  // grid's frequency square, so that the transform reads them in sequence.
+  // Point i is frequency n[i] of one projection; its strength is
+  // factor[i] * centre phase of n[i] * bin source[i] / 2 of spectra_,
+  // conjugated when source[i] is odd.
+  std::vector<float> kx_, ky_;                // folded into [-pi, pi]
+  std::vector<int> n_, source_;
+  std::vector<std::complex<float>> factor_;   // sinc^2 / P, doubled above 0, pixel grid phase
+  std::vector<std::complex<float>> spectra_;  // per projection: bins 0..P/2 of its N samples
+  std::vector<std::complex<float>> c_;        // strengths
+  std::vector<std::complex<float>> out_;      // the transform's N x N output
+  bool haveGrid_ = false;
+  float gridSn_ = 0, gridCs_ = 0, gridDth_ = 0;  // the angles the grid was made for
+};
