@@ -169,6 +169,10 @@ TEST_P(DefaultPhantomShape, FitsLeavesEmptyEndsAndDiffersPerLayer) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DefaultPhantomShape,
                          ::testing::Values(Shape{48, 1}, Shape{64, 2}, Shape{64, 3},
                                            Shape{256, 5}, Shape{256, 8}, Shape{2048, 4},
-                                           Shape{128, 40}));
+                                           Shape{128, 40}),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           return "W" + std::to_string(info.param.width) + "_H" +
+                                  std::to_string(info.param.height);
+                         });
 
 }  // namespace

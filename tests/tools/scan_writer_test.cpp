@@ -111,7 +111,13 @@ INSTANTIATE_TEST_SUITE_P(Counts, ScanNames,
                          ::testing::Values(NameCase{5, 2, 11, 3}, NameCase{995, 995, 999, 3},
                                            NameCase{996, 996, 1000, 4},
                                            NameCase{993, 400, 999, 3},
-                                           NameCase{994, 400, 1000, 4}));
+                                           NameCase{994, 400, 1000, 4}),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                           const NameCase& c = info.param;
+                           return "P" + std::to_string(c.projections) + "_Run" +
+                                  std::to_string(c.per_run) + "_Total" +
+                                  std::to_string(c.n_total);
+                         });
 
 double Decode(double i0, int sample, int dark) { return std::log(i0 / (sample - dark)); }
 
