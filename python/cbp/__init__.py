@@ -181,7 +181,7 @@ class Reconstructor:
         pixel_size = _real("pixel_size", pixel_size, positive=True)
         offset = _real("offset", offset)
         data = _real_array("sinogram", sinogram)
-        if data.shape != (self.projections, self.width):
+        if self._engine.open and data.shape != (self.projections, self.width):
             raise ValueError(
                 f"sinogram of shape {data.shape}, not ({self.projections}, {self.width}) "
                 "(projections, samples) as this Reconstructor was made for")
@@ -332,7 +332,8 @@ def write_slice(path, image, projections=0, pixel_size=1.0, centre=0.0, tam=0.0,
 def read_slice(path, comment=False):
     """Reads a slice file back to per-centimetre values (float64, rows x
     columns) through the map its comment records; each value is within one
-    step (1 / factor) of what was stored. With comment=True returns
+    step (1 / factor) of what was stored, give or take what the comment's six
+    decimals of factor and low add. With comment=True returns
     (image, SliceComment)."""
     image, *fields = _cbp.read_slice(_path(path))
     if comment:

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The Python call's cost over the engine's own slice run.
+
+    python bench/python_bench.py [--width 1024] [--projections 900] [--runs 9]
+
+Times, on one engine, the engine's own slice run (Engine::Run from C++,
+nothing loaded or converted) and the Python call Reconstructor.reconstruct
+(checks, the float64 copy, the loading rule, the run, the float32 slice),
+alternating the two, and prints the medians and the overhead; then one
+cbp.reconstruct call, which also sets up and releases an engine.
+"""
+
+import argparse
+import statistics
+import time
+
+import numpy as np
+
+import cbp
+
+
+def disc_sinogram(N, M):
+    """Projections of a centred disc and an off-centre one (values < 100)."""
+    s = np.arange(N) - (N - 1) / 2.0
+    theta = np.arange(M) * np.pi / M
+    big = 2.0 * np.sqrt(np.clip((0.4 * N) ** 2 - s**2, 0, None)) * 0.01
+    x0 = 0.15 * N
+    shift = x0 * np.cos(theta)[:, None]
+    small = 2.0 * np.sqrt(np.clip((0.1 * N) ** 2 - (s[None, :] - shift) ** 2, 0, None)) * 0.02
+    return big[None, :] + small
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--width", type=int, default=1024)
+    ap.add_argument("--projections", type=int, default=900)
+    ap.add_argument("--runs", type=int, default=9)
+    a = ap.parse_args()
+    N, M = a.width, a.projections
+    centre = (N - 1) / 2.0
+    sino = disc_sinogram(N, M)
+
+    engine_s, python_s = [], []
+    with cbp.Reconstructor(N, M) as rec:
+        rec.reconstruct(sino, centre)  # warm-up, and loads the rows time_runs uses
+        rec._engine.time_runs(1, -centre)
+        for _ in range(a.runs):
+            engine_s += rec._engine.time_runs(1, -centre)
+            t0 = time.perf_counter()
+            rec.reconstruct(sino, centre)
+            python_s.append(time.perf_counter() - t0)
+
+    t0 = time.perf_counter()
+    cbp.reconstruct(sino, centre)
+    one_shot = time.perf_counter() - t0
+
+    e, p = statistics.median(engine_s), statistics.median(python_s)
+    print(f"N = {N}, M = {M}, {a.runs} runs each, medians:")
+    print(f"  engine slice run (C++)        {e * 1e3:9.2f} ms")
+    print(f"  Reconstructor.reconstruct     {p * 1e3:9.2f} ms")
+    print(f"  overhead                      {(p / e - 1) * 100:9.2f} %  ({(p - e) * 1e3:.2f} ms)")
+    print(f"  cbp.reconstruct (with set-up) {one_shot * 1e3:9.2f} ms (one call)")
+
+
+if __name__ == "__main__":
+    main()
