@@ -54,11 +54,12 @@ def main():
     cbp.reconstruct(sino, centre)
     one_shot = time.perf_counter() - t0
 
-    e, p = statistics.median(engine_s), statistics.median(python_s)
-    print(f"N = {N}, M = {M}, {a.runs} runs each, medians:")
-    print(f"  engine slice run (C++)        {e * 1e3:9.2f} ms")
-    print(f"  Reconstructor.reconstruct     {p * 1e3:9.2f} ms")
-    print(f"  overhead                      {(p / e - 1) * 100:9.2f} %  ({(p - e) * 1e3:.2f} ms)")
+    print(f"N = {N}, M = {M}, {a.runs} runs each, alternating:")
+    for what, pick in (("median", statistics.median), ("fastest", min)):
+        e, p = pick(engine_s), pick(python_s)
+        print(f"  {what}: engine slice run (C++) {e * 1e3:8.2f} ms, "
+              f"Reconstructor.reconstruct {p * 1e3:8.2f} ms, "
+              f"overhead {(p / e - 1) * 100:6.2f} % ({(p - e) * 1e3:.2f} ms)")
     print(f"  cbp.reconstruct (with set-up) {one_shot * 1e3:9.2f} ms (one call)")
 
 
