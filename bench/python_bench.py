@@ -40,26 +40,46 @@ def main():
     centre = (N - 1) / 2.0
     sino = disc_sinogram(N, M)
 
-    engine_s, python_s = [], []
+    engine_s, python_s = [], []  # wall seconds
+    engine_cpu, python_cpu = [], []  # processor seconds of the process, all threads
     with cbp.Reconstructor(N, M) as rec:
         rec.reconstruct(sino, centre)  # warm-up, and loads the rows time_runs uses
         rec._engine.time_runs(1, -centre)
-        for _ in range(a.runs):
-            engine_s += rec._engine.time_runs(1, -centre)
-            t0 = time.perf_counter()
+
+        def python_call():
+            c0, t0 = time.process_time(), time.perf_counter()
             rec.reconstruct(sino, centre)
             python_s.append(time.perf_counter() - t0)
+            python_cpu.append(time.process_time() - c0)
+
+        def engine_run():
+            c0 = time.process_time()
+            engine_s.extend(rec._engine.time_runs(1, -centre))
+            engine_cpu.append(time.process_time() - c0)
+
+        # Alternating in both orders, so that a drift of the machine's load
+        # falls on both alike.
+        for k in range(a.runs):
+            first, second = (python_call, engine_run) if k % 2 else (engine_run, python_call)
+            first()
+            second()
 
     t0 = time.perf_counter()
     cbp.reconstruct(sino, centre)
     one_shot = time.perf_counter() - t0
 
+    paired = statistics.median(p - e for p, e in zip(python_s, engine_s))
     print(f"N = {N}, M = {M}, {a.runs} runs each, alternating:")
     for what, pick in (("median", statistics.median), ("fastest", min)):
         e, p = pick(engine_s), pick(python_s)
         print(f"  {what}: engine slice run (C++) {e * 1e3:8.2f} ms, "
               f"Reconstructor.reconstruct {p * 1e3:8.2f} ms, "
               f"overhead {(p / e - 1) * 100:6.2f} % ({(p - e) * 1e3:.2f} ms)")
+    print(f"  median of the paired differences: {paired * 1e3:.2f} ms "
+          f"({paired / statistics.median(engine_s) * 100:.2f} % of the engine's run)")
+    e, p = statistics.median(engine_cpu), statistics.median(python_cpu)
+    print(f"  processor time, median: engine {e * 1e3:.2f} ms, Python call {p * 1e3:.2f} ms, "
+          f"overhead {(p / e - 1) * 100:.2f} %")
     print(f"  cbp.reconstruct (with set-up) {one_shot * 1e3:9.2f} ms (one call)")
 
 

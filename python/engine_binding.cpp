@@ -17,7 +17,6 @@
 #include "cbp.h"
 #include "numbers.h"
 #include "raise_status.h"
-#include "sinogram_load.h"
 
 namespace {
 
@@ -38,6 +37,7 @@ SliceArray SliceToArray(double** f, int N) {
   if (data == nullptr) RaiseText(Raise::kMemory, "memory allocation error.");
   {
     nb::gil_scoped_release release;
+#pragma omp parallel for schedule(static)
     for (int i = 0; i < N; ++i) {
       float* out = data + static_cast<size_t>(i) * N;
       for (int j = 0; j < N; ++j) out[j] = static_cast<float>(f[i][j]);
@@ -173,16 +173,22 @@ class PyEngine {
     }
   }
 
-  // The loading rule of the programs, except that a skipped value counts as
-  // 0 rather than keeping the previous slice's value: every slice depends on
-  // its own sinogram only.
+  // The loading rule of the programs (sinogram_load.h: a value goes in when
+  // it lies strictly between -100 and 100, NaN never), except that a skipped
+  // value counts as 0 rather than keeping the previous slice's value: every
+  // slice depends on its own sinogram only. Written in the rule's closed form
+  // so that the loop runs in SIMD lanes, on all cores.
   void Load(const double* sinogram) {
     const int M = engine_.projections(), N = engine_.width();
     double** p = engine_.rows();
+#pragma omp parallel for schedule(static)
     for (int i = 0; i < M; ++i) {
       const double* in = sinogram + static_cast<size_t>(i) * N;
       double* row = p[i];
-      for (int j = 0; j < N; ++j) row[j] = Loadable(in[j]) ? in[j] : 0.0;
+      for (int j = 0; j < N; ++j) {
+        const double v = in[j];
+        row[j] = v > -100.0 && v < 100.0 ? v : 0.0;
+      }
     }
   }
 
