@@ -1,0 +1,18 @@
+// A failed library call as a Python exception: the messages the programs
+// print for it become the exception's text.
+#pragma once
+
+#include <string>
+
+#include "status.h"
+
+// The Python exception a failure becomes.
+enum class Raise { kValue, kOs, kRuntime, kMemory };
+
+// The status's messages joined, without the final line end.
+std::string StatusText(const Status& status);
+
+// Throws the Python exception (nanobind's python_error) with the status's
+// text. Only with the interpreter lock held.
+[[noreturn]] void RaiseStatus(Raise kind, const Status& status);
+[[noreturn]] void RaiseText(Raise kind, const std::string& text);

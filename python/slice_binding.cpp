@@ -1,0 +1,129 @@
+// Slice files for Python: a per-centimetre image stored as a 16-bit TIFF
+// slice with its comment, as the scan programs store theirs, and a slice
+// file read back to per-centimetre values through the map its comment
+// records.
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "raise_status.h"
+#include "slice_image.h"
+#include "slice_read.h"
+#include "tiff_store.h"
+
+namespace {
+
+using ImageArray = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using DoubleArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+
+void NoNul(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    RaiseText(Raise::kValue, "file name contains a NUL character");
+}
+
+// The range the scan programs map a slice with: seeded with 32000 and
+// -32000, the seeds taking part, compared as when the slice is scaled.
+void SliceRange(const double* values, size_t count, double* minimum, double* maximum) {
+  double lo = 32000.0, hi = -32000.0;
+  for (size_t k = 0; k < count; ++k) {
+    const double u = values[k];
+    if (!(hi > u)) hi = u;
+    if (u < lo) lo = u;
+  }
+  *minimum = lo;
+  *maximum = hi;
+}
+
+// Writes the image (per centimetre) to path; returns the comment written.
+std::string WriteSlice(const std::string& path, const ImageArray& image, int projections,
+                       double pixel_size, double centre, double TAM, double TASD) {
+  NoNul(path);
+  const size_t height = image.shape(0), width = image.shape(1);
+  if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
+    RaiseText(Raise::kValue, "image of " + std::to_string(height) + " x " + std::to_string(width) +
+                                 " pixels cannot be stored");
+  const size_t count = width * height;
+  uint16_t* plane = new (std::nothrow) uint16_t[count];
+  if (plane == nullptr) RaiseText(Raise::kMemory, "memory allocation error.");
+  Status status;
+  std::string comment_text;
+  {
+    nb::gil_scoped_release release;
+    double minimum, maximum, factor, low;
+    SliceRange(image.data(), count, &minimum, &maximum);
+    SliceMap(minimum, maximum, &factor, &low);
+    MapSlice(image.data(), static_cast<long>(count), low, factor, plane);
+    char* comment = SliceComment(projections, static_cast<float>(pixel_size), factor, low,
+                                 static_cast<float>(centre), TAM, TASD);
+    if (comment == nullptr) {
+      status = FailErr(2, "comment memory allocation error.\n");
+    } else {
+      comment_text = comment;
+      status = WriteTiffFile(path, static_cast<int>(width), static_cast<int>(height), 16, plane,
+                             nullptr, comment);
+      std::free(comment);
+    }
+  }
+  delete[] plane;
+  if (!status.ok()) RaiseStatus(status.code == 2 ? Raise::kMemory : Raise::kOs, status);
+  return comment_text;
+}
+
+// Reads path back: (height x width values per centimetre, then the
+// comment's projections, pixel size, factor, low, centre, TAM and TASD).
+using SliceRead = std::tuple<DoubleArray, int, double, double, double, double, double, double>;
+SliceRead ReadSlice(const std::string& path) {
+  NoNul(path);
+  SliceTiff tiff;
+  SliceCommentFields fields;
+  auto* values = new std::vector<double>();
+  nb::capsule owner(values, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+  Status status;
+  {
+    nb::gil_scoped_release release;
+    status = ReadSliceTiff(path, &tiff);
+    if (status.ok()) {
+      status = ParseSliceComment(tiff.comment, &fields);
+      if (!status.ok()) AddErr(&status, "%s : not a slice file of this suite.\n", path.c_str());
+    }
+    if (status.ok()) {
+      try {
+        values->resize(tiff.plane.size());
+      } catch (const std::bad_alloc&) {
+        status = FailErr(2, "memory allocation error.\n");
+      }
+    }
+    if (status.ok())
+      UnmapSlice(tiff.plane.data(), static_cast<long>(tiff.plane.size()), fields.low,
+                 fields.factor, values->data());
+  }
+  if (!status.ok()) RaiseStatus(status.code == 2 ? Raise::kMemory : Raise::kOs, status);
+  const size_t height = static_cast<size_t>(tiff.height), width = static_cast<size_t>(tiff.width);
+  return {DoubleArray(values->data(), {height, width}, owner),
+          fields.M,
+          fields.pixel_size,
+          fields.factor,
+          fields.low,
+          fields.centre,
+          fields.TAM,
+          fields.TASD};
+}
+
+}  // namespace
+
+void BindSlice(nb::module_& m) {
+  m.def("write_slice", &WriteSlice, nb::arg("path"), nb::arg("image").noconvert(),
+        nb::arg("projections"), nb::arg("pixel_size"), nb::arg("centre"), nb::arg("tam"),
+        nb::arg("tasd"));
+  m.def("read_slice", &ReadSlice, nb::arg("path"));
+}

@@ -1,0 +1,103 @@
+"""cbp.Scan against slicerec: the same slice, the same stored file."""
+
+import numpy as np
+import pytest
+
+import cbp
+from conftest import run
+
+# slicerec's arguments after the layer; cbp.Scan.slice's keywords.
+CASES = {
+    "centre_search": ([], {}),
+    "given_centre": (["33.5"], {"centre": 33.5}),
+    "centre_pixel_size_offset": (["30.1", "2.5", "12"],
+                                 {"centre": 30.1, "pixel_size": 2.5, "offset": 12.0}),
+}
+
+
+def read_back_error(comment):
+    """One step of the map, plus what the comment's six decimals of factor
+    and low add."""
+    f = comment.factor
+    return 1.0 / f + 65536 * 0.5e-6 / (f * (f - 0.5e-6)) + 0.5e-6
+
+
+@pytest.mark.parametrize("args,kwargs", CASES.values(), ids=CASES.keys())
+def test_slice_equals_slicerec(programs, make_scan, tmp_path, args, kwargs):
+    folder = make_scan("scan", 64, 4, 90)
+    layer = 2
+    run([programs["slicerec"], layer, *args], folder)
+    theirs, their_comment = cbp.read_slice(folder / f"rec{layer:04d}.tif", comment=True)
+
+    scan = cbp.Scan(folder)
+    image = scan.slice(layer, **kwargs)
+    assert image.shape == (64, 64) and image.dtype == np.float64
+    # The file holds the slice to within one step of its 16-bit map ...
+    assert np.abs(image - theirs).max() <= read_back_error(their_comment)
+    # ... and storing it as slicerec does gives that very file's content.
+    sino = scan.sinogram(layer)
+    centre = kwargs.get("centre", None)
+    if centre is None:
+        centre = scan.find_centre(layer)
+    ours = tmp_path / "ours.tif"
+    cbp.write_slice(ours, image, projections=scan.projections,
+                    pixel_size=kwargs.get("pixel_size", 1.0), centre=centre,
+                    tam=sino.tam, tasd=sino.tasd)
+    again, our_comment = cbp.read_slice(ours, comment=True)
+    assert np.array_equal(again, theirs)
+    assert our_comment == their_comment
+
+
+def test_scan_size_and_sinogram(make_scan):
+    folder = make_scan("scan", 48, 3, 60)
+    scan = cbp.Scan(folder)
+    assert (scan.width, scan.height, scan.projections) == (48, 3, 60)
+    sino = scan.sinogram(1)
+    assert sino.data.shape == (60, 48) and sino.data.dtype == np.float64
+    assert sino.black_frames == []
+    assert sino.tam > 0 and sino.tasd >= 0
+    # The phantom lies inside the field: the edges of every projection are near 0.
+    assert np.abs(sino.data[:, :2]).max() < 0.05
+    assert sino.data.max() > 0.1
+
+
+def test_black_frames_are_warnings(make_scan):
+    folder = make_scan("black", 48, 3, 60, "--black", "4,17")
+    scan = cbp.Scan(folder)
+    with pytest.warns(cbp.BlackFrameWarning) as record:
+        sino = scan.sinogram(0)
+    assert len(sino.black_frames) == 2
+    texts = [str(w.message) for w in record]
+    for name in sino.black_frames:
+        assert name.startswith("q") and name.endswith(".img")
+        assert any(name in t for t in texts)
+    # Each black row is the mean of the good rows.
+    good = np.delete(sino.data, [4, 17], axis=0)
+    np.testing.assert_allclose(sino.data[4], good.mean(axis=0), rtol=1e-9, atol=1e-12)
+    with pytest.warns(cbp.BlackFrameWarning):
+        scan.slice(0, centre=23.5)
+
+
+def test_write_and_read_slice_round_trip(tmp_path):
+    rng = np.random.default_rng(3)
+    image = rng.uniform(-5, 40, size=(30, 50))
+    path = tmp_path / "slice.tif"
+    cbp.write_slice(path, image, projections=90, pixel_size=2.0, centre=24.5, tam=10.0,
+                    tasd=0.25)
+    back, comment = cbp.read_slice(path, comment=True)
+    assert back.shape == (30, 50)
+    assert comment.projections == 90 and comment.pixel_size == 2.0 and comment.centre == 24.5
+    assert (comment.tam, comment.tasd) == (10.0, 0.25)
+    assert np.abs(back - image).max() <= read_back_error(comment)
+    assert [p.name for p in tmp_path.iterdir()] == ["slice.tif"]  # no temporary left
+
+
+def test_write_slice_replaces_a_symbolic_link(tmp_path):
+    target = tmp_path / "precious.txt"
+    target.write_text("keep me")
+    link = tmp_path / "rec0001.tif"
+    link.symlink_to(target)
+    cbp.write_slice(link, np.ones((8, 8)))
+    assert target.read_text() == "keep me"
+    assert not link.is_symlink()
+    assert cbp.read_slice(link).shape == (8, 8)
