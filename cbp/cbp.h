@@ -11,6 +11,11 @@
 double Ramachandran(int n);
 double Shepp(int n);
 double Chesler(int n);
+// The ramp with a Hamming window (0.54 + 0.46 cos omega) and with a cosine
+// window (cos omega/2): both keep more of the high frequencies than Chesler's
+// Hann window and less than the plain ramp.
+double Hamming(int n);
+double Cosine(int n);
 using FilterKernel = double (*)(int n);
 
 // The engine's power of two for width N: the smallest power of two not below
@@ -21,7 +26,8 @@ int FilterLength(int N);
 void FillFilterRow(float* row, int L, FilterKernel kernel = Chesler);
 
 // The kernels by the names users choose them with ("chesler", the default,
-// "shepp", "ramachandran"): null for an unknown name.
+// "shepp", "ramachandran" (the plain ramp), "hamming", "cosine"): null for an
+// unknown name.
 FilterKernel FilterByName(const std::string& name);
 // The known names, comma-separated, the default first.
 std::string KnownFilters();

@@ -28,6 +28,23 @@ double Chesler(int n) {
   return (s + 1.0) / (((s - 1.0) * (-kTwoPi2)) * (s - 1.0));
 }
 
+// The ramp with a Hamming window, 0.54 + 0.46 cos(omega): the window's cosine
+// is the average of the plain ramp's coefficients one sample either side.
+double Hamming(int n) {
+  return 0.54 * Ramachandran(n) + 0.23 * (Ramachandran(n - 1) + Ramachandran(n + 1));
+}
+
+// The ramp with a cosine window, cos(omega / 2): the average of the
+// band-limited ramp's impulse response half a sample either side,
+// g(t) = (pi t sin(pi t) + cos(pi t) - 1) / (2 pi^2 t^2).
+double Cosine(int n) {
+  const double dn = n < 0 ? -static_cast<double>(n) : n;  // even to the last bit
+  const double sign = (n & 1) ? -1.0 : 1.0;
+  const double above = dn + 0.5, below = dn - 0.5;
+  return (-kPi * sign / (dn * dn - 0.25) - 1.0 / (above * above) - 1.0 / (below * below)) /
+         (4.0 * kPi2);
+}
+
 int FilterLength(int N) {
   int L = 1;
   while (L < N) L *= 2;
@@ -55,6 +72,8 @@ const NamedFilter kFilters[] = {
     {"chesler", Chesler},
     {"shepp", Shepp},
     {"ramachandran", Ramachandran},
+    {"hamming", Hamming},
+    {"cosine", Cosine},
 };
 
 }  // namespace

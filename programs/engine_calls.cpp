@@ -1,11 +1,14 @@
 #include "engine_calls.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "engine.h"
 #include "report.h"
 
 namespace {
+
+const char kDefaultFilter[] = "chesler";
 
 // Released at the end of the process, whichever way it ends, if TermCBP has
 // not released it before.
@@ -22,9 +25,18 @@ void Check(const Status& status) {
 
 }  // namespace
 
+const char* CBPFilter() {
+  const char* name = std::getenv("CBP_FILTER");
+  return name != nullptr && name[0] != '\0' ? name : kDefaultFilter;
+}
+
+bool DefaultFilter() { return std::strcmp(CBPFilter(), kDefaultFilter) == 0; }
+
 double** InitCBP(int N, int M) {
   Engine& engine = ProgramEngine();
-  const Status status = engine.Init(N, M);
+  EngineOptions options;
+  options.filter = CBPFilter();
+  const Status status = engine.Init(N, M, options);
   if (status.code == kEngineNoMemory) return nullptr;
   Check(status);
   return engine.rows();

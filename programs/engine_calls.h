@@ -4,8 +4,16 @@
 // returns (null, nothing printed), and the program reports it.
 #pragma once
 
+// The convolution filter the programs use: the name in CBP_FILTER, or
+// "chesler" when it is unset or empty.
+const char* CBPFilter();
+// Whether that is the default, which the programs' outputs do not mention.
+bool DefaultFilter();
+
 // Sets the engine up for N x N slices from M projections on the device that
-// CUDA_GPU names; returns the M projection rows.
+// CUDA_GPU names, with the filter CBPFilter() names; returns the M projection
+// rows. An unknown filter name ends the process with status 1 after
+// "unknown filter '<name>' (known: ...)." on standard error.
 double** InitCBP(int N, int M);
 // Starts a slice run; returns while the back-projection runs.
 void BeginCBP(double dx, double axis, double offset);

@@ -61,7 +61,9 @@ enum SinoStyle { kSliceStyle, kStackStyle };
 // line). A frame that fails ends the process with status 255.
 void build_sinogram(long layer, SinoStyle style);
 
-// The centre of layer s_layer, or -1.0 after the messages when a frame cannot
-// be read. A frame not as wide as the dark frame ends the process with status
+// The centre of layer s_layer, on the half-sample grid or, with CBP_CENTRE
+// set to "refine", refined between its points; -1.0 after the messages when
+// a frame cannot be read or CBP_CENTRE holds anything else ("unknown centre
+// search '<value>' (known: refine)." on standard error). A frame not as wide as the dark frame ends the process with status
 // 255, as it does in build_sinogram.
 float calc_center();

@@ -5,7 +5,9 @@
 // Reads the six-line header "sino.tmp" (or "s<layer>.tmp"), the raw sinogram
 // "s<layer>.sin" of the header's layer, writes the raw slice "r<layer>.rec"
 // and its header "r<layer>.tmp", and deletes the two sinogram files once both
-// outputs are whole and synced to stable storage.
+// outputs are whole and synced to stable storage. CBP_FILTER names the
+// convolution filter; the header gives a filter other than the default on a
+// ninth line, "filter=<name>".
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,8 @@ int WriteRecHeader(const std::string& name, int layer, int N, int M) {
     return 1;
   }
   std::fprintf(out, "%d\n%d\n%d\n%d\n%lf\n%d\n%lf\n%lf\n", layer, N, M, N, r0, 1, TAM, TASD);
+  // A filter other than the default on a ninth line, after the eight values.
+  if (!DefaultFilter()) std::fprintf(out, "filter=%s\n", CBPFilter());
   if (!header.Commit()) {
     if (header.failure() == OutputFailure::kPlace) {
       std::printf("can not open %s for output\n", name.c_str());

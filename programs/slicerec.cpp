@@ -4,7 +4,10 @@
 //
 // Reads "output.log", the dark frame and one row of every frame, builds the
 // layer's sinogram, finds the rotation centre when none is given, and stores
-// the slice as the 16-bit TIFF "rec<layer>.tif".
+// the slice as the 16-bit TIFF "rec<layer>.tif". Prints the centre it used on
+// a line of its own ("centre:\t<samples>"). CBP_FILTER names the convolution
+// filter; CBP_CENTRE=refine places a searched centre between the half-sample
+// grid's points.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +97,8 @@ int main(int argc, char** argv) {
   uint8_t* plane8 = Allocate<uint8_t>(pixels);
   MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
 
-  char* comment = SliceComment(M, pixel_size, factor, low, centre, TAM, TASD);
+  char* comment = SliceComment(M, pixel_size, factor, low, centre, TAM, TASD,
+                               DefaultFilter() ? nullptr : CBPFilter());
   if (comment == nullptr) {
     std::fprintf(stderr, "comment memory allocation error.\n");
     return 1;
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   std::free(comment);
 
   std::printf("Stored to:\t%s\n", name.c_str());
+  std::printf("centre:\t%f\n", static_cast<double>(centre));
   std::fflush(stdout);
   std::fprintf(stderr, "Store Sinogram:\t%lf / sec\n", sino_time);
   std::fprintf(stderr, "reconstruction:\t%lf / sec\n", recon_time);

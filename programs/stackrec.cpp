@@ -3,7 +3,7 @@
 //   stackrec L1 C1 L2 C2 [pixel-size [offset-angle]]
 //
 // Layers L1 to L2 inclusive, with the rotation centre on the straight line
-// from C1 at L1 towards C2. While the engine back-projects one layer, the
+// from C1 at L1 towards C2 (decimal numbers of samples). While the engine back-projects one layer, the
 // program stores the layer before it and builds the sinogram of the next.
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "centre_argument.h"
 #include "engine_calls.h"
 #include "error.h"
 #include "numbers.h"
@@ -63,9 +64,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   L1 = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
-  C1 = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
+  C1 = CentreArgument(argv[2]);
   L2 = static_cast<int64_t>(static_cast<int32_t>(std::strtol(argv[3], nullptr, 10))) + 1;
-  C2 = static_cast<int32_t>(std::strtol(argv[4], nullptr, 10));
+  C2 = CentreArgument(argv[4]);
   const float pixel_size = argc > 5 ? static_cast<float>(std::strtod(argv[5], nullptr)) : 1.0f;
   const double offset = argc > 6 ? Radians(std::strtod(argv[6], nullptr)) : 0.0;
 
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
       SliceMap(minimum, maximum, &factor, &low);
       MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
       char* comment = SliceComment(M, pixel_size, factor, low, collected.centre, collected.TAM,
-                                   collected.TASD);
+                                   collected.TASD, DefaultFilter() ? nullptr : CBPFilter());
       if (comment == nullptr) Error("comment memory allocation error.");
       const std::string name = SliceFileName(Lc - 1);
       if (StoreTiffFile(name.c_str(), N, N, 16, plane16, plane8, comment) != 0) std::exit(1);

@@ -75,18 +75,75 @@ float MirrorCentre(const CentreProfiles& profiles) {
   return static_cast<float>(((n - 1) + shift) * 0.5);
 }
 
-Status FindCentre(const Scan& scan, long layer, const std::vector<int16_t>& dark, float* centre) {
+namespace {
+
+// Mean squared difference of A[x] and B[n - 1 + l - x] over the samples x
+// that shifts l - 1, l and l + 1 all pair, so that the three compare alike.
+double MatchAt(const std::vector<double>& A, const std::vector<double>& B, int n, int l,
+               int centre_shift) {
+  const int first = centre_shift + 1 > 0 ? centre_shift + 1 : 0;
+  const int last = n - 2 + centre_shift < n - 1 ? n - 2 + centre_shift : n - 1;
+  if (last < first) return NAN;
+  double sum = 0.0;
+  for (int x = first; x <= last; ++x) {
+    const double d = A[x] - B[n - 1 + l - x];
+    sum += d * d;
+  }
+  return sum / (last - first + 1);
+}
+
+}  // namespace
+
+double RefinedMirrorCentre(const CentreProfiles& profiles) {
+  const std::vector<double>& A = profiles.A;
+  const std::vector<double>& B = profiles.B;
+  const int n = static_cast<int>(A.size() < B.size() ? A.size() : B.size());
+  const double grid = MirrorCentre(profiles);
+  int l = static_cast<int>(std::lround(2 * grid)) - (n - 1);
+  // Shifts stay within the grid search's range, with a neighbour each side.
+  const int reach = n / 2 - 1;
+  if (reach < 1) return grid;
+  for (int step = 0; step <= reach; ++step) {
+    if (l > reach) l = reach;
+    if (l < -reach) l = -reach;
+    const double below = MatchAt(A, B, n, l - 1, l);
+    const double here = MatchAt(A, B, n, l, l);
+    const double above = MatchAt(A, B, n, l + 1, l);
+    if (!std::isfinite(below) || !std::isfinite(here) || !std::isfinite(above)) return grid;
+    if (here == 0.0 && below > 0.0 && above > 0.0) return grid;  // an exact mirror
+    if (below < here && below <= above && l - 1 >= -reach) {
+      --l;
+      continue;
+    }
+    if (above < here && above < below && l + 1 <= reach) {
+      ++l;
+      continue;
+    }
+    const double curve = below - 2 * here + above;
+    if (!(curve > 0)) return grid;
+    double delta = 0.5 * (below - above) / curve;
+    if (delta > 1) delta = 1;
+    if (delta < -1) delta = -1;
+    return ((n - 1) + l + delta) * 0.5;
+  }
+  return grid;
+}
+
+Status FindCentre(const Scan& scan, long layer, const std::vector<int16_t>& dark, float* centre,
+                  CentreMethod method) {
   *centre = -1.0f;
   CentreProfiles profiles;
   Status status = ReadCentreProfiles(scan, layer, dark, &profiles);
-  if (status.ok()) *centre = MirrorCentre(profiles);
+  if (!status.ok()) return status;
+  *centre = method == CentreMethod::kRefined ? static_cast<float>(RefinedMirrorCentre(profiles))
+                                             : MirrorCentre(profiles);
   return status;
 }
 
-Status FindCentre(const Scan& scan, long layer, float* centre) {
+Status FindCentre(const Scan& scan, long layer, float* centre, CentreMethod method) {
   *centre = -1.0f;
   std::vector<int16_t> dark;
   Status status = ReadLayerDark(scan, layer, &dark);
   if (!status.ok()) return status;
-  return FindCentre(scan, layer, dark, centre);
+  return FindCentre(scan, layer, dark, centre, method);
 }

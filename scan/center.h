@@ -28,8 +28,23 @@ Status ReadCentreProfiles(const Scan& scan, long layer, const std::vector<int16_
 // the one right of the middle; an undefined unshifted match keeps the middle.
 float MirrorCentre(const CentreProfiles& profiles);
 
+// The best mirror point to a fraction of a sample: the mean squared
+// difference of A and mirrored B at the half-sample grid's best point and at
+// its two neighbours, and the vertex of the parabola through the three. A
+// neighbour that matches better moves the three along first. Falls back on
+// MirrorCentre's result where the match measure is not finite or not curved
+// upwards (flat or undefined profiles) and where it vanishes at the grid's
+// point (an exact mirror).
+double RefinedMirrorCentre(const CentreProfiles& profiles);
+
+// How FindCentre places the centre: on the half-sample grid (MirrorCentre,
+// the programs' search) or refined between its points (RefinedMirrorCentre).
+enum class CentreMethod { kHalfSample, kRefined };
+
 // Both: the centre of layer, or -1.0 with the failure's status.
-Status FindCentre(const Scan& scan, long layer, const std::vector<int16_t>& dark, float* centre);
+Status FindCentre(const Scan& scan, long layer, const std::vector<int16_t>& dark, float* centre,
+                  CentreMethod method = CentreMethod::kRefined);
 
 // The same after reading the layer's dark row (ReadLayerDark).
-Status FindCentre(const Scan& scan, long layer, float* centre);
+Status FindCentre(const Scan& scan, long layer, float* centre,
+                  CentreMethod method = CentreMethod::kRefined);

@@ -5,7 +5,9 @@
 // Reads FOLDER/rec<layer>.tif, undoes its 16-bit map with the numbers of its
 // description, and compares it, inside the reconstruction circle, with the
 // ground truth FOLDER/truth<layer>.raw that phantomgen wrote. Prints one line
-// a slice; exits 1 when a file is missing or unreadable.
+// a slice: the mean absolute deviation relative to the phantom's peak and the
+// rms deviation relative to its range; exits 1 when a file is missing or
+// unreadable.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
     // Inside the circle that the centre leaves on the detector.
     const double half = (N - 1) / 2.0;
     const double radius = std::min(centre, N - 1 - centre);
-    double deviation = 0, peak = 0;
+    double deviation = 0, squares = 0, peak = 0;
+    double lowest = HUGE_VAL, highest = -HUGE_VAL;  // the truth inside the circle
     long count = 0;
     for (int iy = 0; iy < N; ++iy)
       for (int ix = 0; ix < N; ++ix) {
@@ -85,7 +88,10 @@ int main(int argc, char** argv) {
         if (x * x + y * y > radius * radius) continue;
         const size_t k = static_cast<size_t>(iy) * N + ix;
         deviation += std::fabs(slice[k] - truth[k]);
+        squares += (slice[k] - truth[k]) * (slice[k] - truth[k]);
         peak = std::max(peak, std::fabs(truth[k]));
+        lowest = std::min(lowest, truth[k]);
+        highest = std::max(highest, truth[k]);
         ++count;
       }
     if (count == 0 || peak == 0) {
@@ -93,8 +99,10 @@ int main(int argc, char** argv) {
                   slice_path.c_str(), centre);
       continue;
     }
-    std::printf("%s: centre %.2f, mean deviation from the phantom %.2f %% of its peak\n",
-                slice_path.c_str(), centre, 100 * deviation / count / peak);
+    std::printf("%s: centre %.2f, mean deviation from the phantom %.2f %% of its peak, "
+                "rms %.4f of its range\n",
+                slice_path.c_str(), centre, 100 * deviation / count / peak,
+                std::sqrt(squares / count) / (highest - lowest));
   }
   return status;
 }

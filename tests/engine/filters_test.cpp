@@ -35,10 +35,23 @@ TEST(Filters, CoefficientsMatchTheirClosedForms) {
       {Shepp, 0, 0.20264236728467555},
       {Shepp, 1, -0.06754745576155852},
       {Shepp, -1, -0.06754745576155852},
+      // 0.54 / 4 - 0.46 / pi^2; -0.23 (1 + 1/9) / pi^2; -0.54 / (9 pi^2).
+      {Hamming, 0, 0.08839225552452463},
+      {Hamming, 2, -0.025893191375264097},
+      {Hamming, -3, -0.006079271018540266},
+      // (pi - 2) / pi^2.
+      {Cosine, 0, 0.11566751889911513},
   };
   for (const Coefficient& c : cases) {
     EXPECT_DOUBLE_EQ(c.kernel(c.n), c.expected) << "n = " << c.n;
   }
+}
+
+// (4 pi / 3 - 4 / 9 - 4) / (4 pi^2): the closed form's two terms nearly
+// cancel at n = 1, which costs a few bits.
+TEST(Filters, CosineNextToTheCentre) {
+  EXPECT_NEAR(Cosine(1), -0.006475797541333967, 1e-16);
+  EXPECT_NEAR(Cosine(-1), -0.006475797541333967, 1e-16);
 }
 
 TEST(Filters, KernelsAreEven) {
@@ -46,6 +59,8 @@ TEST(Filters, KernelsAreEven) {
     EXPECT_EQ(Chesler(n), Chesler(-n));
     EXPECT_EQ(Shepp(n), Shepp(-n));
     EXPECT_EQ(Ramachandran(n), Ramachandran(-n));
+    EXPECT_EQ(Hamming(n), Hamming(-n));
+    EXPECT_EQ(Cosine(n), Cosine(-n));
   }
 }
 
@@ -72,11 +87,14 @@ TEST(Filters, SmallestFilterRowsStartWithTheOuterCoefficient) {
 double Ramp(double omega) { return std::fabs(omega) / (2 * kPi); }
 double SheppResponse(double omega) { return std::fabs(std::sin(omega / 2)) / kPi; }
 double RampWithHann(double omega) { return Ramp(omega) * (1 + std::cos(omega)) / 2; }
+double RampWithHamming(double omega) { return Ramp(omega) * (0.54 + 0.46 * std::cos(omega)); }
+double RampWithCosine(double omega) { return Ramp(omega) * std::cos(omega / 2); }
 
 struct ResponseCase {
   const char* name;
   double (*kernel)(int);
   double (*response)(double);
+  double tail;  // |kernel(n)| <= tail / n^2 for large n
 };
 
 void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
@@ -84,12 +102,12 @@ void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
 class KernelResponse : public ::testing::TestWithParam<ResponseCase> {};
 
 // The kernel's discrete-time Fourier transform, summed over |n| <= K. Every
-// kernel falls off as 1 / n^2 at most as fast as 1 / (2 pi^2 n^2), so the
-// terms left out add up to about 1 / (pi^2 K).
+// kernel falls off as tail / n^2, so the terms left out add up to about
+// 2 tail / K.
 TEST_P(KernelResponse, ApproximatesItsWindowedRamp) {
   const ResponseCase& c = GetParam();
   const int K = 20000;
-  const double bound = 1.05 / (kPi * kPi * K);
+  const double bound = 2.1 * c.tail / K;
   for (double omega : {0.0, 0.1, 0.5, 1.0, 1.7, 2.5, 3.0, kPi}) {
     double sum = c.kernel(0);
     for (int n = 1; n <= K; ++n) sum += 2 * c.kernel(n) * std::cos(omega * n);
@@ -99,9 +117,11 @@ TEST_P(KernelResponse, ApproximatesItsWindowedRamp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, KernelResponse,
-    ::testing::Values(ResponseCase{"Ramachandran", Ramachandran, Ramp},
-                      ResponseCase{"Shepp", Shepp, SheppResponse},
-                      ResponseCase{"Chesler", Chesler, RampWithHann}),
+    ::testing::Values(ResponseCase{"Ramachandran", Ramachandran, Ramp, 1 / (2 * kPi * kPi)},
+                      ResponseCase{"Shepp", Shepp, SheppResponse, 1 / (2 * kPi * kPi)},
+                      ResponseCase{"Chesler", Chesler, RampWithHann, 1 / (2 * kPi * kPi)},
+                      ResponseCase{"Hamming", Hamming, RampWithHamming, 1 / (2 * kPi * kPi)},
+                      ResponseCase{"Cosine", Cosine, RampWithCosine, (kPi + 2) / (4 * kPi * kPi)}),
     [](const ::testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
 
 class FilterRowSpectrum : public ::testing::TestWithParam<int> {};

@@ -163,7 +163,8 @@ TEST_P(SliceFilter, MatchesTheReferenceWithItsKernel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, SliceFilter,
-                         ::testing::Values("chesler", "shepp", "ramachandran"),
+                         ::testing::Values("chesler", "shepp", "ramachandran", "hamming",
+                                           "cosine"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });
@@ -188,11 +189,11 @@ TEST(SliceFilterChoice, DefaultIsCheslerAndFiltersDiffer) {
 
 TEST(SliceFilterChoice, UnknownNamesAreRefusedWithTheKnownOnes) {
   EngineOptions bad_filter;
-  bad_filter.filter = "hamming";
+  bad_filter.filter = "parzen";
   Engine engine;
   Status status = engine.Init(16, 8, bad_filter);
   EXPECT_EQ(status.code, kEngineFailed);
-  EXPECT_EQ(status.Text(), "unknown filter 'hamming' (known: " + KnownFilters() + ").\n");
+  EXPECT_EQ(status.Text(), "unknown filter 'parzen' (known: " + KnownFilters() + ").\n");
   EXPECT_NE(KnownFilters().find("chesler"), std::string::npos);
   EXPECT_EQ(engine.rows(), nullptr);
 

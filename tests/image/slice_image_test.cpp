@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "slice_image.h"
+#include "slice_sharpness.h"
 #include "test_support.h"
 
 namespace {
@@ -158,6 +159,28 @@ TEST(SliceComment, FormatsTheEightFields) {
   std::free(comment);
 }
 
+// A filter other than the default is a ninth field; an empty name is none.
+TEST(SliceComment, NamesTheFilterInANinthField) {
+  char* comment = SliceComment(900, 1.5f, 655.36, -12.5, 1000.1f, 1.25, -0.5, "hamming");
+  ASSERT_NE(comment, nullptr);
+  EXPECT_STREQ(comment,
+               "900\t1.500000\t655.360000\t-12.500000\t1000.099976\t1\t1.250000\t-0.500000"
+               "\tfilter=hamming");
+  std::free(comment);
+  comment = SliceComment(900, 1.5f, 655.36, -12.5, 1000.1f, 1.25, -0.5, "");
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(SplitTabs(comment).size(), 8u);
+  std::free(comment);
+  // Long fields and a filter: nothing is cut.
+  comment = SliceComment(1800, 3.0e38f, 6.5536e200, -31999.5, -2048.25f, 1e20, 2e20, "cosine");
+  ASSERT_NE(comment, nullptr);
+  const std::vector<std::string> fields = SplitTabs(comment);
+  std::free(comment);
+  ASSERT_EQ(fields.size(), 9u);
+  EXPECT_EQ(fields[7], "200000000000000000000.000000");
+  EXPECT_EQ(fields[8], "filter=cosine");
+}
+
 TEST(SliceComment, LongFieldsAreKept) {
   // A nearly flat slice and a huge pixel size give far more than 149 characters.
   const double factor = 6.5536e200;
@@ -190,6 +213,34 @@ TEST(SliceFileName, FourDigitsAtLeast) {
   EXPECT_EQ(SliceFileName(0), "rec0000.tif");
   EXPECT_EQ(SliceFileName(1024), "rec1024.tif");
   EXPECT_EQ(SliceFileName(12345), "rec12345.tif");
+}
+
+// Mean |horizontal step| + |vertical step| inside the circle: 0 for a flat
+// slice, the step's height times the pixels along it, divided by the pixels
+// counted; what lies outside the circle does not count.
+TEST(SliceVariation, MeasuresEdgesInsideTheCircle) {
+  const int N = 9;
+  std::vector<double> slice(N * N, 2.0);
+  EXPECT_EQ(SliceVariation(slice.data(), N, 4.0), 0.0);
+  slice[0] = 1000.0;  // a corner, outside the circle
+  EXPECT_EQ(SliceVariation(slice.data(), N, 4.0), 0.0);
+  // The right half 3 higher: a vertical edge across the circle.
+  for (int iy = 0; iy < N; ++iy)
+    for (int ix = 5; ix < N; ++ix) slice[iy * N + ix] = 5.0;
+  long counted = 0, across = 0;
+  for (int iy = 0; iy + 1 < N; ++iy)
+    for (int ix = 0; ix + 1 < N; ++ix) {
+      auto in = [&](int x, int y) {
+        const double u = x - 4.0, v = 4.0 - y;
+        return u * u + v * v <= 16.0;
+      };
+      if (!in(ix, iy) || !in(ix + 1, iy) || !in(ix, iy + 1)) continue;
+      ++counted;
+      across += ix == 4;
+    }
+  ASSERT_GT(across, 0);
+  EXPECT_DOUBLE_EQ(SliceVariation(slice.data(), N, 4.0), 3.0 * across / counted);
+  EXPECT_EQ(SliceVariation(slice.data(), N, 0.5), 0.0);  // no pixel with its neighbours
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ namespace {
 
 const std::string kSlicerec = SLICEREC_PATH;
 const std::string kStackrec = STACKREC_PATH;
+const std::string kCentresweep = CENTRESWEEP_PATH;
 
 // A small scan whose rotation centre moves by `tilt` samples a row, so that
 // every layer has its own centre and its own slice.
@@ -106,6 +107,80 @@ TEST(Slicerec, CentreAndOffsetArgumentsReachTheEngine) {
   // A centre is held in single precision.
   ASSERT_EQ(RunProgram(kSlicerec, {"1", "1000.1"}, scan.dir.path).status, 0);
   EXPECT_EQ(ReadTiffSlice(scan.dir.file("rec0001.tif")).fields.at(4), "1000.099976");
+}
+
+// The centre used goes to standard output on a line of its own, after the
+// other prints: the given one, the grid search's, or the refined search's.
+TEST(Slicerec, SaysTheCentre) {
+  ScanOptions o = SmallScan();
+  o.centre = 65.3;  // layer 1 at 65.8, between the half-sample grid's points
+  ScanDir scan(o);
+  RunResult r = RunProgram(kSlicerec, {"1", "66"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("Stored to:")), "Stored to:\trec0001.tif\ncentre:\t66.000000\n");
+
+  r = RunProgram(kSlicerec, {"1"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const TiffSlice grid = ReadTiffSlice(scan.dir.file("rec0001.tif"));
+  EXPECT_EQ(Field(grid, 4), 66.0);  // 0.2 off: the grid's nearest point
+  EXPECT_NE(r.out.find("\ncentre:\t66.000000\n"), std::string::npos) << r.out;
+
+  r = RunProgram(kSlicerec, {"1"}, scan.dir.path, {{"CBP_CENTRE", "refine"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const TiffSlice refined = ReadTiffSlice(scan.dir.file("rec0001.tif"));
+  EXPECT_NEAR(Field(refined, 4), scan.Centre(1), 0.05);
+  EXPECT_NE(r.out.find("\ncentre:\t" + refined.fields[4] + "\n"), std::string::npos) << r.out;
+  EXPECT_LT(scan.Mismatch(refined, 1), scan.Mismatch(grid, 1));
+
+  // Anything else is refused before a slice is made.
+  std::remove(scan.dir.file("rec0001.tif").c_str());
+  r = RunProgram(kSlicerec, {"1"}, scan.dir.path, {{"CBP_CENTRE", "fine"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown centre search 'fine' (known: refine).\n"), std::string::npos);
+  EXPECT_FALSE(FileExists(scan.dir.file("rec0001.tif")));
+}
+
+// CBP_FILTER reaches both programs' engines; a filter other than the
+// default is named in a ninth field of the comment; an unknown one is
+// refused with status 1 and no slice.
+TEST(ScanPrograms, FilterChosenByEnvironment) {
+  ScanDir scan(SmallScan());
+  ASSERT_EQ(RunProgram(kSlicerec, {"2", "66"}, scan.dir.path).status, 0);
+  const TiffSlice standard = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+  ASSERT_EQ(standard.fields.size(), 8u);
+
+  RunResult r = RunProgram(kSlicerec, {"2", "66"}, scan.dir.path, {{"CBP_FILTER", "chesler"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadTiffSlice(scan.dir.file("rec0002.tif")).pixels, standard.pixels);
+  EXPECT_EQ(ReadTiffSlice(scan.dir.file("rec0002.tif")).fields, standard.fields);
+
+  r = RunProgram(kSlicerec, {"2", "66"}, scan.dir.path, {{"CBP_FILTER", "hamming"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const TiffSlice single = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+  ASSERT_EQ(single.fields.size(), 9u);
+  EXPECT_EQ(single.fields[8], "filter=hamming");
+  EXPECT_NE(single.pixels, standard.pixels);
+  EXPECT_LT(scan.Error(single, 2), 0.04);
+
+  r = RunProgram(kStackrec, {"2", "66", "2", "66"}, scan.dir.path, {{"CBP_FILTER", "hamming"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const TiffSlice stacked = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+  EXPECT_EQ(stacked.fields, single.fields);
+  EXPECT_EQ(stacked.pixels, single.pixels);
+
+  for (const std::string* program : {&kSlicerec, &kStackrec}) {
+    std::remove(scan.dir.file("rec0002.tif").c_str());
+    const std::vector<std::string> args =
+        program == &kSlicerec ? std::vector<std::string>{"2", "66"}
+                              : std::vector<std::string>{"2", "66", "2", "66"};
+    r = RunProgram(*program, args, scan.dir.path, {{"CBP_FILTER", "ramp"}});
+    EXPECT_EQ(r.status, 1) << *program;
+    EXPECT_NE(r.err.find("unknown filter 'ramp' (known: chesler, shepp, ramachandran, hamming, "
+                         "cosine).\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(FileExists(scan.dir.file("rec0002.tif")));
+  }
 }
 
 TEST(Slicerec, LayerThatIsNotANumberIsLayerZero) {
@@ -267,6 +342,29 @@ TEST(Stackrec, EachLayerCarriesItsOwnCentreAndStatistics) {
   EXPECT_FALSE(FileExists(scan.dir.file("rec0000.tif")));
 }
 
+// Decimal centres: every layer gets its fraction, as slicerec would use it;
+// whole numbers still read as before.
+TEST(Stackrec, FractionalCentres) {
+  ScanDir scan(SmallScan());
+  // Centres 65.5 at layer 1 and, one step past the last layer 2, 66.3: Ct = 0.4.
+  const RunResult r = RunProgram(kStackrec, {"1", "65.5", "2", "66.3"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const float expected[] = {65.5f, 65.9f};
+  for (int layer = 1; layer <= 2; ++layer) {
+    SCOPED_TRACE(layer);
+    char name[32];
+    std::snprintf(name, sizeof name, "rec%04d.tif", layer);
+    const TiffSlice stacked = ReadTiffSlice(scan.dir.file(name));
+    char centre[32];
+    std::snprintf(centre, sizeof centre, "%f", static_cast<double>(expected[layer - 1]));
+    EXPECT_EQ(stacked.fields[4], centre);
+    EXPECT_LT(scan.Error(stacked, layer), 0.05);
+    ASSERT_EQ(RunProgram(kSlicerec, {std::to_string(layer), stacked.fields[4]}, scan.dir.path).status,
+              0);
+    EXPECT_EQ(ReadTiffSlice(scan.dir.file(name)).pixels, stacked.pixels);
+  }
+}
+
 TEST(Stackrec, RangesAndArguments) {
   struct Case {
     std::vector<std::string> args;
@@ -277,7 +375,9 @@ TEST(Stackrec, RangesAndArguments) {
   };
   const Case cases[] = {
       {{"3", "500", "3", "500"}, 0, "", {"rec0003.tif"}, "500.000000"},
-      {{"2", "65.7", "2", "70"}, 0, "", {"rec0002.tif"}, "65.000000"},
+      {{"2", "65.7", "2", "70"}, 0, "", {"rec0002.tif"}, "65.699997"},
+      {{"2", "nan", "2", "70"}, 1, "bad centre 'nan'.\n", {}, ""},
+      {{"2", "65", "2", "1e99"}, 1, "bad centre '1e99'.\n", {}, ""},
       {{"3", "65", "2", "70"}, 0, "", {}, ""},
       {{"4", "65", "2", "70"}, 1, "Bad L1 and L2.\n", {}, ""},
       {{"-1", "65", "2", "70"}, 1, "Bad L1.\n", {}, ""},
@@ -408,5 +508,101 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SliceOutput{"Slicerec", &kSlicerec, {"2", "65"}, "rec0002.tif"},
                     SliceOutput{"Stackrec", &kStackrec, {"3", "65", "3", "65"}, "rec0003.tif"}),
     [](const testing::TestParamInfo<SliceOutput>& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// centresweep over a layer whose centre is known: one slice a centre, named
+// so that the names sort by centre, each the slice slicerec makes at that
+// centre; the sweep marks the true centre as the sharpest.
+TEST(Centresweep, MarksTheTrueCentreAndStoresEverySlice) {
+  ScanDir scan(SmallScan());  // layer 2 turns about 66
+  const RunResult r = RunProgram(kCentresweep, {"2", "65", "67", "0.25"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::vector<std::string> expected;
+  for (int k = 0; k <= 8; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "rec0002_%08.2f.tif", 65 + 0.25 * k);
+    expected.push_back(name);
+  }
+  EXPECT_EQ(ListFolder(scan.dir.file("centre")), expected);
+  EXPECT_EQ(expected[4], "rec0002_00066.00.tif");
+
+  // Standard output: a heading, a line per centre, then the best.
+  EXPECT_EQ(r.out.find("centre\ttotal variation (1/cm, lower is sharper)\n65.00\t"),
+            r.out.find("centre\t"))
+      << r.out;
+  EXPECT_NE(r.out.find("\n66.75\t"), std::string::npos) << r.out;
+  const size_t best = r.out.find("best:\t");
+  ASSERT_NE(best, std::string::npos) << r.out;
+  double centre = 0, variation = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + best, "best:\t%lf\t%lf\t", &centre, &variation), 2);
+  EXPECT_NEAR(centre, scan.Centre(2), 0.25) << r.out;
+  EXPECT_NE(r.out.find("\tcentre/rec0002_", best), std::string::npos);
+  // The best line's figure is the smallest of the per-centre ones.
+  for (int k = 0; k <= 8; ++k) {
+    char line[32];
+    std::snprintf(line, sizeof line, "\n%.2f\t", 65 + 0.25 * k);
+    const size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_GE(std::atof(r.out.c_str() + at + std::strlen(line)), variation);
+  }
+
+  // Each file is the slice at its centre, with the usual comment.
+  const TiffSlice at66 = ReadTiffSlice(scan.dir.file("centre/" + expected[4]));
+  ASSERT_EQ(at66.fields.size(), 8u);
+  EXPECT_EQ(at66.fields[4], "66.000000");
+  EXPECT_EQ(Field(ReadTiffSlice(scan.dir.file("centre/" + expected[1])), 4), 65.25);
+  ASSERT_EQ(RunProgram(kSlicerec, {"2", "66"}, scan.dir.path).status, 0);
+  const TiffSlice single = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+  EXPECT_EQ(at66.fields, single.fields);
+  EXPECT_EQ(at66.pixels, single.pixels);
+}
+
+TEST(Centresweep, BadArgumentsAreRefusedBeforeAnySlice) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"2", "65", "67"}, "usage : "},
+      {{"2", "65", "67", "0.5", "1", "0", "9"}, "default pixel size 1.0um\n"},
+      {{"2", "65", "67", "0"}, "Bad STEP: it must be above 0.\n"},
+      {{"2", "65", "67", "-1"}, "Bad STEP: it must be above 0.\n"},
+      {{"2", "67", "65", "0.5"}, "Bad FROM and TO: FROM is above TO.\n"},
+      {{"2", "65x", "67", "0.5"}, "not a number: '65x'\n"},
+      {{"2", "nan", "67", "0.5"}, "not a number: 'nan'\n"},
+      {{"2.5", "65", "67", "0.5"}, "Bad layer.\n"},
+      {{"-1", "65", "67", "0.5"}, "Bad layer.\n"},
+      {{"2", "0", "127", "0.1"}, "too many centres (1271, at most 1000).\n"},
+      {{"2", "65", "65.004", "0.001"}, "Bad STEP: centres 0.01 apart at least.\n"},
+      {{"2", "100", "128", "1"}, "Bad FROM and TO: centres must lie within 0 .. 127.\n"},
+      {{"2", "-1", "60", "1"}, "Bad FROM and TO: centres must lie within 0 .. 127.\n"},
+      {{"9", "65", "67", "0.5"}, "something wrong in dark file (10)\n"},
+      {{"2", "65", "67", "0.5", "0"}, "Bad pixel size.\n"},
+  };
+  ScanDir scan(SmallScan());
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& a : c.args) args += a + " ";
+    SCOPED_TRACE(args);
+    const RunResult r = RunProgram(kCentresweep, c.args, scan.dir.path);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(scan.dir.file("centre")));
+  }
+  // An unknown filter, and a file where the folder should go.
+  RunResult r = RunProgram(kCentresweep, {"2", "65", "67", "0.5"}, scan.dir.path,
+                           {{"CBP_FILTER", "ramp"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown filter 'ramp'"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(scan.dir.file("centre")));
+  WriteFile(scan.dir.file("centre"), "not a folder");
+  r = RunProgram(kCentresweep, {"2", "65", "67", "0.5"}, scan.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot make the folder 'centre'"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(scan.dir.file("centre")), "not a folder");
+}
 
 }  // namespace

@@ -72,6 +72,53 @@ TEST(Sinorec, ReconstructsWritesBothOutputsAndDeletesTheInputs) {
   EXPECT_FALSE(FileExists(dir.file("s0007.tmp")));
 }
 
+class SinorecFilter : public ::testing::TestWithParam<std::string> {};
+
+// CBP_FILTER chooses the filter; a filter other than the default is named
+// on a ninth line of the slice header, after the eight values.
+TEST_P(SinorecFilter, ReconstructsWithTheNamedFilter) {
+  const std::string filter = GetParam();
+  TempDir dir, plain;
+  Scan s;
+  WriteInputs(dir, s);
+  WriteInputs(plain, s);
+  const RunResult r = RunProgram(kSinorec, {"7"}, dir.path, {{"CBP_FILTER", filter}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(RunProgram(kSinorec, {"7"}, plain.path, {{"CBP_FILTER", ""}}).status, 0);
+  const std::string eight = "7\n96\n120\n96\n-47.500000\n1\n1.250000\n0.500000\n";
+  const bool standard = filter == "chesler";
+  EXPECT_EQ(ReadFile(dir.file("r0007.tmp")), standard ? eight : eight + "filter=" + filter + "\n");
+  const std::vector<double> slice = ReadDoubles(dir.file("r0007.rec"));
+  ASSERT_EQ(slice.size(), 96u * 96u);
+  EXPECT_LT(InteriorError(slice, s), 0.03);
+  EXPECT_EQ(slice == ReadDoubles(plain.file("r0007.rec")), standard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, SinorecFilter,
+                         ::testing::Values("chesler", "shepp", "ramachandran", "hamming",
+                                           "cosine"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+// An unknown name ends the run with the known ones, status 1, no outputs,
+// and the inputs in place.
+TEST(SinorecFilter, UnknownNameIsRefusedAndTheInputsStay) {
+  TempDir dir;
+  Scan s;
+  WriteInputs(dir, s);
+  const RunResult r = RunProgram(kSinorec, {"7"}, dir.path, {{"CBP_FILTER", "Hamming"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown filter 'Hamming' (known: chesler, shepp, ramachandran, hamming, "
+                       "cosine).\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(FileExists(dir.file("s0007.sin")));
+  EXPECT_TRUE(FileExists(dir.file("s0007.tmp")));
+  EXPECT_FALSE(FileExists(dir.file("r0007.rec")));
+  EXPECT_FALSE(FileExists(dir.file("r0007.tmp")));
+}
+
 TEST(Sinorec, WithoutArgumentsReadsSinoTmpAndKeepsIt) {
   TempDir dir;
   Scan s;

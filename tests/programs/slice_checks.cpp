@@ -34,9 +34,10 @@ TiffSlice ReadTiffSlice(const std::string& path) {
 }
 
 std::vector<double> SliceValues(const TiffSlice& slice) {
-  EXPECT_EQ(slice.fields.size(), 8u);
+  // Eight fields, and a ninth (the filter) for a filter other than the default.
+  EXPECT_TRUE(slice.fields.size() == 8u || slice.fields.size() == 9u) << slice.fields.size();
   std::vector<double> values;
-  if (slice.fields.size() != 8) return values;
+  if (slice.fields.size() != 8 && slice.fields.size() != 9) return values;
   const double pixel = std::atof(slice.fields[1].c_str());
   const double factor = std::atof(slice.fields[2].c_str());
   const double low = std::atof(slice.fields[3].c_str());

@@ -39,8 +39,10 @@ class CentreSearch : public ScanFolderTest {
     EXPECT_TRUE(opened.ok()) << opened.Text();
   }
 
-  // Searches layer kLayer of the scan as it is.
-  Status SearchScan(float* centre) { return FindCentre(scan_, kLayer, centre); }
+  // Searches layer kLayer of the scan as it is, on the half-sample grid.
+  Status SearchScan(float* centre) {
+    return FindCentre(scan_, kLayer, centre, CentreMethod::kHalfSample);
+  }
 
   float Search(const Frames& f) {
     WriteFrames(f);
@@ -177,6 +179,52 @@ TEST_F(CentreSearch, ProfilesAndTheirMirrorPoint) {
   EXPECT_DOUBLE_EQ(profiles.A[3], std::log(double(f.r2[3] - kDark) / (f.r1[3] - kDark)));
   EXPECT_DOUBLE_EQ(profiles.B[3], std::log(double(f.r4[3] - kDark) / (f.r3[3] - kDark)));
   EXPECT_EQ(MirrorCentre(profiles), (16 - 1 + 4) * 0.5f);
+}
+
+// Smooth profiles, B being A mirrored about a point between the grid's: the
+// refined centre finds it to a small fraction of a sample, where the grid is
+// off by up to a quarter.
+TEST(RefinedCentre, FindsAMirrorPointBetweenTheGridsPoints) {
+  const int width = 80;
+  for (double centre : {39.5, 40.1, 40.25, 38.4, 41.6, 37.8}) {
+    SCOPED_TRACE(centre);
+    CentreProfiles profiles;
+    auto bump = [](double u) {  // two smooth humps, not symmetric
+      return 1.5 * std::exp(-u * u / 40.0) + 0.7 * std::exp(-(u - 9) * (u - 9) / 12.0);
+    };
+    for (int p = 0; p < width; ++p) {
+      profiles.A.push_back(bump(p - centre));
+      profiles.B.push_back(bump(centre - p));
+    }
+    const double refined = RefinedMirrorCentre(profiles);
+    EXPECT_NEAR(refined, centre, 0.01);
+    EXPECT_NEAR(MirrorCentre(profiles), centre, 0.25 + 1e-6);
+  }
+}
+
+// Where a parabola says nothing, the grid's point stands: exact mirrors,
+// flat profiles and undefined ones.
+TEST(RefinedCentre, KeepsTheGridPointWhereThereIsNothingToRefine) {
+  CentreProfiles exact;
+  std::mt19937 rng(3u);
+  std::uniform_real_distribution<double> value(0.0, 2.0);
+  const int width = 24, shift = 3;
+  for (int p = 0; p < width; ++p) exact.A.push_back(value(rng));
+  for (int y = 0; y < width; ++y) {
+    const int x = width - 1 + shift - y;
+    exact.B.push_back(x < width ? exact.A[x] : value(rng));
+  }
+  EXPECT_EQ(RefinedMirrorCentre(exact), (width - 1 + shift) * 0.5);
+
+  CentreProfiles flat{std::vector<double>(width, 0.5), std::vector<double>(width, 0.5)};
+  EXPECT_EQ(RefinedMirrorCentre(flat), MirrorCentre(flat));
+
+  CentreProfiles undefined = exact;
+  undefined.A[5] = NAN;
+  EXPECT_EQ(RefinedMirrorCentre(undefined), MirrorCentre(undefined));
+
+  CentreProfiles tiny{{1.0, 2.0}, {2.0, 1.0}};
+  EXPECT_EQ(RefinedMirrorCentre(tiny), MirrorCentre(tiny));
 }
 
 }  // namespace

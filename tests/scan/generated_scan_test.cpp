@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,56 @@ TEST_F(GeneratedScan, CentreSearchFindsTheRotationCentre) {
     o.noise = c.noise;
     Write(o);
     float centre = 0.0f;
-    ASSERT_TRUE(FindCentre(scan_, 1, &centre).ok());
+    ASSERT_TRUE(FindCentre(scan_, 1, &centre, CentreMethod::kHalfSample).ok());
     EXPECT_LE(std::fabs(centre - c.centre), c.tolerance);
   }
 }
+
+struct RefineCase {
+  const char* name;
+  double noise;  // 0: counts rounded only; 1: sqrt(counts) noise
+};
+
+void PrintTo(const RefineCase& c, std::ostream* os) { *os << c.name; }
+
+class RefinedCentreSearch : public GeneratedScan,
+                            public ::testing::WithParamInterface<RefineCase> {};
+
+// Centres on the half-sample grid and between its points: the refined search
+// is within 0.05 samples on average (the grid is off by 0.1 on this table),
+// never worse than 0.1, and the library's default.
+TEST_P(RefinedCentreSearch, MeanErrorIsAtMostATwentiethOfASample) {
+  const double centres[] = {31.5, 32.0, 32.1, 32.25, 32.4, 33.6, 33.75, 29.9};
+  double grid_error = 0, refined_error = 0;
+  for (double true_centre : centres) {
+    SCOPED_TRACE(true_centre);
+    ScanOptions o = SmallScan();
+    o.height = 2;
+    o.projections = 12;
+    o.tilt = 0.0;
+    o.centre = true_centre;
+    o.noise = GetParam().noise;
+    Write(o);
+    float grid = 0.0f, refined = 0.0f, by_default = 0.0f;
+    ASSERT_TRUE(FindCentre(scan_, 1, &grid, CentreMethod::kHalfSample).ok());
+    ASSERT_TRUE(FindCentre(scan_, 1, &refined, CentreMethod::kRefined).ok());
+    ASSERT_TRUE(FindCentre(scan_, 1, &by_default).ok());
+    EXPECT_EQ(by_default, refined);
+    EXPECT_LE(std::fabs(refined - true_centre), 0.1);
+    grid_error += std::fabs(grid - true_centre);
+    refined_error += std::fabs(refined - true_centre);
+  }
+  const int count = sizeof centres / sizeof centres[0];
+  EXPECT_LE(refined_error / count, 0.05);
+  EXPECT_GE(grid_error / count, 0.09);
+}
+
+INSTANTIATE_TEST_SUITE_P(Noise, RefinedCentreSearch,
+                         ::testing::Values(RefineCase{"NoiseFree", 0.0},
+                                           RefineCase{"Noisy", 1.0}),
+                         [](const ::testing::TestParamInfo<RefineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Two scans of other sizes and centres, open at the same time and used in
 // turns, give what each gives alone.
@@ -129,10 +176,10 @@ TEST_F(GeneratedScan, TwoScansInOneProcess) {
     Scan a(a_dir.path), b(b_dir.path);
     ASSERT_TRUE(a.Open().ok());
     ASSERT_TRUE(BuildSinogram(a, 2, &a_alone).ok());
-    ASSERT_TRUE(FindCentre(a, 0, &a_centre).ok());
+    ASSERT_TRUE(FindCentre(a, 0, &a_centre, CentreMethod::kHalfSample).ok());
     ASSERT_TRUE(b.Open().ok());
     ASSERT_TRUE(BuildSinogram(b, 2, &b_alone).ok());
-    ASSERT_TRUE(FindCentre(b, 0, &b_centre).ok());
+    ASSERT_TRUE(FindCentre(b, 0, &b_centre, CentreMethod::kHalfSample).ok());
   }
   EXPECT_EQ(a_centre, 33.0f);
   EXPECT_EQ(b_centre, 22.0f);
@@ -146,9 +193,9 @@ TEST_F(GeneratedScan, TwoScansInOneProcess) {
   Sinogram sa, sb;
   float ca = 0.0f, cb = 0.0f;
   ASSERT_TRUE(BuildSinogram(a, 2, &sa).ok());
-  ASSERT_TRUE(FindCentre(b, 0, &cb).ok());
+  ASSERT_TRUE(FindCentre(b, 0, &cb, CentreMethod::kHalfSample).ok());
   ASSERT_TRUE(BuildSinogram(b, 2, &sb).ok());
-  ASSERT_TRUE(FindCentre(a, 0, &ca).ok());
+  ASSERT_TRUE(FindCentre(a, 0, &ca, CentreMethod::kHalfSample).ok());
   EXPECT_EQ(sa.M, 40);
   EXPECT_EQ(sb.M, 30);
   EXPECT_EQ(sa.po, a_alone.po);

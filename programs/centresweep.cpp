@@ -1,0 +1,176 @@
+// centresweep: reconstructs one layer of a scan at a run of rotation centres,
+// for choosing the centre by eye and by a sharpness figure.
+//
+//   centresweep LAYER FROM TO STEP [pixel-size [offset-angle]]
+//
+// Builds the layer's sinogram once, sets one engine up, and reconstructs the
+// layer at FROM, FROM + STEP, ... up to TO, each run overlapping the storing
+// of the one before. Every slice goes to "centre/rec<layer>_<centre>.tif"
+// (the centre as %08.2f, so that the names sort by centre) with the usual
+// slice comment. Prints, per centre, the mean total variation of the slice in
+// 1/cm inside the circle that every centre of the sweep reconstructs (lower
+// is sharper), and at the end the best centre. CBP_FILTER names the filter.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine_calls.h"
+#include "error.h"
+#include "numbers.h"
+#include "scan_calls.h"
+#include "sinogram_load.h"
+#include "slice_image.h"
+#include "slice_sharpness.h"
+#include "image_calls.h"
+
+namespace {
+
+const int kMostCentres = 1000;
+const char kFolder[] = "centre";
+
+[[noreturn]] void Usage(const char* program) {
+  std::fprintf(stderr, "usage : %s LAYER FROM TO STEP (pixel_size) (offsetangle)\n", program);
+  std::fprintf(stderr, "default pixel size 1.0um\n");
+  std::exit(1);
+}
+
+// The whole of text as a number, else the usage.
+double Number(const char* text, const char* program) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+    std::fprintf(stderr, "not a number: '%s'\n", text);
+    Usage(program);
+  }
+  return v;
+}
+
+template <class T>
+T* Allocate(size_t count) {
+  T* block = new (std::nothrow) T[count];
+  if (block == nullptr) Error("memory allocation error.");
+  return block;
+}
+
+std::string SweepFileName(long layer, float centre) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s/rec%04ld_%08.2f.tif", kFolder, layer,
+                static_cast<double>(centre));
+  return name;
+}
+
+// Creates the output folder unless it is there.
+void MakeFolder() {
+  if (mkdir(kFolder, 0777) == 0) return;
+  struct stat st;
+  if (errno == EEXIST && stat(kFolder, &st) == 0 && S_ISDIR(st.st_mode)) return;
+  std::fprintf(stderr, "cannot make the folder '%s' (%s).\n", kFolder, std::strerror(errno));
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5 || argc > 7) Usage(argv[0]);
+  const double layer_number = Number(argv[1], argv[0]);
+  if (layer_number < 0 || layer_number > 32767 || layer_number != std::floor(layer_number))
+    Error("Bad layer.");
+  const long layer = static_cast<long>(layer_number);
+  const double from = Number(argv[2], argv[0]);
+  const double to = Number(argv[3], argv[0]);
+  const double step = Number(argv[4], argv[0]);
+  const float pixel_size = argc > 5 ? static_cast<float>(Number(argv[5], argv[0])) : 1.0f;
+  const double offset = argc > 6 ? Radians(Number(argv[6], argv[0])) : 0.0;
+  if (!(pixel_size > 0) || !std::isfinite(pixel_size)) Error("Bad pixel size.");
+  if (!(step > 0)) Error("Bad STEP: it must be above 0.");
+  if (from > to) Error("Bad FROM and TO: FROM is above TO.");
+  const double runs = std::floor((to - from) / step + 1e-9) + 1;
+  if (runs > kMostCentres) {
+    std::fprintf(stderr, "too many centres (%.0f, at most %d).\n", runs, kMostCentres);
+    return 1;
+  }
+
+  int r = read_log();
+  if (r != 0) {
+    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
+    return 1;
+  }
+  HiPic_Header header;
+  r = read_hipic(0, dark, &header, layer);
+  if (r != 0) {
+    std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
+    return 1;
+  }
+  // Every centre inside the detector, each with a file name of its own.
+  if (from < 0 || to > N - 1) {
+    std::fprintf(stderr, "Bad FROM and TO: centres must lie within 0 .. %d.\n", N - 1);
+    return 1;
+  }
+  std::vector<float> centres;
+  std::vector<std::string> names;
+  for (int k = 0; k < static_cast<int>(runs); ++k) {
+    centres.push_back(static_cast<float>(from + k * step));
+    names.push_back(SweepFileName(layer, centres.back()));
+    if (k > 0 && names[k] == names[k - 1]) Error("Bad STEP: centres 0.01 apart at least.");
+  }
+  // The circle that every slice of the sweep reconstructs.
+  const double radius = std::fmin(from, N - 1 - to);
+
+  po = Allocate<double>(static_cast<size_t>(M) * N);
+  build_sinogram(layer, kSliceStyle);
+  double** p = InitCBP(N, M);
+  if (p == nullptr) Error("memory allocation error.");
+  LoadSinogram(p, po, M, N);
+  MakeFolder();
+
+  const size_t pixels = static_cast<size_t>(N) * N;
+  double* scaled = Allocate<double>(pixels);
+  uint16_t* plane16 = Allocate<uint16_t>(pixels);
+  uint8_t* plane8 = Allocate<uint8_t>(pixels);
+  const char* filter = DefaultFilter() ? nullptr : CBPFilter();
+
+  std::printf("centre\ttotal variation (1/cm, lower is sharper)\n");
+  const int count = static_cast<int>(centres.size());
+  int best = 0;
+  double best_variation = 0;
+  for (int k = 0; k <= count; ++k) {
+    double** f = k > 0 ? EndCBP() : nullptr;
+    if (k < count) BeginCBP(1.0, -static_cast<double>(centres[k]), offset);
+    if (k == 0) continue;
+    const int done = k - 1;
+    double minimum, maximum, factor, low;
+    ScaleSlice(f, N, pixel_size, scaled, &minimum, &maximum);
+    SliceMap(minimum, maximum, &factor, &low);
+    MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
+    char* comment = SliceComment(M, pixel_size, factor, low, centres[done], TAM, TASD, filter);
+    if (comment == nullptr) Error("comment memory allocation error.");
+    const int stored = StoreTiffFile(names[done].c_str(), N, N, 16, plane16, plane8, comment);
+    std::free(comment);
+    if (stored != 0) return 1;
+    const double variation = SliceVariation(scaled, N, radius);
+    if (done == 0 || variation < best_variation) {
+      best = done;
+      best_variation = variation;
+    }
+    std::printf("%.2f\t%f\n", static_cast<double>(centres[done]), variation);
+    std::fflush(stdout);
+  }
+  std::printf("best:\t%.2f\t%f\t%s\n", static_cast<double>(centres[best]), best_variation,
+              names[best].c_str());
+
+  delete[] po;
+  delete[] scaled;
+  delete[] plane16;
+  delete[] plane8;
+  TermCBP();
+  return 0;
+}
