@@ -85,13 +85,14 @@ class PyScan {
             sinogram.stats.black};
   }
 
-  float FindLayerCentre(long layer) const {
+  float FindLayerCentre(long layer, bool refine) const {
     CheckLayer(layer);
     float centre = -1.0f;
     Status status;
     {
       nb::gil_scoped_release release;
-      status = FindCentre(scan_, layer, &centre);
+      status = FindCentre(scan_, layer, &centre,
+                          refine ? CentreMethod::kRefined : CentreMethod::kHalfSample);
     }
     if (!status.ok()) RaiseStatus(Raise::kOs, status);
     return centre;
@@ -180,7 +181,7 @@ void BindScan(nb::module_& m) {
       .def_prop_ro("projections", &PyScan::projections)
       .def("frame_name", &PyScan::FrameName, nb::arg("frame"))
       .def("sinogram", &PyScan::BuildLayerSinogram, nb::arg("layer"))
-      .def("find_centre", &PyScan::FindLayerCentre, nb::arg("layer"))
+      .def("find_centre", &PyScan::FindLayerCentre, nb::arg("layer"), nb::arg("refine") = true)
       .def("slice", &PyScan::Slice, nb::arg("layer"), nb::arg("search_centre"), nb::arg("centre"),
            nb::arg("pixel_size"), nb::arg("offset"));
 }

@@ -283,17 +283,20 @@ class Scan:
         _warn_black(names)
         return Sinogram(data, tam, tasd, names)
 
-    def find_centre(self, layer) -> float:
+    def find_centre(self, layer, refine=True) -> float:
         """The rotation centre of a layer by the programs' search: the
-        projection at 180 degrees mirrored onto the first, in steps of 0.5."""
-        return self._scan.find_centre(self._layer(layer))
+        projection at 180 degrees mirrored onto the first, best in steps of
+        0.5, then refined to a fraction of a sample (as ``slicerec`` does with
+        CBP_CENTRE=refine). refine=False keeps the half-sample grid of
+        ``slicerec``'s default search."""
+        return self._scan.find_centre(self._layer(layer), bool(refine))
 
     def slice(self, layer, centre=None, pixel_size=1.0, offset=0.0) -> np.ndarray:
         """The slice of a layer as ``slicerec`` makes it, before its 16-bit map:
         N x N float64 per centimetre.
 
         centre: in samples (held in single precision, like the program's);
-        None runs the centre search. pixel_size: micrometres (single
+        None runs the refined centre search (``find_centre``). pixel_size: micrometres (single
         precision). offset: degrees, the angle of the first projection.
         ``write_slice`` stores it as ``slicerec`` does."""
         search = centre is None

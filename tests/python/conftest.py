@@ -32,8 +32,10 @@ def programs():
     }
 
 
-def run(args, cwd):
-    done = subprocess.run([str(a) for a in args], cwd=cwd, capture_output=True, text=True)
+def run(args, cwd, env=None):
+    full_env = None if env is None else {**os.environ, **env}
+    done = subprocess.run([str(a) for a in args], cwd=cwd, capture_output=True, text=True,
+                          env=full_env)
     assert done.returncode == 0, f"{args} failed ({done.returncode}):\n{done.stdout}{done.stderr}"
     return done
 

@@ -2,8 +2,10 @@
 caller passes is misread or brings the interpreter down."""
 
 import os
+import re
 
 import numpy as np
+
 import pytest
 
 import cbp
@@ -48,8 +50,8 @@ def test_bad_arguments_are_value_errors(kwargs):
 
 
 def test_unknown_names_list_the_known_ones():
-    with pytest.raises(ValueError, match=r"unknown filter 'hann' \(known: chesler, shepp, "
-                                         r"ramachandran\)\.$"):
+    known = re.escape(", ".join(cbp.known_filters()))
+    with pytest.raises(ValueError, match=rf"unknown filter 'hann' \(known: {known}\)\.$"):
         cbp.Reconstructor(16, 20, filter="hann")
     with pytest.raises(ValueError, match=r"unknown back-projection 'x' \(known: direct"):
         cbp.Reconstructor(16, 20, method="x")

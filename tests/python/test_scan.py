@@ -26,7 +26,8 @@ def read_back_error(comment):
 def test_slice_equals_slicerec(programs, make_scan, tmp_path, args, kwargs):
     folder = make_scan("scan", 64, 4, 90)
     layer = 2
-    run([programs["slicerec"], layer, *args], folder)
+    # Scan.slice searches with the refined search; so does slicerec when asked.
+    run([programs["slicerec"], layer, *args], folder, env={"CBP_CENTRE": "refine"})
     theirs, their_comment = cbp.read_slice(folder / f"rec{layer:04d}.tif", comment=True)
 
     scan = cbp.Scan(folder)
@@ -101,3 +102,14 @@ def test_write_slice_replaces_a_symbolic_link(tmp_path):
     assert target.read_text() == "keep me"
     assert not link.is_symlink()
     assert cbp.read_slice(link).shape == (8, 8)
+
+
+def test_find_centre_half_sample_grid_is_the_programs_search(programs, make_scan):
+    folder = make_scan("grid", 64, 4, 90)
+    run([programs["slicerec"], 1], folder)
+    _, comment = cbp.read_slice(folder / "rec0001.tif", comment=True)
+    scan = cbp.Scan(folder)
+    grid = scan.find_centre(1, refine=False)
+    assert grid == pytest.approx(comment.centre, abs=1e-6)
+    assert (2 * grid) == int(2 * grid)
+    assert abs(scan.find_centre(1) - grid) <= 0.5
