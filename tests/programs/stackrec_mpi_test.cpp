@@ -25,7 +25,8 @@ RunResult RunMpi(int ranks, const std::vector<std::string>& args, const std::str
   all.insert(all.end(), args.begin(), args.end());
   // Leaks inside the MPI library are its own (sanitizer builds only).
   return RunProgram(kMpirun, all, cwd,
-                    {{"LSAN_OPTIONS", "suppressions=" MPI_LSAN_SUPPRESSIONS ":print_suppressions=0"}});
+                    {{"LSAN_OPTIONS", "suppressions=" MPI_LSAN_SUPPRESSIONS
+                                     ":print_suppressions=0:fast_unwind_on_malloc=0"}});
 }
 
 // A small scan whose rotation centre moves by half a sample a row.
