@@ -32,11 +32,16 @@ const char* CBPFilter() {
 
 bool DefaultFilter() { return std::strcmp(CBPFilter(), kDefaultFilter) == 0; }
 
+EngineOptions ProgramEngineOptions(int device) {
+  EngineOptions options;
+  options.device = device;
+  options.filter = CBPFilter();
+  return options;
+}
+
 double** InitCBP(int N, int M) {
   Engine& engine = ProgramEngine();
-  EngineOptions options;
-  options.filter = CBPFilter();
-  const Status status = engine.Init(N, M, options);
+  const Status status = engine.Init(N, M, ProgramEngineOptions());
   if (status.code == kEngineNoMemory) return nullptr;
   Check(status);
   return engine.rows();

@@ -4,11 +4,17 @@
 // returns (null, nothing printed), and the program reports it.
 #pragma once
 
+#include "engine.h"
+
 // The convolution filter the programs use: the name in CBP_FILTER, or
 // "chesler" when it is unset or empty.
 const char* CBPFilter();
 // Whether that is the default, which the programs' outputs do not mention.
 bool DefaultFilter();
+
+// The options of the programs' engines: the filter CBPFilter() names, on the
+// given device (kDeviceFromEnvironment: CUDA_GPU's).
+EngineOptions ProgramEngineOptions(int device = kDeviceFromEnvironment);
 
 // Sets the engine up for N x N slices from M projections on the device that
 // CUDA_GPU names, with the filter CBPFilter() names; returns the M projection
