@@ -46,3 +46,14 @@ std::string ScanPath(const std::string& folder, const std::string& name);
 // holds whatever header bytes were read.
 Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, HipicHeader* header,
                  std::string* comment = nullptr);
+
+// Reads the header of the HiPic file at path and, with one read, its rows r
+// to r + count - 1 as far as the file holds them: complete receives the
+// number of whole rows read (0 to count), which rows holds first, width
+// samples each (rows is resized to count rows). Fails as ReadHipic does before
+// it reads a row (a file that cannot be opened, a bad header, comment or
+// width, a negative row); rows that cannot be reached or read are no failure
+// here, only missing from complete: ReadHipic reads such a row alone and says
+// what is wrong with it.
+Status ReadHipicRows(const std::string& path, long r, int count, std::vector<int16_t>* rows,
+                     HipicHeader* header, int* complete);

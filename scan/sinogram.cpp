@@ -16,15 +16,25 @@ const int kBaselineSamples = 10;  // samples taken from each end of a row
 struct Work {
   explicit Work(int width)
       : I0slope(static_cast<size_t>(width)), I0intercept(static_cast<size_t>(width)) {}
-  std::vector<int16_t> II01, II02, I;  // earlier and later open beam, projection
+  std::vector<int16_t> II01, II02, I;  // rows read alone: earlier and later open beam, projection
+  const int16_t* first = nullptr;      // the rows in use: earlier open beam,
+  const int16_t* second = nullptr;     // later open beam,
+  const int16_t* projection = nullptr; // projection
   std::vector<double> I0slope;         // open beam against time, per sample
   std::vector<double> I0intercept;     // its value at time 0
 };
 
-// Reads row layer of frame into row; a failure says which row buffer it was for.
-Status ReadRow(const Scan& scan, int frame, long layer, std::vector<int16_t>* row,
-               const char* buffer_name) {
-  Status status = scan.ReadRow(frame, layer, row);
+// Row layer of frame, read alone into buffer or taken from the caller's
+// blocks; a failure says which row buffer it was for.
+Status ReadRow(const Scan& scan, RowBlocks* blocks, int frame, long layer,
+               std::vector<int16_t>* buffer, const int16_t** row, const char* buffer_name) {
+  Status status;
+  if (blocks != nullptr) {
+    status = blocks->Row(scan, frame, layer, buffer, row);
+  } else {
+    status = scan.ReadRow(frame, layer, buffer);
+    if (status.ok()) *row = buffer->data();
+  }
   if (!status.ok() && status.code != kScanWidthMismatch)
     AddOut(&status, "something wrong -- return value is %d(%s)", status.code, buffer_name);
   return status;
@@ -42,8 +52,8 @@ Status FrameTime(const ScanLog& log, int frame, double* t) {
 // Fits the dark-corrected open beam through (t1, II01) and (t2, II02). Two
 // frames taken at the same time give their mean, constant in time.
 void FitOpenBeam(double t1, double t2, const int16_t* dark, int width, Work* w) {
-  const int16_t* II01 = w->II01.data();
-  const int16_t* II02 = w->II02.data();
+  const int16_t* II01 = w->first;
+  const int16_t* II02 = w->second;
   double* slope = w->I0slope.data();
   double* intercept = w->I0intercept.data();
   if (t2 != t1) {
@@ -64,7 +74,7 @@ void FitOpenBeam(double t1, double t2, const int16_t* dark, int width, Work* w) 
 // Fills out with ln(I0(t) / (I - dark)) for the projection row I taken at
 // time t; returns true when the frame is black.
 bool CorrectRow(double t, const int16_t* dark, int width, const Work& w, double* out) {
-  const int16_t* I = w.I.data();
+  const int16_t* I = w.projection;
   const double* slope = w.I0slope.data();
   const double* intercept = w.I0intercept.data();
   bool black = false;
@@ -92,7 +102,7 @@ double Baseline(const double* row, int width) {
 }  // namespace
 
 Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t>& dark_row,
-                         double* po, SinogramStats* stats) {
+                         double* po, SinogramStats* stats, RowBlocks* blocks) {
   const ScanLog& log = scan.log();
   const int width = scan.width();
   const int rows = log.M;
@@ -110,8 +120,8 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
   int i = 0;
   for (int k = 0; k + 1 < log.NI0; ++k) {
     const int first = log.II0[k], second = log.II0[k + 1];
-    Status status = ReadRow(scan, first, layer, &w.II01, "II01");
-    if (status.ok()) status = ReadRow(scan, second, layer, &w.II02, "II02");
+    Status status = ReadRow(scan, blocks, first, layer, &w.II01, &w.first, "II01");
+    if (status.ok()) status = ReadRow(scan, blocks, second, layer, &w.II02, &w.second, "II02");
     double t1 = 0.0, t2 = 0.0;
     if (status.ok()) status = FrameTime(log, first, &t1);
     if (status.ok()) status = FrameTime(log, second, &t2);
@@ -121,7 +131,7 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
     // Only the first M frames between open-beam frames have a row.
     for (int j = first + 1; j < second && i < rows; ++j, ++i) {
       double t = 0.0;
-      status = ReadRow(scan, j, layer, &w.I, "II01");
+      status = ReadRow(scan, blocks, j, layer, &w.I, &w.projection, "II01");
       if (status.ok()) status = FrameTime(log, j, &t);
       if (!status.ok()) return status;
       double* row = po + static_cast<size_t>(i) * width;
