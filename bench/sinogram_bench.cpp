@@ -10,11 +10,13 @@
 // layers as in a stack. CPU is the processor time of the building thread
 // (its system time included); with blocks, "opens" counts the frame files
 // opened per layer and "MB" the memory the blocks hold.
+// With repetitions, "min" is the least of them: the machine may be shared.
 // The scan is written once per size to a scratch folder (the page cache holds
 // it, as it does for a scan read again and again).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -108,6 +110,10 @@ BENCHMARK(SinogramLayer)
     ->Args({1024, 900, 8})
     ->Args({2048, 1800, 0})
     ->Args({2048, 1800, 8})
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

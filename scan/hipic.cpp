@@ -6,6 +6,7 @@
 #include "hipic.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <errno.h>
@@ -164,7 +165,7 @@ Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, Hip
   return Status();
 }
 
-Status ReadHipicRows(const std::string& path, long r, int count, std::vector<int16_t>* rows,
+Status ReadHipicRows(const std::string& path, long r, int count, int width, int16_t* const* rows,
                      HipicHeader* header, int* complete) {
   *complete = 0;
   const char* name = path.c_str();
@@ -175,14 +176,25 @@ Status ReadHipicRows(const std::string& path, long r, int count, std::vector<int
   if (r < 0) return Refuse(fd, FailErr(kHipicBadRow, " Error seeking %s.\n", name), name);
 
   // What cannot be reached or read is left to the row-by-row reader.
-  const int width = header->width;
   long long offset = 0;
-  if (count > 0 && RowOffset(r, width, comment_end, count, &offset)) {
-    const size_t row_samples = static_cast<size_t>(width);
-    rows->resize(row_samples * static_cast<size_t>(count));
-    const ssize_t got = ReadAt(fd, rows->data(), rows->size() * sizeof(int16_t),
-                               static_cast<off_t>(offset));
-    if (got > 0) *complete = static_cast<int>(static_cast<size_t>(got) / (row_samples * 2));
+  if (header->width == width && count > 0 && count <= kMaxBlockRows &&
+      RowOffset(r, width, comment_end, count, &offset)) {
+    const size_t row_bytes = static_cast<size_t>(width) * sizeof(int16_t);
+    const size_t total = row_bytes * static_cast<size_t>(count);
+    size_t done = 0;
+    while (done < total) {
+      // The rows not yet read in full, the first of them from where it stopped.
+      iovec parts[kMaxBlockRows];
+      int n = 0;
+      for (size_t k = done / row_bytes, within = done % row_bytes;
+           k < static_cast<size_t>(count); ++k, within = 0)
+        parts[n++] = {reinterpret_cast<char*>(rows[k]) + within, row_bytes - within};
+      const ssize_t got = preadv(fd, parts, n, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    *complete = static_cast<int>(done / row_bytes);
   }
   close(fd);
   return Status();

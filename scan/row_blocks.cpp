@@ -2,52 +2,62 @@
 // reader's results wherever a block falls short.
 #include "row_blocks.h"
 
+#include <algorithm>
+
 #include "hipic.h"
 
-RowBlocks::RowBlocks(int rows) : rows_(rows < 1 ? 1 : rows) {}
+RowBlocks::RowBlocks(int rows) : rows_(std::min(std::max(rows, 1), kMaxBlockRows)) {}
 
 void RowBlocks::Clear() {
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-}
-
-size_t RowBlocks::bytes() const {
-  size_t total = 0;
-  for (const Block& b : blocks_) total += b.samples.capacity() * sizeof(int16_t);
-  return total;
+  blocks_ = std::vector<Block>();
+  samples_ = std::vector<int16_t>();
+  frames_ = 0;
+  folder_.clear();
+  width_ = 0;
+  II0_.clear();
 }
 
 void RowBlocks::Follow(const Scan& scan) {
-  if (scan.folder() == folder_ && scan.width() == width_ && scan.log().iFlag == iflag_) return;
+  const ScanLog& log = scan.log();
+  if (frames_ > 0 && scan.folder() == folder_ && scan.width() == width_ && log.II0 == II0_)
+    return;
   Clear();
   folder_ = scan.folder();
   width_ = scan.width();
-  iflag_ = scan.log().iFlag;
+  II0_ = log.II0;
+  // The sinogram reads the open-beam frames and the frames between them.
+  int last = 0;
+  for (int frame : log.II0) last = std::max(last, frame);
+  for (int frame : log.Ishot) last = std::max(last, frame);
+  frames_ = std::min(last, kLogCapacity - 1) + 1;
+  blocks_.assign(static_cast<size_t>(frames_), Block());
 }
 
 Status RowBlocks::Row(const Scan& scan, int frame, long layer, std::vector<int16_t>* spare,
                       const int16_t** row) {
   Follow(scan);
-  if (frame >= 0 && frame < kLogCapacity && layer >= 0) {
-    if (static_cast<size_t>(frame) >= blocks_.size()) blocks_.resize(static_cast<size_t>(frame) + 1);
+  if (frame >= 0 && frame < frames_ && layer >= 0 && width_ > 0) {
     Block& b = blocks_[static_cast<size_t>(frame)];
     if (b.first < 0 || layer < b.first || layer - b.first >= rows_) {
+      if (samples_.empty())
+        samples_.resize(static_cast<size_t>(rows_) * frames_ * static_cast<size_t>(width_));
+      int16_t* places[kMaxBlockRows];
+      for (int k = 0; k < rows_; ++k) places[k] = Place(k, frame);
       ++opens_;
       HipicHeader header;
       int complete = 0;
       const Status read =
-          ReadHipicRows(scan.FramePath(frame), layer, rows_, &b.samples, &header, &complete);
+          ReadHipicRows(scan.FramePath(frame), layer, rows_, width_, places, &header, &complete);
       b.first = layer;
-      b.complete = read.ok() && header.width == width_ ? complete : 0;
-      if (b.complete == 0) b.samples = std::vector<int16_t>();
+      b.complete = read.ok() ? complete : 0;
     }
     const long k = layer - b.first;
     if (k < b.complete) {
-      *row = b.samples.data() + static_cast<size_t>(k) * static_cast<size_t>(width_);
+      *row = Place(static_cast<int>(k), frame);
       return Status();
     }
   }
-  // What the block does not hold is read alone, for the reader's own result.
+  // What the blocks do not hold is read alone, for the reader's own result.
   ++opens_;
   Status status = scan.ReadRow(frame, layer, spare);
   if (status.ok()) *row = spare->data();

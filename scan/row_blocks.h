@@ -4,10 +4,14 @@
 // served without touching the file again: each frame file is opened once per
 // rows() layers.
 //
-// Memory: at most frames x width x rows() x 2 bytes, held until Clear() or
-// the end of the object. A scan of 950 frames (900 projections and their
-// open-beam frames) 1024 samples wide holds 15.6 MB with 8 rows a block,
-// 2048 samples and 1900 frames 62 MB.
+// The rows are kept by layer: the frames' rows of one layer lie one after
+// another in frame order, as the sinogram builder reads them.
+//
+// Memory: rows() x frames x width x 2 bytes (frames: the largest frame number
+// of the scan's log + 1), allocated at the first request and held until
+// Clear() or the end of the object. A scan 1024 samples wide with 900
+// projections (about 950 frames) holds 15.6 MB with 8 rows a block; 2048
+// samples and 1800 projections (about 1900 frames) 62 MB.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +25,17 @@
 class RowBlocks {
  public:
   static const int kDefaultRows = 8;
+  // rows is held to 1 .. kMaxBlockRows.
   explicit RowBlocks(int rows = kDefaultRows);
 
   // Row layer of frame, exactly as Scan::ReadRow gives it: a frame that cannot
   // be read, is not as wide as the scan or does not hold the row fails with
   // the same code and messages. On success row points at scan.width()
-  // samples: into the frame's block, or into spare when the row had to be
-  // read alone (a frame or a row the block could not hold). The pointer stays
-  // valid until the next request for the same frame, or Clear(). Frames must
-  // not change while their rows are held; a request for another scan (folder,
-  // width or frame names) forgets the rows held first.
+  // samples: into the blocks, or into spare when the row had to be read alone
+  // (a row the block could not hold, or a frame beyond the log's). The
+  // pointer stays valid until the next request for the same frame, or
+  // Clear(). Frames must not change while their rows are held; a request for
+  // another scan (folder, width or log) forgets the rows held first.
   Status Row(const Scan& scan, int frame, long layer, std::vector<int16_t>* spare,
              const int16_t** row);
 
@@ -38,22 +43,29 @@ class RowBlocks {
   void Clear();
 
   int rows() const { return rows_; }
-  size_t bytes() const;                   // sample memory held now
+  size_t bytes() const { return samples_.capacity() * sizeof(int16_t); }  // held now
   long opens() const { return opens_; }  // frame files opened for requests so far
 
  private:
+  // What the blocks hold of one frame: rows first .. first + complete - 1.
   struct Block {
     long first = -1;   // layer of the block's first row; -1: nothing read
-    int complete = 0;  // whole rows held from first on
-    std::vector<int16_t> samples;
+    int complete = 0;  // whole rows held
   };
 
   void Follow(const Scan& scan);
+  int16_t* Place(int k, int frame) {
+    return samples_.data() + (static_cast<size_t>(k) * frames_ + static_cast<size_t>(frame)) *
+                                 static_cast<size_t>(width_);
+  }
 
   int rows_;
-  std::string folder_;  // the scan whose rows are held
+  // The scan whose rows are held.
+  std::string folder_;
   int width_ = 0;
-  int iflag_ = -1;
-  std::vector<Block> blocks_;  // by frame number
+  std::vector<int> II0_;
+  int frames_ = 0;  // frame numbers 0 .. frames_ - 1 have a block
+  std::vector<Block> blocks_;     // by frame number
+  std::vector<int16_t> samples_;  // row k of frame f's block at Place(k, f)
   long opens_ = 0;
 };

@@ -3,6 +3,10 @@
 // and every frame between the two is turned into one sinogram row:
 // ln(I0(t) / (I - dark)), less the row's baseline. Black frames (a sample not
 // above its dark value) are noted and replaced by the mean good row.
+//
+// Cost: one logarithm per sample of a good row dominates; the ratios and the
+// open-beam line run on vectors, and the row's total is summed in the loop
+// that takes the logarithms, in the same order as ever.
 #include "sinogram.h"
 
 #include <cmath>
@@ -71,20 +75,22 @@ void FitOpenBeam(double t1, double t2, const int16_t* dark, int width, Work* w) 
   }
 }
 
-// Fills out with ln(I0(t) / (I - dark)) for the projection row I taken at
-// time t; returns true when the frame is black.
-bool CorrectRow(double t, const int16_t* dark, int width, const Work& w, double* out) {
+// Fills out with I0(t) / (I - dark) for the projection row I taken at time
+// t, with no logarithm yet; returns true when the frame is black. The loop has
+// no call in it, so the compiler runs it on vectors: each operation is
+// rounded as it is one sample at a time.
+bool Ratios(double t, const int16_t* dark, int width, const Work& w, double* out) {
   const int16_t* I = w.projection;
   const double* slope = w.I0slope.data();
   const double* intercept = w.I0intercept.data();
-  bool black = false;
+  int black = 0;
   for (int p = 0; p < width; ++p) {
     const double I0 = t * slope[p] + intercept[p];
     const int counts = I[p] - dark[p];
-    if (counts <= 0) black = true;
-    out[p] = std::log(I0 / static_cast<double>(counts));
+    black |= counts <= 0;
+    out[p] = I0 / static_cast<double>(counts);
   }
-  return black;
+  return black != 0;
 }
 
 // Mean of the first and last ten samples (of all samples, counted twice, in
@@ -97,6 +103,36 @@ double Baseline(const double* row, int width) {
     sum += row[width - 1 - k];
   }
   return (sum / n) * 0.5;
+}
+
+// Turns the ratios of a good row into ln(ratio) less the row's baseline,
+// adds every sample to colsum and returns the row's total. The samples of the
+// baseline come first; the rest take their logarithm in the loop that sums
+// them, so the row's total (added in ascending order) keeps pace with the
+// logarithms instead of waiting for them.
+double FinishRow(int width, double* row, double* colsum) {
+  const int n = width < kBaselineSamples ? width : kBaselineSamples;
+  const int head = n, tail = width - n > n ? width - n : n;  // [head, tail) has no logarithm yet
+  for (int p = 0; p < head; ++p) row[p] = std::log(row[p]);
+  for (int p = tail; p < width; ++p) row[p] = std::log(row[p]);
+  const double baseline = Baseline(row, width);
+  double TA = 0.0;
+  for (int p = 0; p < head; ++p) {
+    row[p] -= baseline;
+    TA += row[p];
+    colsum[p] += row[p];
+  }
+  for (int p = head; p < tail; ++p) {
+    row[p] = std::log(row[p]) - baseline;
+    TA += row[p];
+    colsum[p] += row[p];
+  }
+  for (int p = tail; p < width; ++p) {
+    row[p] -= baseline;
+    TA += row[p];
+    colsum[p] += row[p];
+  }
+  return TA;
 }
 
 }  // namespace
@@ -135,19 +171,15 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
       if (status.ok()) status = FrameTime(log, j, &t);
       if (!status.ok()) return status;
       double* row = po + static_cast<size_t>(i) * width;
-      if (CorrectRow(t, dark, width, w, row)) {
+      if (Ratios(t, dark, width, w, row)) {
+        // A black row's logarithms would be thrown away: it is 0 until the
+        // mean good row replaces it.
         black[i] = 1;
         stats->black.push_back(j);
         for (int p = 0; p < width; ++p) row[p] = 0.0;
         continue;
       }
-      const double baseline = Baseline(row, width);
-      double TA = 0.0;
-      for (int p = 0; p < width; ++p) {
-        row[p] -= baseline;
-        TA += row[p];
-        colsum[p] += row[p];
-      }
+      const double TA = FinishRow(width, row, colsum.data());
       ++ngood;
       stats->TA = TA;
       stats->TA1 += TA;
