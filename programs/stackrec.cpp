@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const double start = Seconds();
     if (Lc < L2) {
       ReadDarkRow(Lc, &header);
-      build_sinogram(Lc, kStackStyle);
+      build_sinogram(Lc, kStackStyle, kRowBlocks);
       LoadSinogram(p, po, M, N);
     }
     double** f = nullptr;
