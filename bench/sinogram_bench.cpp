@@ -6,8 +6,8 @@
 //   SinogramLayer/N:1024/M:900/blocks:8   rows from blocks: a frame file is
 //                                        opened once per 8 layers
 //
-// Layers 0 to 15 are built in turn, so the blocks are read afresh every 8
-// layers as in a stack. CPU is the processor time of the building thread
+// Layers 0 to 15 are built in turn, twice a repetition, so the blocks are read
+// afresh every 8 layers as in a stack. CPU is the processor time of the building thread
 // (its system time included); with blocks, "opens" counts the frame files
 // opened per layer and "MB" the memory the blocks hold.
 // With repetitions, "min" is the least of them: the machine may be shared.
@@ -114,6 +114,7 @@ BENCHMARK(SinogramLayer)
                         [](const std::vector<double>& v) {
                           return *std::min_element(v.begin(), v.end());
                         })
+    ->Iterations(2 * kLayers)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
