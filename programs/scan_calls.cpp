@@ -11,6 +11,7 @@
 
 #include "center.h"
 #include "report.h"
+#include "row_blocks.h"
 #include "scan.h"
 #include "sinogram.h"
 
@@ -36,6 +37,7 @@ static_assert(offsetof(HiPic_Header, comment_len) == 2 && offsetof(HiPic_Header,
 namespace {
 
 Scan scan;  // the working directory's
+RowBlocks blocks;  // its frames' rows, for build_sinogram with kRowBlocks
 
 // The dark row as the library takes it: the scan's width of the global row.
 std::vector<int16_t> DarkRow() {
@@ -90,9 +92,10 @@ int read_log() {
   return status.code;
 }
 
-void build_sinogram(long layer, SinoStyle style) {
+void build_sinogram(long layer, SinoStyle style, SinoRows rows) {
   SinogramStats stats;
-  const Status status = BuildSinogramRows(scan, layer, DarkRow(), po, &stats);
+  const Status status = BuildSinogramRows(scan, layer, DarkRow(), po, &stats,
+                                          rows == kRowBlocks ? &blocks : nullptr);
   for (int frame : stats.black) {
     if (style == kSliceStyle) {
       std::printf("Warning \t");

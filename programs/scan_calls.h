@@ -56,10 +56,16 @@ int read_log();
 // Which program's warnings build_sinogram prints for a black frame.
 enum SinoStyle { kSliceStyle, kStackStyle };
 
+// How build_sinogram reads the frames' rows: each row alone, or from row
+// blocks kept for the layers after it (a stack built in ascending order opens
+// each frame file once per 8 layers; the blocks hold 8 x frames x width x 2
+// bytes until the program ends).
+enum SinoRows { kRowsAlone, kRowBlocks };
+
 // Builds the sinogram of layer into po with TAM and TASD from the dark row,
 // printing the black-frame warnings (and, in slicerec's style, the statistics
 // line). A frame that fails ends the process with status 255.
-void build_sinogram(long layer, SinoStyle style);
+void build_sinogram(long layer, SinoStyle style, SinoRows rows = kRowsAlone);
 
 // The centre of layer s_layer, on the half-sample grid or, with CBP_CENTRE
 // set to "refine", refined between its points; -1.0 after the messages when

@@ -133,7 +133,7 @@ int RunPasses(const StackArgs& args, int64_t first, int64_t end, Engine& engine,
     const double start = Seconds();
     if (Lc < end) {
       if (ReadDarkRow(Lc, &header) != 0) return 1;
-      build_sinogram(Lc, kStackStyle);
+      build_sinogram(Lc, kStackStyle, kRowBlocks);  // frames opened once per 8 layers
       LoadSinogram(p, po, M, N);
     }
     double** f = nullptr;

@@ -1,10 +1,12 @@
 // HiPic frame row reader. A frame file holds a 64-byte header, a comment of
 // comment_len bytes and the rows, width 16-bit little-endian samples each.
-// Every call opens the file, reads the header, the comment and the one row
-// asked for with positioned reads, and closes the file again.
+// Every call opens the file, reads the header, the comment and the row (or
+// the block of consecutive rows) asked for with positioned reads, and closes
+// the file again.
 #include "hipic.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <errno.h>
@@ -65,9 +67,13 @@ std::string ScanPath(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
 
-Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, HipicHeader* header,
-                 std::string* comment) {
-  const char* name = path.c_str();
+namespace {
+
+// Opens the HiPic file at path and checks its header, comment and width as
+// every read does. On success fd is the open file and comment_end the offset
+// of row 0; on a failure the file is closed again.
+Status OpenHipic(const char* name, HipicHeader* header, std::string* comment, int* fd_out,
+                 long long* comment_end_out) {
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FailOut(kHipicCannotOpen, "can not open %s for input\n", name);
 
@@ -109,28 +115,87 @@ Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, Hip
                   FailErr(kHipicBadWidth, "Image width %d out of range (1..%d)\n", width,
                           kRowCapacity),
                   name);
+  *fd_out = fd;
+  *comment_end_out = comment_end;
+  return Status();
+}
+
+// Byte offset of row r, or false when it cannot be represented with count
+// rows after it.
+bool RowOffset(long r, int width, long long comment_end, long long count, long long* offset) {
+  long long skip = 0;
+  const long long row_bytes = 2LL * width;
+  long long span = 0;
+  return !__builtin_mul_overflow(static_cast<long long>(r), row_bytes, &skip) &&
+         !__builtin_add_overflow(skip, comment_end, offset) &&
+         !__builtin_mul_overflow(count, row_bytes, &span) && *offset <= LLONG_MAX - span;
+}
+
+}  // namespace
+
+Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, HipicHeader* header,
+                 std::string* comment) {
+  const char* name = path.c_str();
+  int fd = -1;
+  long long comment_end = 0;
+  Status opened = OpenHipic(name, header, comment, &fd, &comment_end);
+  if (!opened.ok()) return opened;
   if (row == nullptr) {
     close(fd);
     return Status();
   }
 
   // Row r starts r * width * 2 bytes after the end of the comment.
+  const int width = header->width;
   if (r < 0) return Refuse(fd, FailErr(kHipicBadRow, " Error seeking %s.\n", name), name);
-  long long skip = 0, offset = 0;
+  long long offset = 0;
   const size_t row_bytes = static_cast<size_t>(width) * sizeof(int16_t);
-  if (__builtin_mul_overflow(static_cast<long long>(r), 2LL * width, &skip) ||
-      __builtin_add_overflow(skip, static_cast<long long>(comment_end), &offset) ||
-      offset > LLONG_MAX - static_cast<long long>(row_bytes))
+  if (!RowOffset(r, width, comment_end, 1, &offset))
     return Refuse(fd, FailErr(RowCode(r), " Error seeking %s.\n", name), name);
 
   row->resize(static_cast<size_t>(width));
-  got = ReadAt(fd, row->data(), row_bytes, static_cast<off_t>(offset));
+  const ssize_t got = ReadAt(fd, row->data(), row_bytes, static_cast<off_t>(offset));
   if (got < 0 && (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW))
     return Refuse(fd, FailErr(RowCode(r), " Error seeking %s.\n", name), name);
   const long samples = got < 0 ? 0 : static_cast<long>(got) / 2;
   if (samples != width)
     return Refuse(fd, FailErr(RowCode(r), " Error reading %s at %ld (%ld)\n", name, r, samples),
                   name);
+  close(fd);
+  return Status();
+}
+
+Status ReadHipicRows(const std::string& path, long r, int count, int width, int16_t* const* rows,
+                     HipicHeader* header, int* complete) {
+  *complete = 0;
+  const char* name = path.c_str();
+  int fd = -1;
+  long long comment_end = 0;
+  Status opened = OpenHipic(name, header, nullptr, &fd, &comment_end);
+  if (!opened.ok()) return opened;
+  if (r < 0) return Refuse(fd, FailErr(kHipicBadRow, " Error seeking %s.\n", name), name);
+
+  // What cannot be reached or read is left to the row-by-row reader.
+  long long offset = 0;
+  if (header->width == width && count > 0 && count <= kMaxBlockRows &&
+      RowOffset(r, width, comment_end, count, &offset)) {
+    const size_t row_bytes = static_cast<size_t>(width) * sizeof(int16_t);
+    const size_t total = row_bytes * static_cast<size_t>(count);
+    size_t done = 0;
+    while (done < total) {
+      // The rows not yet read in full, the first of them from where it stopped.
+      iovec parts[kMaxBlockRows];
+      int n = 0;
+      for (size_t k = done / row_bytes, within = done % row_bytes;
+           k < static_cast<size_t>(count); ++k, within = 0)
+        parts[n++] = {reinterpret_cast<char*>(rows[k]) + within, row_bytes - within};
+      const ssize_t got = preadv(fd, parts, n, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    *complete = static_cast<int>(done / row_bytes);
+  }
   close(fd);
   return Status();
 }

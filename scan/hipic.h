@@ -46,3 +46,17 @@ std::string ScanPath(const std::string& folder, const std::string& name);
 // holds whatever header bytes were read.
 Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, HipicHeader* header,
                  std::string* comment = nullptr);
+
+// Most rows ReadHipicRows reads with one call.
+const int kMaxBlockRows = 64;
+
+// Reads the header of the HiPic file at path and, when the file is width
+// samples wide, its rows r to r + count - 1 (count up to kMaxBlockRows) with
+// one read, row k into rows[k], as far as the file holds them: complete
+// receives the number of whole rows read (0 to count). Fails as ReadHipic
+// does before it reads a row (a file that cannot be opened, a bad header,
+// comment or width, a negative row). Rows that cannot be reached or read, and
+// every row of a file of another width, are no failure here, only missing
+// from complete: ReadHipic reads such a row alone and says what is wrong.
+Status ReadHipicRows(const std::string& path, long r, int count, int width, int16_t* const* rows,
+                     HipicHeader* header, int* complete);

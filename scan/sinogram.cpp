@@ -3,6 +3,10 @@
 // and every frame between the two is turned into one sinogram row:
 // ln(I0(t) / (I - dark)), less the row's baseline. Black frames (a sample not
 // above its dark value) are noted and replaced by the mean good row.
+//
+// Cost: one logarithm per sample of a good row dominates; the ratios and the
+// open-beam line run on vectors, and the row's total is summed in the loop
+// that takes the logarithms, in the same order as ever.
 #include "sinogram.h"
 
 #include <cmath>
@@ -16,15 +20,25 @@ const int kBaselineSamples = 10;  // samples taken from each end of a row
 struct Work {
   explicit Work(int width)
       : I0slope(static_cast<size_t>(width)), I0intercept(static_cast<size_t>(width)) {}
-  std::vector<int16_t> II01, II02, I;  // earlier and later open beam, projection
+  std::vector<int16_t> II01, II02, I;  // rows read alone: earlier and later open beam, projection
+  const int16_t* first = nullptr;      // the rows in use: earlier open beam,
+  const int16_t* second = nullptr;     // later open beam,
+  const int16_t* projection = nullptr; // projection
   std::vector<double> I0slope;         // open beam against time, per sample
   std::vector<double> I0intercept;     // its value at time 0
 };
 
-// Reads row layer of frame into row; a failure says which row buffer it was for.
-Status ReadRow(const Scan& scan, int frame, long layer, std::vector<int16_t>* row,
-               const char* buffer_name) {
-  Status status = scan.ReadRow(frame, layer, row);
+// Row layer of frame, read alone into buffer or taken from the caller's
+// blocks; a failure says which row buffer it was for.
+Status ReadRow(const Scan& scan, RowBlocks* blocks, int frame, long layer,
+               std::vector<int16_t>* buffer, const int16_t** row, const char* buffer_name) {
+  Status status;
+  if (blocks != nullptr) {
+    status = blocks->Row(scan, frame, layer, buffer, row);
+  } else {
+    status = scan.ReadRow(frame, layer, buffer);
+    if (status.ok()) *row = buffer->data();
+  }
   if (!status.ok() && status.code != kScanWidthMismatch)
     AddOut(&status, "something wrong -- return value is %d(%s)", status.code, buffer_name);
   return status;
@@ -42,8 +56,8 @@ Status FrameTime(const ScanLog& log, int frame, double* t) {
 // Fits the dark-corrected open beam through (t1, II01) and (t2, II02). Two
 // frames taken at the same time give their mean, constant in time.
 void FitOpenBeam(double t1, double t2, const int16_t* dark, int width, Work* w) {
-  const int16_t* II01 = w->II01.data();
-  const int16_t* II02 = w->II02.data();
+  const int16_t* II01 = w->first;
+  const int16_t* II02 = w->second;
   double* slope = w->I0slope.data();
   double* intercept = w->I0intercept.data();
   if (t2 != t1) {
@@ -61,20 +75,22 @@ void FitOpenBeam(double t1, double t2, const int16_t* dark, int width, Work* w) 
   }
 }
 
-// Fills out with ln(I0(t) / (I - dark)) for the projection row I taken at
-// time t; returns true when the frame is black.
-bool CorrectRow(double t, const int16_t* dark, int width, const Work& w, double* out) {
-  const int16_t* I = w.I.data();
+// Fills out with I0(t) / (I - dark) for the projection row I taken at time
+// t, with no logarithm yet; returns true when the frame is black. The loop has
+// no call in it, so the compiler runs it on vectors: each operation is
+// rounded as it is one sample at a time.
+bool Ratios(double t, const int16_t* dark, int width, const Work& w, double* out) {
+  const int16_t* I = w.projection;
   const double* slope = w.I0slope.data();
   const double* intercept = w.I0intercept.data();
-  bool black = false;
+  int black = 0;
   for (int p = 0; p < width; ++p) {
     const double I0 = t * slope[p] + intercept[p];
     const int counts = I[p] - dark[p];
-    if (counts <= 0) black = true;
-    out[p] = std::log(I0 / static_cast<double>(counts));
+    black |= counts <= 0;
+    out[p] = I0 / static_cast<double>(counts);
   }
-  return black;
+  return black != 0;
 }
 
 // Mean of the first and last ten samples (of all samples, counted twice, in
@@ -89,10 +105,40 @@ double Baseline(const double* row, int width) {
   return (sum / n) * 0.5;
 }
 
+// Turns the ratios of a good row into ln(ratio) less the row's baseline,
+// adds every sample to colsum and returns the row's total. The samples of the
+// baseline come first; the rest take their logarithm in the loop that sums
+// them, so the row's total (added in ascending order) keeps pace with the
+// logarithms instead of waiting for them.
+double FinishRow(int width, double* row, double* colsum) {
+  const int n = width < kBaselineSamples ? width : kBaselineSamples;
+  const int head = n, tail = width - n > n ? width - n : n;  // [head, tail) has no logarithm yet
+  for (int p = 0; p < head; ++p) row[p] = std::log(row[p]);
+  for (int p = tail; p < width; ++p) row[p] = std::log(row[p]);
+  const double baseline = Baseline(row, width);
+  double TA = 0.0;
+  for (int p = 0; p < head; ++p) {
+    row[p] -= baseline;
+    TA += row[p];
+    colsum[p] += row[p];
+  }
+  for (int p = head; p < tail; ++p) {
+    row[p] = std::log(row[p]) - baseline;
+    TA += row[p];
+    colsum[p] += row[p];
+  }
+  for (int p = tail; p < width; ++p) {
+    row[p] -= baseline;
+    TA += row[p];
+    colsum[p] += row[p];
+  }
+  return TA;
+}
+
 }  // namespace
 
 Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t>& dark_row,
-                         double* po, SinogramStats* stats) {
+                         double* po, SinogramStats* stats, RowBlocks* blocks) {
   const ScanLog& log = scan.log();
   const int width = scan.width();
   const int rows = log.M;
@@ -110,8 +156,8 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
   int i = 0;
   for (int k = 0; k + 1 < log.NI0; ++k) {
     const int first = log.II0[k], second = log.II0[k + 1];
-    Status status = ReadRow(scan, first, layer, &w.II01, "II01");
-    if (status.ok()) status = ReadRow(scan, second, layer, &w.II02, "II02");
+    Status status = ReadRow(scan, blocks, first, layer, &w.II01, &w.first, "II01");
+    if (status.ok()) status = ReadRow(scan, blocks, second, layer, &w.II02, &w.second, "II02");
     double t1 = 0.0, t2 = 0.0;
     if (status.ok()) status = FrameTime(log, first, &t1);
     if (status.ok()) status = FrameTime(log, second, &t2);
@@ -121,23 +167,19 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
     // Only the first M frames between open-beam frames have a row.
     for (int j = first + 1; j < second && i < rows; ++j, ++i) {
       double t = 0.0;
-      status = ReadRow(scan, j, layer, &w.I, "II01");
+      status = ReadRow(scan, blocks, j, layer, &w.I, &w.projection, "II01");
       if (status.ok()) status = FrameTime(log, j, &t);
       if (!status.ok()) return status;
       double* row = po + static_cast<size_t>(i) * width;
-      if (CorrectRow(t, dark, width, w, row)) {
+      if (Ratios(t, dark, width, w, row)) {
+        // A black row's logarithms would be thrown away: it is 0 until the
+        // mean good row replaces it.
         black[i] = 1;
         stats->black.push_back(j);
         for (int p = 0; p < width; ++p) row[p] = 0.0;
         continue;
       }
-      const double baseline = Baseline(row, width);
-      double TA = 0.0;
-      for (int p = 0; p < width; ++p) {
-        row[p] -= baseline;
-        TA += row[p];
-        colsum[p] += row[p];
-      }
+      const double TA = FinishRow(width, row, colsum.data());
       ++ngood;
       stats->TA = TA;
       stats->TA1 += TA;

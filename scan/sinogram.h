@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "row_blocks.h"
 #include "scan.h"
 #include "status.h"
 
@@ -47,6 +48,9 @@ Status BuildSinogram(const Scan& scan, long layer, const std::vector<int16_t>& d
 Status BuildSinogram(const Scan& scan, long layer, Sinogram* sinogram);
 
 // The same into rows the caller owns: po holds scan.projections() x
-// scan.width() doubles.
+// scan.width() doubles. With blocks, the frame rows come from the caller's
+// row blocks (each frame file opened once per blocks->rows() layers of a
+// stack built in ascending order); the sinogram, its statistics and every
+// failure are the same as when each row is read alone.
 Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t>& dark,
-                         double* po, SinogramStats* stats);
+                         double* po, SinogramStats* stats, RowBlocks* blocks = nullptr);

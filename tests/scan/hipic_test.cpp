@@ -1,4 +1,5 @@
-// Frame row reader: file names, header, comment, row, failures and width.
+// Frame row reader: file names, header, comment, row, blocks of rows,
+// failures and width.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -69,6 +70,50 @@ TEST_F(FrameReader, HeaderAloneWithoutARow) {
   ASSERT_TRUE(ReadHipic(File("q001.img"), 0, nullptr, &header).ok());
   EXPECT_EQ(header.width, 6);
   EXPECT_EQ(header.height, 40);
+}
+
+// A block of rows lands row by row where asked, as far as the file holds
+// whole rows; a file of another width gives no row; what ReadHipic refuses
+// before any row is refused alike.
+TEST_F(FrameReader, BlockOfRowsAsFarAsTheFileHoldsThem) {
+  const std::vector<int16_t> samples = Ramp(4, 5);
+  const std::string bytes = HipicBytes(4, 5, samples, "rows");
+  WriteFile(File("q001.img"), bytes.substr(0, bytes.size() - 1));  // row 4 short by a byte
+  struct BlockCase {
+    long r;
+    int count, width, complete;
+  };
+  const BlockCase cases[] = {{0, 3, 4, 3}, {1, 4, 4, 3}, {3, 8, 4, 1}, {4, 2, 4, 0},
+                             {9, 2, 4, 0}, {0, 2, 5, 0}, {0, 0, 4, 0}};
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "r " << c.r << " count " << c.count << " width " << c.width);
+    std::vector<std::vector<int16_t>> rows(8, std::vector<int16_t>(4, 1234));
+    int16_t* places[8];
+    for (int k = 0; k < 8; ++k) places[k] = rows[k].data();
+    HipicHeader header;
+    int complete = -1;
+    const Status status = ReadHipicRows(File("q001.img"), c.r, c.count, c.width, places, &header,
+                                        &complete);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    EXPECT_EQ(complete, c.complete);
+    EXPECT_EQ(header.width, 4);
+    for (int k = 0; k < c.complete; ++k)
+      EXPECT_EQ(rows[k], std::vector<int16_t>(samples.begin() + 4 * (c.r + k),
+                                              samples.begin() + 4 * (c.r + k) + 4));
+  }
+
+  int16_t row[4];
+  int16_t* places[1] = {row};
+  HipicHeader header;
+  int complete = -1;
+  Status status = ReadHipicRows(File("q002.img"), 0, 1, 4, places, &header, &complete);
+  EXPECT_EQ(status.code, kHipicCannotOpen);
+  EXPECT_EQ(Out(status), "can not open " + File("q002.img") + " for input\n");
+  EXPECT_EQ(complete, 0);
+  status = ReadHipicRows(File("q001.img"), -1, 1, 4, places, &header, &complete);
+  EXPECT_EQ(status.code, kHipicBadRow);
+  EXPECT_EQ(Err(status), " Error seeking " + File("q001.img") + ".\nFile name = " +
+                             File("q001.img") + "\n");
 }
 
 TEST(FrameNames, ByNumberAndFlag) {
