@@ -14,6 +14,16 @@ Engine& ProgramEngine() {
   return engine;
 }
 
+// The programs' engine options from the environment: CBP_BACKPROJECTION
+// names the back-projection (unset or empty: the default). The engine
+// refuses an unknown name with the known ones.
+EngineOptions OptionsFromEnvironment() {
+  EngineOptions options;
+  const char* method = std::getenv("CBP_BACKPROJECTION");
+  if (method != nullptr && method[0] != '\0') options.method = method;
+  return options;
+}
+
 void Check(const Status& status) {
   if (status.ok()) return;
   Report(status);
@@ -24,7 +34,7 @@ void Check(const Status& status) {
 
 double** InitCBP(int N, int M) {
   Engine& engine = ProgramEngine();
-  const Status status = engine.Init(N, M);
+  const Status status = engine.Init(N, M, OptionsFromEnvironment());
   if (status.code == kEngineNoMemory) return nullptr;
   Check(status);
   return engine.rows();

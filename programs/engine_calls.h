@@ -5,7 +5,8 @@
 #pragma once
 
 // Sets the engine up for N x N slices from M projections on the device that
-// CUDA_GPU names; returns the M projection rows.
+// CUDA_GPU names, with the back-projection that CBP_BACKPROJECTION names
+// ("direct", the default, or "fourier"); returns the M projection rows.
 double** InitCBP(int N, int M);
 // Starts a slice run; returns while the back-projection runs.
 void BeginCBP(double dx, double axis, double offset);
