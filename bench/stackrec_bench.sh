@@ -5,6 +5,8 @@
 #
 #   bench/stackrec_bench.sh [BUILD_FOLDER [SIZE [LAYERS]]]
 #
+# CBP_BACKPROJECTION (direct or fourier) chooses the back-projection of both.
+#
 # SIZE is 1024 (900 projections, the default) or 2048 (1800 projections);
 # LAYERS (default 10, at least 3) is the height of the scan. The time per
 # layer is the difference between a run over all layers and a run over the
@@ -19,6 +21,11 @@ case $size in
   1024) projections=900 ;;
   2048) projections=1800 ;;
   *) echo "SIZE must be 1024 or 2048" >&2; exit 2 ;;
+esac
+case ${CBP_BACKPROJECTION:-direct} in
+  direct) method=0 ;;
+  fourier) method=1 ;;
+  *) echo "CBP_BACKPROJECTION must be direct or fourier" >&2; exit 2 ;;
 esac
 if [ "$layers" -lt 3 ]; then
   echo "LAYERS must be at least 3" >&2
@@ -53,12 +60,12 @@ per_layer=$(awk -v s="$short" -v l="$long" -v n="$layers" \
   'BEGIN { printf "%.4f", (l - s) / (n - 2) }')
 
 slice=$("$build/bench/bench_engine" \
-  --benchmark_filter="^SliceRun/N:$size/M:$projections/threads:2/" \
+  --benchmark_filter="^SliceRun/N:$size/M:$projections/threads:2/method:$method/" \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null |
   awk -F, '/_median"/ { printf "%.4f", $3 / 1000 }')
 
-echo "size ${size} x ${projections}, ${layers} layers"
+echo "size ${size} x ${projections}, ${layers} layers, ${CBP_BACKPROJECTION:-direct} back-projection"
 echo "stackrec, 2 layers:          ${short} s"
 echo "stackrec, ${layers} layers:         ${long} s"
 echo "stackrec, per layer:         ${per_layer} s"
