@@ -8,7 +8,9 @@
 //                   and the copy back (method 1, where it is built). Also
 //                   reports the round trips a device would make per slice
 //                   run: "copies" (synchronous copies) and "syncs"
-//                   (device-wide waits).
+//                   (device-wide waits). Its CPU column is the process's CPU
+//                   time (all threads), a steadier measure than the wall
+//                   time on a loaded machine.
 //   FftPasses       the forward and inverse batched transforms of M rows of
 //                   2L floats, planned as the engine plans them.
 //   BackProjection  BPHost alone, on pair rows of smooth data, with the inner
@@ -182,7 +184,7 @@ void Methods(benchmark::internal::Benchmark* b) {
       b->Args({1024, 900, threads, method});
       b->Args({2048, 1800, threads, method});
     }
-  b->UseRealTime()->Unit(benchmark::kMillisecond);
+  b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void LargeSizes(benchmark::internal::Benchmark* b) {
@@ -190,7 +192,7 @@ void LargeSizes(benchmark::internal::Benchmark* b) {
   const int methods = KnownMethods().find("fourier") != std::string::npos ? 2 : 1;
   for (int method = 0; method < methods; ++method)
     for (int threads : {1, 2}) b->Args({4096, 3600, threads, method});
-  b->UseRealTime()->Unit(benchmark::kMillisecond);
+  b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
