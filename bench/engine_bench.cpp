@@ -2,10 +2,15 @@
 // the slice run and the back-projection report pixel updates per second
 // (N * N * M per iteration) as "updates".
 //
-//   SliceRun        Engine::Init once, then Run per iteration: staging, FFTs,
-//                   GxPQ, PQ2PQ, BP and the copy back. Also reports the
-//                   round trips a device would make per slice run: "copies"
-//                   (synchronous copies) and "syncs" (device-wide waits).
+//   SliceRun        Engine::Init once and one run to warm up, then Run per
+//                   iteration: staging, FFTs, GxPQ, PQ2PQ, BP and the copy
+//                   back (method 0), or staging, FFT, GxPQ, the Fourier step
+//                   and the copy back (method 1, where it is built). Also
+//                   reports the round trips a device would make per slice
+//                   run: "copies" (synchronous copies) and "syncs"
+//                   (device-wide waits). Its CPU column is the process's CPU
+//                   time (all threads), a steadier measure than the wall
+//                   time on a loaded machine.
 //   FftPasses       the forward and inverse batched transforms of M rows of
 //                   2L floats, planned as the engine plans them.
 //   BackProjection  BPHost alone, on pair rows of smooth data, with the inner
@@ -27,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bp_host.h"
@@ -58,19 +64,26 @@ void Fail(benchmark::State& state, const char* what) {
   std::fprintf(stderr, "%s\n", what);
 }
 
+// The back-projection methods by the index SliceRun takes.
+const char* const kMethods[] = {"direct", "fourier"};
+
 void SliceRun(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
   SetThreads(static_cast<int>(state.range(2)));
+  EngineOptions options;
+  options.method = kMethods[state.range(3)];
   Engine engine;
-  Status status = engine.Init(N, M);
+  Status status = engine.Init(N, M, options);
   if (!status.ok()) return Fail(state, status.Text().c_str());
   double** p = engine.rows();
   for (int m = 0; m < M; ++m)
     for (int k = 0; k < N; ++k) p[m][k] = Smooth(k, m, N, M);
   const double axis = -0.5 * (N - 1) - 0.3;
+  double** f = nullptr;
+  status = engine.Run(1.0, axis, 0.25, &f);  // the Fourier step lays out its grid once
+  if (!status.ok()) return Fail(state, status.Text().c_str());
   const HostCounters before = hostCounters();
   for (auto _ : state) {
-    double** f = nullptr;
     status = engine.Run(1.0, axis, 0.25, &f);
     if (!status.ok()) return Fail(state, status.Text().c_str());
     benchmark::DoNotOptimize(f[N / 2][N / 2]);
@@ -161,6 +174,27 @@ void SetUp(benchmark::State& state) {
   }
 }
 
+// Both methods (the Fourier one where it is built) at two sizes, and apart
+// (LargeSliceRun, about a minute) at a third.
+void Methods(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "M", "threads", "method"});
+  const int methods = KnownMethods().find("fourier") != std::string::npos ? 2 : 1;
+  for (int method = 0; method < methods; ++method)
+    for (int threads : {1, 2}) {
+      b->Args({1024, 900, threads, method});
+      b->Args({2048, 1800, threads, method});
+    }
+  b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void LargeSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"N", "M", "threads", "method"});
+  const int methods = KnownMethods().find("fourier") != std::string::npos ? 2 : 1;
+  for (int method = 0; method < methods; ++method)
+    for (int threads : {1, 2}) b->Args({4096, 3600, threads, method});
+  b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"N", "M", "threads"});
   for (int threads : {1, 2}) {
@@ -183,7 +217,8 @@ void Paths(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(SliceRun)->Apply(Sizes);
+BENCHMARK(SliceRun)->Apply(Methods);
+BENCHMARK(SliceRun)->Name("LargeSliceRun")->Apply(LargeSizes);
 BENCHMARK(FftPasses)->Apply(Sizes);
 BENCHMARK(BackProjection)->Apply(Sizes);
 BENCHMARK(BackProjectionPath)->Apply(Paths);

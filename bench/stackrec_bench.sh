@@ -5,6 +5,8 @@
 #
 #   bench/stackrec_bench.sh [BUILD_FOLDER [SIZE [LAYERS [SAMPLES]]]]
 #
+# CBP_BACKPROJECTION (direct or fourier) chooses the back-projection of both.
+#
 # SIZE is 1024 (900 projections, the default) or 2048 (1800 projections);
 # LAYERS (default 10, at least 3) is the height of the scan. The time per
 # layer is the difference between a run over all layers and a run over the
@@ -18,6 +20,11 @@ build=$(cd "${1:-$repo/build}" && pwd)
 size=${2:-1024}
 layers=${3:-10}
 samples=${4:-1}
+case ${CBP_BACKPROJECTION:-direct} in
+  direct) method=0 ;;
+  fourier) method=1 ;;
+  *) echo "CBP_BACKPROJECTION must be direct or fourier" >&2; exit 2 ;;
+esac
 case $size in
   1024) projections=900 ;;
   2048) projections=1800 ;;
@@ -62,12 +69,12 @@ per_layer=$(printf '%s\n' "${walls[@]}" | median)
 cpu_layer=$(printf '%s\n' "${cpus[@]}" | median)
 
 slice=$("$build/bench/bench_engine" \
-  --benchmark_filter="^SliceRun/N:$size/M:$projections/threads:2/" \
+  --benchmark_filter="^SliceRun/N:$size/M:$projections/threads:2/method:$method/" \
   --benchmark_repetitions=$((samples > 3 ? samples : 3)) --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null |
   awk -F, '/_median"/ { printf "%.4f", $3 / 1000 }')
 
-echo "size ${size} x ${projections}, ${layers} layers, ${samples} sample(s)"
+echo "size ${size} x ${projections}, ${layers} layers, ${samples} sample(s), ${CBP_BACKPROJECTION:-direct} back-projection"
 echo "stackrec, per layer:         ${per_layer} s (samples: ${walls[*]})"
 echo "stackrec, processor/layer:   ${cpu_layer} s (samples: ${cpus[*]})"
 echo "engine slice run (median):   ${slice} s"

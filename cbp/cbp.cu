@@ -6,7 +6,9 @@
 // multiplies them by the filter spectrum (GxPQ), transforms them back,
 // rewrites them into pairs of sample and forward difference (PQ2PQ),
 // tabulates the cosine and sine of every projection's angle (Angles) and
-// back-projects into F (BP). The image comes back in one copy.
+// back-projects into F (BP). The image comes back in one copy. With the
+// Fourier method, one step from the filtered spectra to F (fourier_step.h)
+// takes the place of the inverse transform, PQ2PQ, Angles and BP.
 //
 // The line numbers passed to the checks below are fixed numbers that name
 // each step in the engine's messages; they are not __LINE__.
@@ -19,6 +21,7 @@
 #include <new>
 
 #include "cbp.h"
+#include "fourier_step.h"
 #include "kernels.h"
 #include "numbers.h"
 
@@ -165,7 +168,7 @@ Engine::Engine() = default;
 
 Engine::~Engine() { Release(); }
 
-std::string KnownMethods() { return "direct"; }
+std::string KnownMethods() { return FourierStepBuilt() ? "direct, fourier" : "direct"; }
 
 Status Engine::Init(int width, int projections, int device) {
   EngineOptions options;
@@ -178,7 +181,11 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
   if (kernel == nullptr)
     return FailErr(kEngineFailed, "unknown filter '%s' (known: %s).\n", options.filter.c_str(),
                    KnownFilters().c_str());
-  if (options.method != "direct")
+  const bool fourier = options.method == "fourier";
+  if (fourier && !FourierStepBuilt())
+    return FailErr(kEngineFailed, "back-projection 'fourier' is not built in (known: %s).\n",
+                   KnownMethods().c_str());
+  if (options.method != "direct" && !fourier)
     return FailErr(kEngineFailed, "unknown back-projection '%s' (known: %s).\n",
                    options.method.c_str(), KnownMethods().c_str());
   const int device = options.device;
@@ -222,8 +229,17 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
       ok = ok && FftGuarded(destroyed, 205, &status);
     }
   }
-  ok = ok && MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, M, 207, &status) &&
-       MakePlan(&C2R, &has_C2R, L2, CUFFT_C2R, M, 208, &status);
+  ok = ok && MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, M, 207, &status);
+  // The Fourier step replaces the inverse transform; its plan comes after the
+  // engine's, with nothing queued.
+  if (fourier) {
+    if (ok) {
+      status = MakeFourierStep(N, M, &fourier_step);
+      ok = status.ok();
+    }
+  } else {
+    ok = ok && MakePlan(&C2R, &has_C2R, L2, CUFFT_C2R, M, 208, &status);
+  }
   if (!ok) Release();
   return status;
 }
@@ -251,16 +267,23 @@ Status Engine::Begin(double dx, double axis, double offset) {
   LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), L1, G, scale, PQ);
   if (!KernelCheck(238, &status)) return status;
 
+  const float rr = static_cast<float>(A * A);
+  const float sn = static_cast<float>(std::sin(offset));
+  const float cs = static_cast<float>(std::cos(offset));
+  const float dth = static_cast<float>(kPi / M);
+  if (fourier_step != nullptr) {
+    // Failures stay for End to report, as BP's do.
+    LaunchFourierStep(fourier_step, PQ, rr, sn, cs, dth, static_cast<float>(axis), F);
+    running = true;
+    return status;
+  }
+
   if (!FftGuarded(cufftExecC2R(C2R, PQ, reinterpret_cast<cufftReal*>(PQ)), 240, &status))
     return status;
   LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), N, M, L1, PQ);
   if (!KernelCheck(247, &status)) return status;
 
   const float half = static_cast<float>((N - 1) * 0.5);
-  const float rr = static_cast<float>(A * A);
-  const float sn = static_cast<float>(std::sin(offset));
-  const float cs = static_cast<float>(std::cos(offset));
-  const float dth = static_cast<float>(kPi / M);
   // No check here: a refused launch or a failure stays for End to report.
   LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), M, dth,
                CS);
@@ -275,6 +298,10 @@ Status Engine::End(double*** slice) {
   running = false;
   Status status;
   if (!KernelCheck(265, &status)) return status;
+  if (fourier_step != nullptr) {
+    status = FourierStepResult(fourier_step);
+    if (!status.ok()) return status;
+  }
   float* const image = gpf + RowFloats(M, L1);
   if (!GuardedSync(cudaMemcpy(image, F, static_cast<size_t>(N) * N * sizeof(float),
                               cudaMemcpyDeviceToHost),
@@ -299,6 +326,8 @@ Status Engine::Term() {
   Status status;
   if (p == nullptr) return status;
   Settle();
+  FreeFourierStep(fourier_step);
+  fourier_step = nullptr;
   // Every step runs until the first failure; the rest is released unchecked.
   bool ok = true;
   if (has_C2R) {
@@ -344,6 +373,8 @@ void Engine::Settle() {
 
 void Engine::Release() {
   Settle();
+  FreeFourierStep(fourier_step);
+  fourier_step = nullptr;
   if (has_C2R) cufftDestroy(C2R);
   if (has_R2C) cufftDestroy(R2C);
   has_C2R = has_R2C = false;

@@ -30,6 +30,8 @@ const int kEngineFailed = 1;    // device or FFT failure, or a call out of order
 const int kEngineNoMemory = 2;  // host memory; the message is "memory allocation error."
 const int kDeviceFromEnvironment = -1;  // the ordinal in CUDA_GPU, else 0
 
+struct FourierStep;  // fourier_step.h
+
 // How an engine is set up. The defaults are the programs' engine.
 struct EngineOptions {
   int device = kDeviceFromEnvironment;  // device ordinal, or CUDA_GPU's
@@ -37,7 +39,11 @@ struct EngineOptions {
   std::string method = "direct";        // back-projection, by name (KnownMethods())
 };
 
-// The back-projection methods by name, comma-separated, the default first.
+// The back-projection methods by name, comma-separated, the default first:
+// "direct" (PQ2PQ and BP, on every platform) and, where it is built,
+// "fourier" (the same slice from the filtered spectra through one
+// non-uniform FFT: within 3e-4 of the direct slice's range, rms; faster from
+// N of about 1024 on).
 std::string KnownMethods();
 
 class Engine {
@@ -87,6 +93,7 @@ class Engine {
   float2* CS = nullptr;     // per projection: cosine and sine of its angle (in PQ's allocation)
   float* F = nullptr;       // slice image, N x N
   cufftHandle R2C = 0, C2R = 0;
-  bool has_R2C = false, has_C2R = false;
+  bool has_R2C = false, has_C2R = false;  // the Fourier method has no C2R
+  FourierStep* fourier_step = nullptr;    // the Fourier method's plan, else null
   bool running = false;     // a back-projection started by Begin awaits its End
 };

@@ -17,6 +17,7 @@ Engine& ProgramEngine() {
   return engine;
 }
 
+
 void Check(const Status& status) {
   if (status.ok()) return;
   Report(status);
@@ -36,6 +37,10 @@ EngineOptions ProgramEngineOptions(int device) {
   EngineOptions options;
   options.device = device;
   options.filter = CBPFilter();
+  // The back-projection by name (unset or empty: the default); the engine
+  // refuses an unknown name with the known ones.
+  const char* method = std::getenv("CBP_BACKPROJECTION");
+  if (method != nullptr && method[0] != '\0') options.method = method;
   return options;
 }
 

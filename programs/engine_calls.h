@@ -12,14 +12,17 @@ const char* CBPFilter();
 // Whether that is the default, which the programs' outputs do not mention.
 bool DefaultFilter();
 
-// The options of the programs' engines: the filter CBPFilter() names, on the
-// given device (kDeviceFromEnvironment: CUDA_GPU's).
+// The options of the programs' engines: the filter CBPFilter() names and the
+// back-projection CBP_BACKPROJECTION names, on the given device
+// (kDeviceFromEnvironment: CUDA_GPU's).
 EngineOptions ProgramEngineOptions(int device = kDeviceFromEnvironment);
 
 // Sets the engine up for N x N slices from M projections on the device that
-// CUDA_GPU names, with the filter CBPFilter() names; returns the M projection
-// rows. An unknown filter name ends the process with status 1 after
-// "unknown filter '<name>' (known: ...)." on standard error.
+// CUDA_GPU names, with the filter CBPFilter() names and the back-projection
+// that CBP_BACKPROJECTION names ("direct", the default, or "fourier");
+// returns the M projection rows. An unknown filter or back-projection ends
+// the process with status 1 after "unknown filter '<name>' (known: ...)."
+// (or "unknown back-projection ...") on standard error.
 double** InitCBP(int N, int M);
 // Starts a slice run; returns while the back-projection runs.
 void BeginCBP(double dx, double axis, double offset);

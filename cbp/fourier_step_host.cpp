@@ -1,0 +1,47 @@
+// The Fourier-domain back-projection as an engine step on the host platform:
+// the run is queued on the default stream like a kernel, so that it overlaps
+// the caller's work as BP does.
+#include <launch.h>
+#include <stream.h>
+
+#include <new>
+
+#include "engine.h"
+#include "fourier_bp.h"
+#include "fourier_step.h"
+
+struct FourierStep {
+  FourierBP plan;
+  Status result;  // written by the stream's worker, read after the stream drains
+};
+
+bool FourierStepBuilt() { return true; }
+
+Status MakeFourierStep(int N, int M, FourierStep** step) {
+  *step = nullptr;
+  FourierStep* made = new (std::nothrow) FourierStep;
+  if (made == nullptr) return FailErr(kEngineNoMemory, "memory allocation error.\n");
+  hostDrain();  // FFTW's planner serves one thread at a time
+  Status status = made->plan.Init(N, M);
+  if (!status.ok()) {
+    delete made;
+    return status;
+  }
+  *step = made;
+  return status;
+}
+
+void LaunchFourierStep(FourierStep* step, const float2* PQ, float rr, float sn, float cs,
+                       float dth, float axis, float* F) {
+  step->result = Status();
+  const FourierBPSlice slice{rr, sn, cs, dth, axis};
+  hostEnqueue([step, PQ, slice, F] { step->result = step->plan.Run(PQ, slice, F); });
+}
+
+Status FourierStepResult(const FourierStep* step) { return step->result; }
+
+void FreeFourierStep(FourierStep* step) {
+  if (step == nullptr) return;
+  hostDrain();  // a run may still be queued
+  delete step;
+}

@@ -1,0 +1,20 @@
+// Builds without the Fourier-domain back-projection: the engine refuses the
+// method, so none of the step's operations is ever reached with a plan.
+#include "fourier_step.h"
+
+struct FourierStep {};
+
+bool FourierStepBuilt() { return false; }
+
+Status MakeFourierStep(int, int, FourierStep** step) {
+  *step = nullptr;
+  return FailErr(1, "the Fourier back-projection is not built in.\n");
+}
+
+void LaunchFourierStep(FourierStep*, const float2*, float, float, float, float, float, float*) {}
+
+Status FourierStepResult(const FourierStep*) {
+  return FailErr(1, "the Fourier back-projection is not built in.\n");
+}
+
+void FreeFourierStep(FourierStep* step) { delete step; }
