@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "arguments.h"
 #include "engine_calls.h"
 #include "error.h"
 #include "numbers.h"
@@ -62,12 +63,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "default pixel size 1.0um\n");
     return 1;
   }
-  L1 = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
-  C1 = static_cast<int32_t>(std::strtol(argv[2], nullptr, 10));
-  L2 = static_cast<int64_t>(static_cast<int32_t>(std::strtol(argv[3], nullptr, 10))) + 1;
-  C2 = static_cast<int32_t>(std::strtol(argv[4], nullptr, 10));
-  const float pixel_size = argc > 5 ? static_cast<float>(std::strtod(argv[5], nullptr)) : 1.0f;
-  const double offset = argc > 6 ? Radians(std::strtod(argv[6], nullptr)) : 0.0;
+  int32_t numbers[4];  // L1 C1 L2 C2
+  for (int k = 0; k < 4; ++k) {
+    if (IntArgument(argv[k + 1], &numbers[k])) continue;
+    const char* names[] = {"L1", "C1", "L2", "C2"};
+    std::fprintf(stderr, "%s '%s' is out of range\n", names[k], argv[k + 1]);
+    std::fprintf(stderr, "usage : %s L1 C1 L2 C2 (pixel_size) (offsetangle)\n", argv[0]);
+    std::fprintf(stderr, "default pixel size 1.0um\n");
+    return 1;
+  }
+  L1 = numbers[0];
+  C1 = numbers[1];
+  L2 = static_cast<int64_t>(numbers[2]) + 1;
+  C2 = numbers[3];
+  const float pixel_size = argc > 5 ? static_cast<float>(DecimalArgument(argv[5])) : 1.0f;
+  const double offset_degrees = argc > 6 ? DecimalArgument(argv[6]) : 0.0;
+  const double offset = Radians(offset_degrees);
+  // Numbers that cannot make a meaningful slice are refused before any work.
+  if (!CentreUsable(C1) || !CentreUsable(C2)) {
+    const int k = CentreUsable(C1) ? 4 : 2;
+    RefuseArgument(k == 2 ? "C1" : "C2", argv[k], kCentreNeed);
+    return 1;
+  }
+  if (!PixelSizeUsable(pixel_size)) {
+    RefuseArgument("pixel size", argv[5], kPixelSizeNeed);
+    return 1;
+  }
+  if (!OffsetUsable(offset_degrees)) {
+    RefuseArgument("offset angle", argv[6], kOffsetNeed);
+    return 1;
+  }
 
   const int r = read_log();
   if (r != 0) {

@@ -4,13 +4,14 @@
 // asked for with positioned reads, and closes the file again.
 #include "hipic.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <errno.h>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "input_file.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "HiPic files are read as stored: little-endian hosts only"
@@ -68,7 +69,9 @@ std::string ScanPath(const std::string& folder, const std::string& name) {
 Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, HipicHeader* header,
                  std::string* comment) {
   const char* name = path.c_str();
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a pipe or a device under a frame's name
+  // counts as a file that cannot be opened.
+  int fd = OpenInputFile(path);
   if (fd < 0) return FailOut(kHipicCannotOpen, "can not open %s for input\n", name);
 
   unsigned char first[kFirstRead];

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "hipic.h"
+#include "input_file.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ bool IsBlank(const char* line) {
 
 Status ReadScanLog(const std::string& folder, ScanLog* log) {
   const std::string path = ScanPath(folder, "output.log");
-  FILE* fp = std::fopen(path.c_str(), "r");
+  // A pipe or a device in the log's place counts as a log that cannot be opened.
+  FILE* fp = OpenInputStream(path);
   if (fp == nullptr) return FailOut(kLogCannotOpen, "cannot open %s \n", path.c_str());
 
   *log = ScanLog();
@@ -83,5 +85,10 @@ Status ReadScanLog(const std::string& folder, ScanLog* log) {
   status.code = refused;
   if (refused == kLogBadLine) AddErr(&status, "Bad line %d in %s!", bad_line, path.c_str());
   if (refused == kLogTooManyLines) AddErr(&status, "Too many lines in %s!", path.c_str());
+  // An empty log, or one of open-beam frames only, leaves no sinogram to build.
+  if (refused == kLogOk && log->M == 0) {
+    status.code = kLogNoProjections;
+    AddErr(&status, "No projections in %s!\n", path.c_str());
+  }
   return status;
 }
