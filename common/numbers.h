@@ -8,3 +8,8 @@ const double kRadiansPerDegree = 0.017453292519943295;
 
 // An angle in degrees, in radians: degrees times kRadiansPerDegree.
 inline double Radians(double degrees) { return degrees * kRadiansPerDegree; }
+
+// The farthest a rotation centre may lie from a row's first sample, in
+// samples either way: far beyond any detector (rows have at most 32767
+// samples). A centre that is not finite or lies farther out is refused.
+const double kCentreLimit = 1e6;

@@ -15,11 +15,15 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "arguments.h"
 #include "engine_calls.h"
 #include "error.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "report.h"
+#include "sinogram_file.h"
 #include "sinogram_load.h"
 
 namespace {
@@ -27,7 +31,7 @@ namespace {
 std::string fn;  // the file name in use
 double r0;       // rotation centre, then the engine's axis argument
 double TAM, TASD;
-double* prj_temp;
+std::vector<double> prj_temp;
 
 std::string LayerName(const char* pattern, long layer) {
   char name[64];
@@ -36,19 +40,6 @@ std::string LayerName(const char* pattern, long layer) {
 }
 
 double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
-
-// Reads the next header value: at most 19 characters of one line.
-std::string HeaderLine(FILE* in) {
-  char line[20];
-  std::memset(line, 0, sizeof line);
-  if (std::fgets(line, sizeof line, in) == nullptr) line[0] = '\0';
-  return line;
-}
-
-int16_t Low16(const std::string& text) {
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned long>(v) & 0xffffu));
-}
 
 [[noreturn]] void Fail(int status) { std::exit(status); }
 
@@ -107,22 +98,30 @@ int WriteRecHeader(const std::string& name, int layer, int N, int M) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3) Error(" usage : sinorec (layer) (offset angle) \n");
-
-  fn = argc > 1 ? LayerName("s%04ld.tmp", static_cast<int>(std::strtol(argv[1], nullptr, 10)))
-                : std::string("sino.tmp");
-  FILE* header = std::fopen(fn.c_str(), "r");
-  if (header == nullptr) {
-    std::printf("can not open %s for input\n", fn.c_str());
+  const char usage[] = " usage : sinorec (layer) (offset angle) \n";
+  if (argc > 3) Error(usage);
+  int32_t layer_argument = 0;
+  if (argc > 1 && !IntArgument(argv[1], &layer_argument)) {
+    std::fprintf(stderr, "layer '%s' is out of range\n", argv[1]);
+    Error(usage);
+  }
+  const double offset_degrees = argc > 2 ? DecimalArgument(argv[2]) : 0.0;
+  if (!OffsetUsable(offset_degrees)) {
+    RefuseArgument("offset angle", argv[2], kOffsetNeed);
     Fail(1);
   }
-  const int16_t N = Low16(HeaderLine(header));
-  const int16_t M = Low16(HeaderLine(header));
-  const int16_t layer = Low16(HeaderLine(header));
-  r0 = std::strtod(HeaderLine(header).c_str(), nullptr);
-  TAM = std::strtod(HeaderLine(header).c_str(), nullptr);
-  TASD = std::strtod(HeaderLine(header).c_str(), nullptr);
-  std::fclose(header);
+
+  fn = argc > 1 ? LayerName("s%04ld.tmp", layer_argument) : std::string("sino.tmp");
+  SinogramHeader head;
+  Status status = ReadSinogramHeader(fn, &head);
+  Report(status);
+  if (!status.ok()) Fail(1);
+  const int16_t N = head.N;
+  const int16_t M = head.M;
+  const int16_t layer = head.layer;
+  r0 = head.centre;
+  TAM = head.TAM;
+  TASD = head.TASD;
   const std::string header_name = fn;
 
   const std::string sino_name = LayerName("s%04ld.sin", layer);
@@ -133,35 +132,27 @@ int main(int argc, char** argv) {
   std::printf("Rotation center\t\t: %f\n", static_cast<double>(static_cast<float>(r0)));
   std::fflush(stdout);
 
-  if (N < 1 || M < 1) {
-    std::fprintf(stderr, "bad sinogram size in %s : width %d, projections %d\n",
-                 header_name.c_str(), N, M);
-    Fail(1);
-  }
+  // Sizes and centre that cannot make a slice are refused before any work.
+  status = CheckSinogramHeader(head, header_name);
+  Report(status);
+  if (!status.ok()) Fail(1);
+
+  // The sinogram file must hold M x N values before the engine takes memory
+  // for them.
+  fn = sino_name;
+  status = ReadSinogramValues(fn, N, M, &prj_temp);
+  Report(status);
+  if (status.code == kSinogramCannotOpen) Fail(255);
+  if (status.code == kSinogramShort) Fail(254);
+  if (!status.ok()) Fail(1);
 
   double** p = InitCBP(N, M);
   if (p == nullptr) Error("memory allocation error.");
-
-  const size_t count = static_cast<size_t>(N) * M;
-  prj_temp = new (std::nothrow) double[count];
-  if (prj_temp == nullptr) Error("memory allocation error.");
-  fn = sino_name;
-  FILE* sino = std::fopen(fn.c_str(), "rb");
-  if (sino == nullptr) {
-    std::printf("can not open %s for input\n", fn.c_str());
-    Fail(255);
-  }
-  const size_t got = std::fread(prj_temp, sizeof(double), count, sino);
-  std::fclose(sino);
-  if (got < count) {
-    std::fprintf(stderr, "error in reading sinogram (%d)\n", static_cast<int>(got));
-    Fail(254);
-  }
-  LoadSinogram(p, prj_temp, M, N);
-  delete[] prj_temp;
+  LoadSinogram(p, prj_temp.data(), M, N);
+  prj_temp = std::vector<double>();
 
   r0 = -r0;
-  const double offset = argc > 2 ? Radians(std::strtod(argv[2], nullptr)) : 0.0;
+  const double offset = Radians(offset_degrees);
 
   const double start = Seconds();
   double** f = CBP(1.0, r0, offset);

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "arguments.h"
 #include "engine_calls.h"
 #include "numbers.h"
 #include "scan_calls.h"
@@ -39,16 +40,33 @@ T* Allocate(size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 5) {
+  int32_t layer = 0;
+  const bool layer_in_range = argc < 2 || IntArgument(argv[1], &layer);
+  if (!layer_in_range) std::fprintf(stderr, "layer '%s' is out of range\n", argv[1]);
+  if (argc < 2 || argc > 5 || !layer_in_range) {
     std::fprintf(stderr, "parameter was wrong!!!\n");
     std::fprintf(stderr, "usage : %s layer (center) (pixel size) (offsetangle)\n", argv[0]);
     std::fprintf(stderr, "default pixel size 1.0um\n");
     return 1;
   }
-  s_layer = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
-  float centre = argc > 2 ? static_cast<float>(std::strtod(argv[2], nullptr)) : 0.0f;
-  const float pixel_size = argc > 3 ? static_cast<float>(std::strtod(argv[3], nullptr)) : 1.0f;
-  const double offset = argc > 4 ? Radians(std::strtod(argv[4], nullptr)) : 0.0;
+  s_layer = layer;
+  float centre = argc > 2 ? static_cast<float>(DecimalArgument(argv[2])) : 0.0f;
+  const float pixel_size = argc > 3 ? static_cast<float>(DecimalArgument(argv[3])) : 1.0f;
+  const double offset_degrees = argc > 4 ? DecimalArgument(argv[4]) : 0.0;
+  const double offset = Radians(offset_degrees);
+  // Numbers that cannot make a meaningful slice are refused before any work.
+  if (argc > 2 && !CentreUsable(centre)) {
+    RefuseArgument("centre", argv[2], kCentreNeed);
+    return 1;
+  }
+  if (!PixelSizeUsable(pixel_size)) {
+    RefuseArgument("pixel size", argv[3], kPixelSizeNeed);
+    return 1;
+  }
+  if (!OffsetUsable(offset_degrees)) {
+    RefuseArgument("offset angle", argv[4], kOffsetNeed);
+    return 1;
+  }
 
   int r = read_log();
   if (r != 0) {

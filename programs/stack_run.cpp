@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "arguments.h"
 #include "engine_calls.h"
 #include "image_calls.h"
 #include "numbers.h"
@@ -79,15 +80,32 @@ Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
     AddErr(&usage, "default pixel size 1.0um\n");
     return usage;
   }
-  args->L1 = static_cast<int32_t>(std::strtol(argv[1], nullptr, 10));
-  // Centres are decimal numbers of samples, finite in single precision.
-  args->C1 = std::strtod(argv[2], nullptr);
-  if (!std::isfinite(static_cast<float>(args->C1))) return FailErr(1, "bad centre '%s'.\n", argv[2]);
-  args->L2 = static_cast<int64_t>(static_cast<int32_t>(std::strtol(argv[3], nullptr, 10))) + 1;
-  args->C2 = std::strtod(argv[4], nullptr);
-  if (!std::isfinite(static_cast<float>(args->C2))) return FailErr(1, "bad centre '%s'.\n", argv[4]);
-  args->pixel_size = argc > 5 ? static_cast<float>(std::strtod(argv[5], nullptr)) : 1.0f;
-  args->offset = argc > 6 ? Radians(std::strtod(argv[6], nullptr)) : 0.0;
+  // Layers are whole numbers within the int range; centres decimal numbers
+  // of samples.
+  const char* names[] = {"L1", "C1", "L2", "C2"};
+  int32_t layers[2];
+  for (int k = 0; k < 2; ++k) {
+    const int index = 2 * k + 1;
+    if (IntArgument(argv[index], &layers[k])) continue;
+    Status refused = FailErr(1, "%s '%s' is out of range\n", names[index - 1], argv[index]);
+    AddErr(&refused, "usage : %s L1 C1 L2 C2 (pixel_size) (offsetangle)\n", argv[0]);
+    AddErr(&refused, "default pixel size 1.0um\n");
+    return refused;
+  }
+  args->L1 = layers[0];
+  args->L2 = static_cast<int64_t>(layers[1]) + 1;
+  args->C1 = DecimalArgument(argv[2]);
+  args->C2 = DecimalArgument(argv[4]);
+  args->pixel_size = argc > 5 ? static_cast<float>(DecimalArgument(argv[5])) : 1.0f;
+  const double offset_degrees = argc > 6 ? DecimalArgument(argv[6]) : 0.0;
+  args->offset = Radians(offset_degrees);
+  // Numbers that cannot make a meaningful slice are refused before any work.
+  if (!CentreUsable(args->C1)) return FailErr(1, "bad C1 '%s' : %s\n", argv[2], kCentreNeed);
+  if (!CentreUsable(args->C2)) return FailErr(1, "bad C2 '%s' : %s\n", argv[4], kCentreNeed);
+  if (!PixelSizeUsable(args->pixel_size))
+    return FailErr(1, "bad pixel size '%s' : %s\n", argv[5], kPixelSizeNeed);
+  if (!OffsetUsable(offset_degrees))
+    return FailErr(1, "bad offset angle '%s' : %s\n", argv[6], kOffsetNeed);
   return Status{};
 }
 

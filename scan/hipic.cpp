@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input_file.h"
+
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "HiPic files are read as stored: little-endian hosts only"
 #endif
@@ -74,7 +76,9 @@ namespace {
 // of row 0; on a failure the file is closed again.
 Status OpenHipic(const char* name, HipicHeader* header, std::string* comment, int* fd_out,
                  long long* comment_end_out) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a pipe or a device under a frame's name
+  // counts as a file that cannot be opened.
+  int fd = OpenInputFile(name);
   if (fd < 0) return FailOut(kHipicCannotOpen, "can not open %s for input\n", name);
 
   unsigned char first[kFirstRead];

@@ -5,11 +5,15 @@
 #include "scanlog.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "hipic.h"
+#include "input_file.h"
 
 namespace {
 
@@ -21,11 +25,42 @@ bool IsBlank(const char* line) {
   return true;
 }
 
+// Reads an int field the way "%d" does (blanks, a sign, digits); false when
+// there is none or it does not fit an int.
+bool IntField(const char** text, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(*text, &end, 10);
+  if (end == *text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  *text = end;
+  return true;
+}
+
+// Reads a float field the way "%f" does; false when there is none.
+bool FloatField(const char** text, float* value) {
+  char* end = nullptr;
+  *value = std::strtof(*text, &end);
+  if (end == *text) return false;
+  *text = end;
+  return true;
+}
+
+// The four fields "frame time angle flag" of a line; false when one is
+// missing, the flag is out of the int range (where "%d" would have no
+// defined result) or the frame number is not a signed 16-bit number, as
+// frame numbers are.
+bool ParseLine(const char* line, int* frame, float* time, float* angle, int* flag) {
+  return IntField(&line, frame) && *frame >= INT16_MIN && *frame <= INT16_MAX &&
+         FloatField(&line, time) && FloatField(&line, angle) && IntField(&line, flag);
+}
+
 }  // namespace
 
 Status ReadScanLog(const std::string& folder, ScanLog* log) {
   const std::string path = ScanPath(folder, "output.log");
-  FILE* fp = std::fopen(path.c_str(), "r");
+  // A pipe or a device in the log's place counts as a log that cannot be opened.
+  FILE* fp = OpenInputStream(path);
   if (fp == nullptr) return FailOut(kLogCannotOpen, "cannot open %s \n", path.c_str());
 
   *log = ScanLog();
@@ -52,7 +87,7 @@ Status ReadScanLog(const std::string& folder, ScanLog* log) {
     }
     int frame = 0, flag = 0;
     float time = 0.0f, angle = 0.0f;
-    if (std::sscanf(line, "%d %f %f %d", &frame, &time, &angle, &flag) != 4) {
+    if (!ParseLine(line, &frame, &time, &angle, &flag)) {
       refused = kLogBadLine;
       bad_line = k;
       break;
@@ -83,5 +118,10 @@ Status ReadScanLog(const std::string& folder, ScanLog* log) {
   status.code = refused;
   if (refused == kLogBadLine) AddErr(&status, "Bad line %d in %s!", bad_line, path.c_str());
   if (refused == kLogTooManyLines) AddErr(&status, "Too many lines in %s!", path.c_str());
+  // An empty log, or one of open-beam frames only, leaves no sinogram to build.
+  if (refused == kLogOk && log->M == 0) {
+    status.code = kLogNoProjections;
+    AddErr(&status, "No projections in %s!\n", path.c_str());
+  }
   return status;
 }

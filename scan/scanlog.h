@@ -26,6 +26,7 @@ const int kLogOk = 0;
 const int kLogTooManyProjections = 1;  // n_total above kLogCapacity
 const int kLogTooManyLines = 2;        // more lines than the tables hold
 const int kLogBadLine = 3;             // a line without four fields, or too long
+const int kLogNoProjections = 4;       // no projection frame: nothing to reconstruct
 const int kLogCannotOpen = -10;
 
 // Reads "output.log" of folder ("" for the working directory) into log, with

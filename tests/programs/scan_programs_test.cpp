@@ -376,8 +376,10 @@ TEST(Stackrec, RangesAndArguments) {
   const Case cases[] = {
       {{"3", "500", "3", "500"}, 0, "", {"rec0003.tif"}, "500.000000"},
       {{"2", "65.7", "2", "70"}, 0, "", {"rec0002.tif"}, "65.699997"},
-      {{"2", "nan", "2", "70"}, 1, "bad centre 'nan'.\n", {}, ""},
-      {{"2", "65", "2", "1e99"}, 1, "bad centre '1e99'.\n", {}, ""},
+      {{"2", "nan", "2", "70"}, 1,
+       "bad C1 'nan' : a finite number of samples, at most 1e6 either way\n", {}, ""},
+      {{"2", "65", "2", "1e99"}, 1,
+       "bad C2 '1e99' : a finite number of samples, at most 1e6 either way\n", {}, ""},
       {{"3", "65", "2", "70"}, 0, "", {}, ""},
       {{"4", "65", "2", "70"}, 1, "Bad L1 and L2.\n", {}, ""},
       {{"-1", "65", "2", "70"}, 1, "Bad L1.\n", {}, ""},

@@ -2,6 +2,9 @@
 // failures and width.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -220,5 +223,27 @@ INSTANTIATE_TEST_SUITE_P(
                     " Error seeking @.\n" + kName},
         FailureCase{"NegativeRow", true, kBase, -1, -15, "", " Error seeking @.\n" + kName}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Anything but a regular file under a frame's name is a frame that cannot be
+// opened, refused at once: a named pipe without a writer would otherwise be
+// waited on for ever (the alarm ends the test as a failure if it is).
+TEST_F(FrameReader, PipesAndFoldersAreFilesThatCannotBeOpened) {
+  ASSERT_EQ(mkfifo(File("q001.img").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(File("q002.img").c_str(), 0755), 0);
+  for (const char* name : {"q001.img", "q002.img"}) {
+    SCOPED_TRACE(name);
+    alarm(30);
+    std::vector<int16_t> row;
+    HipicHeader header;
+    const Status status = ReadHipic(File(name), 0, &row, &header);
+    alarm(0);
+    EXPECT_EQ(status.code, kHipicCannotOpen);
+    EXPECT_EQ(Out(status), "can not open " + File(name) + " for input\n");
+  }
+}
 
 }  // namespace

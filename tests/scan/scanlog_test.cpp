@@ -1,5 +1,6 @@
 // Scan log reader: tables, counts, n_total, iFlag, summary line and results.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -53,7 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
     Logs, ScanLogCases,
     ::testing::Values(
         LogCase{"NoFinalNewline", "1 0.0 0.0 0\n2 1.5 0.5 1\n3 2.5 1.0 0", 0, 1, 2, 5, 0, ""},
-        LogCase{"Empty", "", 0, 0, 0, 2, 0, ""},
+        LogCase{"Empty", "", 4, 0, 0, 2, 0, "No projections in @!\n"},
+        LogCase{"OpenBeamFramesOnly", "1 0 0 0\n2 1 0 0\n", 4, 0, 2, 4, 0,
+                "No projections in @!\n"},
+        LogCase{"FrameNumberBeyondInt", "1 0 0 0\n90009000200 0 0 2\n", 3, 0, 1, 3, 0,
+                "Bad line 2 in @!"},
+        LogCase{"FrameNumberBelowSixteenBits", "1 0 0 0\n-50002 0 0 2\n", 3, 0, 1, 3, 0,
+                "Bad line 2 in @!"},
+        LogCase{"FrameNumberAboveSixteenBits", "1 0 0 0\n32768 0 0 2\n", 3, 0, 1, 3, 0,
+                "Bad line 2 in @!"},
+        LogCase{"LastFrame32767", "1 0 0 0\n32767 0 0 2\n", 1, 1, 1, -32767, 1,
+                "Too many projections!"},
+        LogCase{"FlagBeyondInt", "1 0 0 0\n2 0 0 -4294967296\n", 3, 0, 1, 3, 0,
+                "Bad line 2 in @!"},
         LogCase{"ShortLineEndsTheLog", "1 0 0 0\n2 1 0 1\n5\n3 2 0 0\n", 0, 1, 1, 4, 0, ""},
         LogCase{"BlankLineEndsTheLog", "1 0 0 0\n2 1 0 1\n   \n3 2 0 0\n", 0, 1, 1, 4, 0, ""},
         LogCase{"FlagsOtherThan0And1AreProjections", "1 0 0 0\n2 1 0 -1\n3 2 0 2\n4 3 0 1\n", 0,
@@ -126,6 +139,22 @@ TEST_F(ScanLogTest, EmptyFolderIsTheWorkingDirectory) {
   ASSERT_EQ(chdir(here), 0);
   EXPECT_EQ(Out(missing), "cannot open output.log \n");
   EXPECT_EQ(Err(bad), "nshot = 0, NI0 = 1, total = 3 \nBad line 2 in output.log!");
+}
+
+}  // namespace
+
+namespace {
+
+// A named pipe in the log's place is a log that cannot be opened, refused at
+// once instead of waiting for a writer (the alarm fails the test if not).
+TEST_F(ScanFolderTest, LogThatIsAPipeCannotBeOpened) {
+  ASSERT_EQ(mkfifo(File("output.log").c_str(), 0644), 0);
+  alarm(30);
+  ScanLog log;
+  const Status status = ReadScanLog(dir_.path, &log);
+  alarm(0);
+  EXPECT_EQ(status.code, kLogCannotOpen);
+  EXPECT_EQ(Out(status), "cannot open " + File("output.log") + " \n");
 }
 
 }  // namespace

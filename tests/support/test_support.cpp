@@ -28,7 +28,8 @@ TempDir::~TempDir() {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::map<std::string, std::string>& env) {
+                     const std::string& cwd, const std::map<std::string, std::string>& env,
+                     unsigned seconds) {
   TempDir capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
@@ -52,13 +53,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (seconds > 0) alarm(seconds);  // kept across execv
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  rusage usage{};
+  wait4(pid, &wstatus, 0, &usage);
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.peak_kib = usage.ru_maxrss;
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;

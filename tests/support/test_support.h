@@ -17,16 +17,19 @@ struct TempDir {
 };
 
 struct RunResult {
-  int status;       // exit status, or 128 + signal number when killed
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status;          // exit status, or 128 + signal number when killed
+  std::string out;     // standard output
+  std::string err;     // standard error
+  long peak_kib = 0;   // the program's largest resident memory, KiB
 };
 
 // Runs program with args in folder cwd, with the variables in env set (an
-// empty value unsets the variable), and collects its output.
+// empty value unsets the variable), and collects its output. With seconds
+// above 0 a program still running after that long is ended by SIGALRM
+// (status 128 + 14).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd,
-                     const std::map<std::string, std::string>& env = {});
+                     const std::map<std::string, std::string>& env = {}, unsigned seconds = 0);
 
 // Whole-file helpers.
 std::string ReadFile(const std::string& path);

@@ -1,0 +1,122 @@
+// fuzz_seeds: writes the harnesses' seed corpora from the project's own
+// generator, so that no sample file is kept in the tree.
+//
+//   fuzz_seeds FOLDER    writes FOLDER/<harness>/seed-<k> for every harness
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "phantom.h"
+#include "scan_bundle.h"
+#include "scan_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Seeds written so far, per harness.
+struct Corpus {
+  fs::path root;
+  int Put(const std::string& harness, const std::string& bytes) {
+    const fs::path folder = root / harness;
+    fs::create_directories(folder);
+    int k = 0;
+    while (fs::exists(folder / ("seed-" + std::to_string(k)))) ++k;
+    std::ofstream out(folder / ("seed-" + std::to_string(k)), std::ios::binary);
+    out << bytes;
+    return out ? 0 : 1;
+  }
+};
+
+std::string Int16Bytes(int v) {
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
+    return 2;
+  }
+  Corpus corpus{argv[1]};
+  const fs::path scratch = fs::path(argv[1]) / "generated-scans";
+  int failures = 0;
+
+  // Small scans: the scan harness takes them whole, the log and frame
+  // harnesses their parts.
+  struct Shape {
+    int width, height, projections, per_run;
+  };
+  const Shape shapes[] = {{16, 3, 8, 4}, {24, 2, 12, 6}, {9, 4, 6, 3}};
+  for (const Shape& s : shapes) {
+    const fs::path folder = scratch / ("w" + std::to_string(s.width));
+    fs::create_directories(folder);
+    ScanOptions o;
+    o.width = s.width;
+    o.height = s.height;
+    o.projections = s.projections;
+    o.per_run = s.per_run;
+    o.centre = (s.width - 1) / 2.0 + 0.5;
+    o.truth = false;
+    if (s.width == 24) o.black = {2};
+    if (WriteScan(folder.string(), DefaultPhantom(s.width, s.height), o) != 0) return 1;
+
+    ScanBundle bundle;
+    bundle.layer = s.height / 2;
+    for (int id = 0; id < 256; ++id) {
+      const fs::path file = folder / BundleFileName(id);
+      if (fs::exists(file)) bundle.files.push_back({BundleFileName(id), ReadWhole(file)});
+    }
+    failures += corpus.Put("scan", PackBundle(bundle));
+    failures += corpus.Put("scanlog", ReadWhole(folder / "output.log"));
+    failures += corpus.Put("hipic", Int16Bytes(s.height - 1) + ReadWhole(folder / "dark.img"));
+    failures += corpus.Put("hipic", Int16Bytes(0) + ReadWhole(folder / "q002.img"));
+  }
+
+  // Sinograms with their headers, for sinorec's inputs.
+  const int sizes[][2] = {{8, 6}, {5, 3}, {12, 4}};
+  for (const auto& size : sizes) {
+    const int N = size[0], M = size[1];
+    std::vector<double> sino(static_cast<size_t>(N) * M);
+    PhantomSinogram(DefaultPhantom(N, 2), N, M, (N - 1) / 2.0, 0.0, 1.0, sino.data());
+    sino[1] = 150.0;  // one value the loading rule leaves out
+    char header[128];
+    const int length = std::snprintf(header, sizeof header, "%d\n%d\n7\n%.3f\n1.25\n0.5\n", N, M,
+                                     (N - 1) / 2.0);
+    std::string input(1, static_cast<char>(length));
+    input += std::string(header, static_cast<size_t>(length));
+    input += std::string(reinterpret_cast<const char*>(sino.data()), sino.size() * sizeof(double));
+    failures += corpus.Put("sinogram_file", input);
+  }
+
+  // Images for the TIFF writers: a ramp of every depth class with a slice
+  // comment like the programs write.
+  const int depths[] = {1, 8, 12, 16, 32};
+  for (int bits : depths) {
+    const std::string comment = "120\t1.000000\t1.5\t-0.25\t64.000000\t1\t1.2\t0.3";
+    std::string input;
+    input += static_cast<char>(16);
+    input += static_cast<char>(5);
+    input += static_cast<char>(bits - 1);
+    input += static_cast<char>(comment.size());
+    input += comment;
+    for (int k = 0; k < 16 * 6; ++k) input += Int16Bytes(k * 683);
+    failures += corpus.Put("tiff", input);
+  }
+  fs::remove_all(scratch);
+  return failures == 0 ? 0 : 1;
+}
