@@ -3,9 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
-
-std::string Format(const char* format, va_list args) {
+std::string FormatText(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -17,8 +15,6 @@ std::string Format(const char* format, va_list args) {
   return text;
 }
 
-}  // namespace
-
 std::string Status::Text() const {
   std::string text;
   for (const Message& m : messages) text += m.text;
@@ -28,14 +24,14 @@ std::string Status::Text() const {
 void AddOut(Status* status, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  status->messages.push_back({Channel::kOut, Format(format, args)});
+  status->messages.push_back({Channel::kOut, FormatText(format, args)});
   va_end(args);
 }
 
 void AddErr(Status* status, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  status->messages.push_back({Channel::kErr, Format(format, args)});
+  status->messages.push_back({Channel::kErr, FormatText(format, args)});
   va_end(args);
 }
 
@@ -44,7 +40,7 @@ Status FailOut(int code, const char* format, ...) {
   status.code = code;
   va_list args;
   va_start(args, format);
-  status.messages.push_back({Channel::kOut, Format(format, args)});
+  status.messages.push_back({Channel::kOut, FormatText(format, args)});
   va_end(args);
   return status;
 }
@@ -54,7 +50,7 @@ Status FailErr(int code, const char* format, ...) {
   status.code = code;
   va_list args;
   va_start(args, format);
-  status.messages.push_back({Channel::kErr, Format(format, args)});
+  status.messages.push_back({Channel::kErr, FormatText(format, args)});
   va_end(args);
   return status;
 }

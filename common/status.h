@@ -4,6 +4,7 @@
 // exit status), and other callers (tests, bindings) read it as data.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Status {
   // Every message in order, joined, for callers that show one text.
   std::string Text() const;
 };
+
+// The text that printf rules make of format and args.
+std::string FormatText(const char* format, va_list args);
 
 // Appends a formatted message (printf rules) to a status.
 void AddOut(Status* status, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -6,24 +6,12 @@
 
 namespace {
 
-std::string Format(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
-
 void Add(void* user_data, const char* module, const char* kind, const char* format,
          va_list args) {
   Status* status = static_cast<Status*>(user_data);
   std::string text = module != nullptr ? std::string(module) + ": " : std::string();
   text += kind;
-  text += Format(format, args);
+  text += FormatText(format, args);
   text += ".\n";
   status->messages.push_back({Channel::kErr, text});
 }
