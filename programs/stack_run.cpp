@@ -196,7 +196,9 @@ int RunPasses(const StackArgs& args, int64_t first, int64_t end, Engine& engine,
 
 int RunStackLayers(const StackArgs& args, int64_t first, int64_t end, int device, FILE* out,
                    bool (*stop)()) {
-  Engine engine;
+  // Static, so that the process's end releases it also when a pass ends the
+  // process from inside (the scan calls exit on a frame that cannot be read).
+  static Engine engine;
   Status status = engine.Init(N, M, ProgramEngineOptions(device));
   if (!status.ok()) return Fail(status);
   const size_t pixels = static_cast<size_t>(N) * N;
