@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(sinogram.po.size() == static_cast<size_t>(sinogram.M) * sinogram.N);
   }
 
+  // The programs' search: a point of the half-sample grid on the detector.
   float centre = 0.0f;
-  const Status found = FindCentre(scan, layer, &centre);
+  const Status found = FindCentre(scan, layer, &centre, CentreMethod::kHalfSample);
   if (found.ok()) {
     FUZZ_CHECK(centre >= 0.0f && centre <= static_cast<float>(scan.width() - 1));
     FUZZ_CHECK(centre * 2 == std::floor(centre * 2));  // half samples
@@ -59,5 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(FrameCode(found.code, layer));
     FUZZ_CHECK(centre == -1.0f);
   }
+  // The refined search reads the same frames: the same outcome, a finite centre.
+  float refined = 0.0f;
+  const Status refined_found = FindCentre(scan, layer, &refined, CentreMethod::kRefined);
+  FUZZ_CHECK(refined_found.code == found.code);
+  if (refined_found.ok()) FUZZ_CHECK(std::isfinite(refined));
   return 0;
 }
