@@ -12,7 +12,8 @@
 // differences, with guard entries that give exactly what BPSample gives off
 // the detector (0 below sample -1, the rise to q[0] between -1 and 0, 0 from
 // sample N on), so the inner loop needs no bounds test. Every block of the
-// tile then runs the chunk while the stretch is in the nearest caches. The
+// tile then runs the chunk while the stretch is in the nearest caches, and
+// while the stretches of the next chunk are fetched ahead of its packing. The
 // detector position is affine in the pixel, so the tile's four corners bound
 // every pixel's position, up to a rounding far below one sample: the stretch
 // runs from two samples below the lowest corner to nine above the highest,
@@ -218,20 +219,47 @@ int FindBlocks(const BPParams& p, const Tile& tile, Scratch& sc) {
 // Packs those of projections c0 .. c1 - 1 that the tile's pixels see into
 // slots of W entries; returns the number of slots. t and s are the rotated
 // coordinates of the tile's four corners.
+// The lowest and highest detector positions of projection m among the tile's
+// four corners (rotated coordinates t, s); false when no pixel of the tile
+// sees the detector (or just below it), so that the projection adds exactly 0.
+bool CornerReach(const Run& r, const float* t, const float* s, int m, float* lo, float* hi) {
+  *lo = INFINITY;
+  *hi = -INFINITY;
+  for (int c = 0; c < 4; ++c) {
+    const float d = fmaf(r.cosines[m], t[c], r.sines[m] * s[c]) - r.p.axis;
+    *lo = std::min(*lo, d);
+    *hi = std::max(*hi, d);
+  }
+  return *hi >= -2.0f && *lo < r.p.N + 1.0f;
+}
+
+// Asks for the pair-row stretches that PackChunk will read for projections
+// c0 .. c1 - 1 to be brought into the second-level cache. Each stretch lies in
+// a row of its own, so the processor cannot foresee it; fetched while the
+// previous chunk runs, it is at hand when packed.
+// (Inlined: a call to a function that only prefetches counts as one without
+// effects, and the compiler would drop it.)
+[[gnu::always_inline]] inline void PrefetchChunk(const Run& r, const float* t, const float* s,
+                                                 int c0, int c1) {
+  const int N = r.p.N;
+  const int perLine = 64 / static_cast<int>(sizeof(float2));
+  for (int m = c0; m < c1; ++m) {
+    float lo, hi;
+    if (!CornerReach(r, t, s, m, &lo, &hi)) continue;
+    const int first = std::max(static_cast<int>(std::floor(lo)) - 2, 0);
+    const int last = std::min(static_cast<int>(std::floor(hi)) + 9, N - 1);
+    const float2* row = r.PQ + static_cast<size_t>(m) * r.p.L1;
+    for (int j = first; j <= last; j += perLine) __builtin_prefetch(row + j, 0, 2);
+    if (first <= last) __builtin_prefetch(row + last, 0, 2);
+  }
+}
+
 int PackChunk(const Run& r, const float* t, const float* s, int c0, int c1, Scratch& sc,
               int* W) {
-  const BPParams& p = r.p;
   int count = 0, reach = 0;
   for (int m = c0; m < c1; ++m) {
-    float lo = INFINITY, hi = -INFINITY;
-    for (int c = 0; c < 4; ++c) {
-      const float d = fmaf(r.cosines[m], t[c], r.sines[m] * s[c]) - p.axis;
-      lo = std::min(lo, d);
-      hi = std::max(hi, d);
-    }
-    // Projections that no pixel of the tile sees on the detector (or just
-    // below it) add exactly 0 and are left out.
-    if (!(hi >= -2.0f && lo < p.N + 1.0f)) continue;
+    float lo, hi;
+    if (!CornerReach(r, t, s, m, &lo, &hi)) continue;
     const int w0 = static_cast<int>(std::floor(lo)) - 2;
     sc.ms[count] = m;
     sc.w0[count] = w0;
@@ -318,6 +346,7 @@ void BackProjectTile(const Run& r, int x0, int y0, Scratch& sc) {
     for (int c0 = 0; c0 < r.p.M; c0 += kChunk) {
       int W;
       const int count = PackChunk(r, t, s, c0, std::min(r.p.M, c0 + kChunk), sc, &W);
+      PrefetchChunk(r, t, s, c0 + kChunk, std::min(r.p.M, c0 + 2 * kChunk));
       layout = RunChunk(r, count, W, blocks, layout, sc);
     }
     if (layout != kRows)
