@@ -4,21 +4,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 void ScaleSlice(double** slice, int N, float pixel_size, double* scaled, double* minimum,
                 double* maximum) {
   const double ps = pixel_size;
-  double lo = 32000.0;
-  double hi = -32000.0;
   for (int i = 0; i < N; ++i) {
     const double* row = slice[i];
     double* out = scaled + static_cast<long>(i) * N;
-    for (int j = 0; j < N; ++j) {
-      const double u = row[j] * 10000.0 / ps;
-      out[j] = u;
-      if (!(hi > u)) hi = u;
-      if (u < lo) lo = u;
-    }
+    for (int j = 0; j < N; ++j) out[j] = row[j] * 10000.0 / ps;
+  }
+  // The extremes in row order, as one pass would find them: a value that is
+  // no number takes the maximum over, and of equal values the maximum keeps
+  // the last and the minimum the first.
+  double lo = 32000.0;
+  double hi = -32000.0;
+  const long count = static_cast<long>(N) * N;
+  for (long k = 0; k < count; ++k) {
+    const double u = scaled[k];
+    if (!(hi > u)) hi = u;
+    if (u < lo) lo = u;
   }
   *minimum = lo;
   *maximum = hi;
@@ -30,16 +35,13 @@ void SliceMap(double minimum, double maximum, double* factor, double* low) {
 }
 
 void MapSlice(const double* scaled, long count, double low, double factor, uint16_t* plane) {
+  // Without branches, so that the compiler runs it on vectors: a value below
+  // 1, no number or an infinity truncates to 0, one from 65536 on to 65535.
   for (long k = 0; k < count; ++k) {
     const double t = (scaled[k] - low) * factor;
-    uint16_t s;
-    if (!std::isfinite(t) || t < 1.0)
-      s = 0;  // truncates to 0 or below, or is no number
-    else if (t >= 65536.0)
-      s = 65535;
-    else
-      s = static_cast<uint16_t>(t);
-    plane[k] = s;
+    double c = t >= 1.0 && t <= std::numeric_limits<double>::max() ? t : 0.0;
+    c = c < 65536.0 ? c : 65535.0;
+    plane[k] = static_cast<uint16_t>(static_cast<int32_t>(c));
   }
 }
 
