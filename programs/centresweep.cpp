@@ -99,17 +99,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int r = read_log();
-  if (r != 0) {
-    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
-    return 1;
-  }
   HiPic_Header header;
-  r = read_hipic(0, dark, &header, layer);
-  if (r != 0) {
-    std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
-    return 1;
-  }
+  if (LoadLog() != 0 || LoadDarkRow(layer, &header) != 0) return 1;
   // Every centre inside the detector, each with a file name of its own.
   if (from < 0 || to > N - 1) {
     std::fprintf(stderr, "Bad FROM and TO: centres must lie within 0 .. %d.\n", N - 1);

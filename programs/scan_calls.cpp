@@ -92,6 +92,20 @@ int read_log() {
   return status.code;
 }
 
+int LoadLog() {
+  const int r = read_log();
+  if (r == 0) return 0;
+  std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
+  return 1;
+}
+
+int LoadDarkRow(long layer, HiPic_Header* header) {
+  const int r = read_hipic(0, dark, header, layer);
+  if (r == 0) return 0;
+  std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
+  return 1;
+}
+
 void build_sinogram(long layer, SinoStyle style, SinoRows rows) {
   SinogramStats stats;
   const Status status = BuildSinogramRows(scan, layer, DarkRow(), po, &stats,

@@ -53,6 +53,13 @@ int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r);
 // projections), 2 (too many lines), 3 (a bad line) or -10 (no log).
 int read_log();
 
+// read_log, and read_hipic of row layer of the dark frame into dark, as the
+// programs start from them: each prints the programs' message when the read
+// fails ("canot read 'output.log' ! (code)", "something wrong in dark file
+// (code)") and returns 1; 0 when it went well.
+int LoadLog();
+int LoadDarkRow(long layer, HiPic_Header* header);
+
 // Which program's warnings build_sinogram prints for a black frame.
 enum SinoStyle { kSliceStyle, kStackStyle };
 

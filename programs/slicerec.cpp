@@ -68,17 +68,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int r = read_log();
-  if (r != 0) {
-    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
-    return 1;
-  }
   HiPic_Header header;
-  r = read_hipic(0, dark, &header, s_layer);
-  if (r != 0) {
-    std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
-    return 1;
-  }
+  if (LoadLog() != 0 || LoadDarkRow(s_layer, &header) != 0) return 1;
 
   const size_t pixels = static_cast<size_t>(N) * N;
   po = Allocate<double>(static_cast<size_t>(M) * N);

@@ -30,16 +30,6 @@ struct Slice {
 
 double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
 
-// Reads row layer of the dark frame into the scan calls' dark row.
-int ReadDarkRow(int64_t layer, HiPic_Header* header) {
-  const int r = read_hipic(0, dark, header, layer);
-  if (r != 0) {
-    std::fprintf(stderr, "something wrong in dark file (%d)\n", r);
-    return 1;
-  }
-  return 0;
-}
-
 int Fail(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   return 1;
@@ -60,7 +50,7 @@ int LoadEarlierLayers(const StackArgs& args, int64_t first, double** p) {
   size_t left = count;
   HiPic_Header header;
   for (int64_t k = first - 1; k >= args.L1 && left > 0; --k) {
-    if (ReadDarkRow(k, &header) != 0) return 1;
+    if (LoadDarkRow(k, &header) != 0) return 1;
     build_sinogram(k, kStackStyle);
     for (size_t i = 0; i < count; ++i) {
       if (filled[i] || !Loadable(po[i])) continue;
@@ -110,15 +100,11 @@ Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
 }
 
 int CheckStack(const StackArgs& args) {
-  const int r = read_log();
-  if (r != 0) {
-    std::fprintf(stderr, "canot read 'output.log' ! (%d)\n", r);
-    return 1;
-  }
+  if (LoadLog() != 0) return 1;
   // A negative layer is refused before any frame is read at it.
   if (args.L1 < 0) return Fail("Bad L1.");
   HiPic_Header header;
-  if (ReadDarkRow(args.L1, &header) != 0) return 1;
+  if (LoadDarkRow(args.L1, &header) != 0) return 1;
   if (header.height < args.L2) return Fail("Bad L2.");
   if (args.L1 > args.L2) return Fail("Bad L1 and L2.");
   return 0;
@@ -150,7 +136,7 @@ int RunPasses(const StackArgs& args, int64_t first, int64_t end, Engine& engine,
   for (int64_t Lc = first;;) {
     const double start = Seconds();
     if (Lc < end) {
-      if (ReadDarkRow(Lc, &header) != 0) return 1;
+      if (LoadDarkRow(Lc, &header) != 0) return 1;
       build_sinogram(Lc, kStackStyle, kRowBlocks);  // frames opened once per 8 layers
       LoadSinogram(p, po, M, N);
     }
