@@ -14,6 +14,7 @@
 
 #include "cbp.h"
 #include "fourier_bp.h"
+#include "fourier_cases.h"
 #include "kernels.h"
 #include "phantom.h"
 
@@ -173,19 +174,7 @@ Deviations FromDirect(const Scan& scan, const std::vector<float>& F) {
   return d;
 }
 
-struct Case {
-  int N, M;
-  double centreShift;  // rotation centre minus the middle of the detector, in samples
-  double offset;       // offset angle, radians
-};
-
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  const Case& c = info.param;
-  std::string name = "N" + std::to_string(c.N) + "_M" + std::to_string(c.M);
-  if (c.centreShift != 0) name += c.centreShift < 0 ? "_CentreLeft" : "_CentreRight";
-  if (c.offset != 0) name += "_Offset";
-  return name;
-}
+using Case = FourierCase;
 
 class FourierBackProjection : public ::testing::TestWithParam<Case> {};
 
@@ -225,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Phantoms, FourierBackProjection,
                          ::testing::Values(Case{255, 180, 0.0, 0.0}, Case{256, 200, 0.0, 0.0},
                                            Case{300, 240, -4.25, 0.3},
                                            Case{513, 360, 6.5, -1.1}, Case{512, 128, 0.0, 0.0}),
-                         CaseName);
+                         FourierCaseName);
 
 // One plan serves a run of slices: a new centre changes only the phases, a new
 // offset angle the polar grid.

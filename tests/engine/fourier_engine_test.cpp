@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cbp.h"
+#include "fourier_cases.h"
 #include "numbers.h"
 #include "phantom.h"
 
@@ -102,19 +103,7 @@ TEST(FourierMethod, IsKnownWhereBuilt) {
   EXPECT_TRUE(engine.Term().ok());
 }
 
-struct Case {
-  int N, M;
-  double centreShift;  // rotation centre minus the detector's middle, in samples
-  double offset;       // radians
-};
-
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  const Case& c = info.param;
-  std::string name = "N" + std::to_string(c.N) + "_M" + std::to_string(c.M);
-  if (c.centreShift != 0) name += c.centreShift < 0 ? "_CentreLeft" : "_CentreRight";
-  if (c.offset != 0) name += "_Offset";
-  return name;
-}
+using Case = FourierCase;
 
 class FourierMethodSlice : public ::testing::TestWithParam<Case> {};
 
@@ -140,7 +129,7 @@ TEST_P(FourierMethodSlice, MatchesTheDirectMethod) {
 INSTANTIATE_TEST_SUITE_P(Phantoms, FourierMethodSlice,
                          ::testing::Values(Case{255, 180, 0.0, 0.0}, Case{256, 240, 3.5, 0.0},
                                            Case{384, 300, -5.25, 0.6}),
-                         CaseName);
+                         FourierCaseName);
 
 // Layers of a tilted scan through one engine as a program runs them: the rows
 // of the next layer loaded while the previous one runs, each slice collected
