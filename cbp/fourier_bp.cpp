@@ -12,6 +12,7 @@
 #include <new>
 
 #include "cbp.h"
+#include "fft_planning.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   opts.showwarn = 0;
   opts.debug = 0;
   opts.nthreads = options.threads;
+  opts.fftw = static_cast<int>(HostFftwPlanning());  // its grid's transform
   int64_t modes[2] = {N, N};
   finufftf_plan plan = nullptr;
   const int ier = finufftf_makeplan(1, 2, modes, +1, 1, static_cast<float>(options.tolerance),
@@ -174,8 +176,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
     }
     const int before = fftwf_planner_nthreads();
     fftwf_plan_with_nthreads(1);
-    toRow_ = fftwf_plan_dft_c2r_1d(2 * L, scratch.wide, scratch.samples, FFTW_ESTIMATE);
-    toSpectrum_ = fftwf_plan_dft_r2c_1d(P, scratch.row, scratch.bins, FFTW_ESTIMATE);
+    toRow_ = fftwf_plan_dft_c2r_1d(2 * L, scratch.wide, scratch.samples, HostFftwPlanning());
+    toSpectrum_ = fftwf_plan_dft_r2c_1d(P, scratch.row, scratch.bins, HostFftwPlanning());
     fftwf_plan_with_nthreads(before);
     if (toRow_ == nullptr || toSpectrum_ == nullptr) {
       Release();

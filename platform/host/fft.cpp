@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cufft.h"
+#include "fft_planning.h"
 #include "launch.h"
 #include "stream.h"
 
@@ -21,19 +22,6 @@ struct Plan {
 
 std::vector<Plan*> plans;  // handle - 1 indexes this table; null once destroyed
 
-// FFTW's planning effort: FFTW_ESTIMATE unless CBP_FFTW_PLANNING asks for
-// "measure" or "patient". With estimated plans the transforms take 1 to 3 %
-// of a slice run of width 1024 or 2048; measured plans save at most a
-// millisecond there but add seconds to set-up, patient ones minutes.
-unsigned planningFlags() {
-  const char* effort = std::getenv("CBP_FFTW_PLANNING");
-  if (effort != nullptr) {
-    if (std::string_view(effort) == "measure") return FFTW_MEASURE;
-    if (std::string_view(effort) == "patient") return FFTW_PATIENT;
-  }
-  return FFTW_ESTIMATE;
-}
-
 void initThreads() {
   static std::once_flag once;
   std::call_once(once, [] { fftwf_init_threads(); });
@@ -45,6 +33,18 @@ Plan* lookup(cufftHandle handle) {
 }
 
 }  // namespace
+
+// With estimated plans the engine's transforms take 1 to 3 % of a slice run of
+// width 1024 or 2048; measured plans save at most a millisecond there but add
+// seconds to set-up, patient ones minutes.
+unsigned HostFftwPlanning() {
+  const char* effort = std::getenv("CBP_FFTW_PLANNING");
+  if (effort != nullptr) {
+    if (std::string_view(effort) == "measure") return FFTW_MEASURE;
+    if (std::string_view(effort) == "patient") return FFTW_PATIENT;
+  }
+  return FFTW_ESTIMATE;
+}
 
 cufftResult cufftPlan1d(cufftHandle* handle, int nx, cufftType type, int batch) {
   if (handle == nullptr) return CUFFT_INVALID_VALUE;
@@ -59,7 +59,7 @@ cufftResult cufftPlan1d(cufftHandle* handle, int nx, cufftType type, int batch) 
   float* scratch = fftwf_alloc_real(floats);
   if (scratch == nullptr) return CUFFT_ALLOC_FAILED;
   auto* complex = reinterpret_cast<fftwf_complex*>(scratch);
-  const unsigned flags = planningFlags();
+  const unsigned flags = HostFftwPlanning();
   fftwf_plan p = type == CUFFT_R2C
       ? fftwf_plan_many_dft_r2c(1, &nx, batch, scratch, nullptr, 1, 2 * bins, complex,
                                 nullptr, 1, bins, flags)
