@@ -216,9 +216,6 @@ int FindBlocks(const BPParams& p, const Tile& tile, Scratch& sc) {
   return blocks;
 }
 
-// Packs those of projections c0 .. c1 - 1 that the tile's pixels see into
-// slots of W entries; returns the number of slots. t and s are the rotated
-// coordinates of the tile's four corners.
 // The lowest and highest detector positions of projection m among the tile's
 // four corners (rotated coordinates t, s); false when no pixel of the tile
 // sees the detector (or just below it), so that the projection adds exactly 0.
@@ -236,9 +233,9 @@ bool CornerReach(const Run& r, const float* t, const float* s, int m, float* lo,
 // Asks for the pair-row stretches that PackChunk will read for projections
 // c0 .. c1 - 1 to be brought into the second-level cache. Each stretch lies in
 // a row of its own, so the processor cannot foresee it; fetched while the
-// previous chunk runs, it is at hand when packed.
-// (Inlined: a call to a function that only prefetches counts as one without
-// effects, and the compiler would drop it.)
+// previous chunk runs, it is at hand when packed. (Inlined: the compiler
+// takes a call to a function that only prefetches for one without effects,
+// and drops it.)
 [[gnu::always_inline]] inline void PrefetchChunk(const Run& r, const float* t, const float* s,
                                                  int c0, int c1) {
   const int N = r.p.N;
@@ -254,6 +251,9 @@ bool CornerReach(const Run& r, const float* t, const float* s, int m, float* lo,
   }
 }
 
+// Packs those of projections c0 .. c1 - 1 that the tile's pixels see into
+// slots of W entries; returns the number of slots. t and s are the rotated
+// coordinates of the tile's four corners.
 int PackChunk(const Run& r, const float* t, const float* s, int c0, int c1, Scratch& sc,
               int* W) {
   int count = 0, reach = 0;
