@@ -229,27 +229,49 @@ void FourierBP::SetPoints(const FourierBPSlice& slice) {
     const int cy = std::min(static_cast<int>(v * cellsY), cellsY - 1);
     return static_cast<size_t>(cy) * cellsX + cx;
   };
-  std::vector<size_t> next(static_cast<size_t>(cellsX) * cellsY + 1, 0);
-  for (int m = 0; m < M_; ++m)
-    for (int n = 0; n < bins_; ++n)
-      ++next[cellOf(Folded(step * n * cx[m]), Folded(-step * n * sy[m])) + 1];
-  for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
-
-  for (int m = 0; m < M_; ++m) {
-    const double beta = step * delta * (cx[m] - sy[m]);
-    const std::complex<double> turn(std::cos(beta), std::sin(beta));
-    std::complex<double> phase(1.0, 0.0);
-    for (int n = 0; n < bins_; ++n, phase *= turn) {
-      const float kx = Folded(step * n * cx[m]), ky = Folded(-step * n * sy[m]);
-      const size_t i = next[cellOf(kx, ky)]++;
-      kx_[i] = kx;
-      ky_[i] = ky;
-      n_[i] = n;
-      // Bin r of a real row's period: bins above P / 2 are the conjugates of
-      // the bins below.
-      const int r = n % P_;
-      source_[i] = r <= P_ / 2 ? 2 * (m * H1 + r) : 2 * (m * H1 + P_ - r) + 1;
-      factor_[i] = std::complex<float>(static_cast<double>(weights[n]) * phase);
+  // A counting sort by cell, in the order of (m, n) within each cell. Each
+  // thread takes a contiguous range of projections and counts its points per
+  // cell; a cell's points then go first to the lowest thread's range, so the
+  // order is the one a single pass would give, whatever the thread count.
+  const size_t cells = static_cast<size_t>(cellsX) * cellsY;
+  const int threads = std::max(1, std::min(threads_ > 0 ? threads_ : omp_get_max_threads(), M_));
+  std::vector<std::vector<size_t>> next(threads, std::vector<size_t>(cells, 0));
+#pragma omp parallel num_threads(threads)
+  {
+    const int t = omp_get_thread_num();
+    const int m0 = static_cast<int>(static_cast<long long>(M_) * t / threads);
+    const int m1 = static_cast<int>(static_cast<long long>(M_) * (t + 1) / threads);
+    std::vector<size_t>& mine = next[t];
+    for (int m = m0; m < m1; ++m)
+      for (int n = 0; n < bins_; ++n)
+        ++mine[cellOf(Folded(step * n * cx[m]), Folded(-step * n * sy[m]))];
+#pragma omp barrier
+#pragma omp single
+    {
+      size_t start = 0;
+      for (size_t c = 0; c < cells; ++c)
+        for (int u = 0; u < threads; ++u) {
+          const size_t count = next[u][c];
+          next[u][c] = start;
+          start += count;
+        }
+    }
+    for (int m = m0; m < m1; ++m) {
+      const double beta = step * delta * (cx[m] - sy[m]);
+      const std::complex<double> turn(std::cos(beta), std::sin(beta));
+      std::complex<double> phase(1.0, 0.0);
+      for (int n = 0; n < bins_; ++n, phase *= turn) {
+        const float kx = Folded(step * n * cx[m]), ky = Folded(-step * n * sy[m]);
+        const size_t i = mine[cellOf(kx, ky)]++;
+        kx_[i] = kx;
+        ky_[i] = ky;
+        n_[i] = n;
+        // Bin r of a real row's period: bins above P / 2 are the conjugates of
+        // the bins below.
+        const int r = n % P_;
+        source_[i] = r <= P_ / 2 ? 2 * (m * H1 + r) : 2 * (m * H1 + P_ - r) + 1;
+        factor_[i] = std::complex<float>(static_cast<double>(weights[n]) * phase);
+      }
     }
   }
   haveGrid_ = true;
