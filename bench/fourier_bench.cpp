@@ -128,7 +128,9 @@ void DirectPath(benchmark::State& state) {
   }
 }
 
-void FourierPath(benchmark::State& state) {
+// The Fourier back-projection's slices: each run filtered again first (the
+// whole path) or on the same filtered spectra (the module alone).
+void FourierRuns(benchmark::State& state, bool filterEach) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
   const int threads = static_cast<int>(state.range(2));
   SetThreads(threads);
@@ -139,27 +141,14 @@ void FourierPath(benchmark::State& state) {
   front.Filter();
   if (!fourier.Run(front.PQ, s, front.F).ok()) return Fail(state, "run failed");  // the grid
   for (auto _ : state) {
-    front.Filter();
+    if (filterEach) front.Filter();
     fourier.Run(front.PQ, s, front.F);
     benchmark::DoNotOptimize(front.F[static_cast<size_t>(N / 2) * N + N / 2]);
   }
 }
 
-void FourierModule(benchmark::State& state) {
-  const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
-  const int threads = static_cast<int>(state.range(2));
-  SetThreads(threads);
-  Front front(N, M);
-  FourierBP fourier;
-  if (!front.ok || !fourier.Init(N, M, Options(threads)).ok()) return Fail(state, "set-up failed");
-  const FourierBPSlice s = SliceOf(N, M);
-  front.Filter();
-  if (!fourier.Run(front.PQ, s, front.F).ok()) return Fail(state, "run failed");
-  for (auto _ : state) {
-    fourier.Run(front.PQ, s, front.F);
-    benchmark::DoNotOptimize(front.F[static_cast<size_t>(N / 2) * N + N / 2]);
-  }
-}
+void FourierPath(benchmark::State& state) { FourierRuns(state, true); }
+void FourierModule(benchmark::State& state) { FourierRuns(state, false); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"N", "M", "threads"});
