@@ -6,22 +6,25 @@
 #include <cstring>
 #include <limits>
 
-void ScaleSlice(double** slice, int N, float pixel_size, double* scaled, double* minimum,
-                double* maximum) {
+void ScaleSlice(const double* const* slice, int N, float pixel_size, double* scaled,
+                double* minimum, double* maximum) {
   const double ps = pixel_size;
   for (int i = 0; i < N; ++i) {
     const double* row = slice[i];
     double* out = scaled + static_cast<long>(i) * N;
     for (int j = 0; j < N; ++j) out[j] = row[j] * 10000.0 / ps;
   }
+  SliceRange(scaled, static_cast<long>(N) * N, minimum, maximum);
+}
+
+void SliceRange(const double* values, long count, double* minimum, double* maximum) {
   // The extremes in row order, as one pass would find them: a value that is
   // no number takes the maximum over, and of equal values the maximum keeps
   // the last and the minimum the first.
   double lo = 32000.0;
   double hi = -32000.0;
-  const long count = static_cast<long>(N) * N;
   for (long k = 0; k < count; ++k) {
-    const double u = scaled[k];
+    const double u = values[k];
     if (!(hi > u)) hi = u;
     if (u < lo) lo = u;
   }

@@ -10,8 +10,11 @@
 // pixel size in micrometres: scaled[i * N + j] = slice[i][j] * 10000 / ps.
 // The minimum and maximum start from 32000 and -32000 and take part in the
 // comparison.
-void ScaleSlice(double** slice, int N, float pixel_size, double* scaled, double* minimum,
-                double* maximum);
+void ScaleSlice(const double* const* slice, int N, float pixel_size, double* scaled,
+                double* minimum, double* maximum);
+
+// The extremes of count per-centimetre values as ScaleSlice finds them.
+void SliceRange(const double* values, long count, double* minimum, double* maximum);
 
 // factor = 65536 / (maximum - minimum); low = the minimum in single precision.
 void SliceMap(double minimum, double maximum, double* factor, double* low);

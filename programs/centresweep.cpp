@@ -29,7 +29,8 @@
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "slice_sharpness.h"
-#include "image_calls.h"
+#include "report.h"
+#include "slice_store.h"
 
 namespace {
 
@@ -117,17 +118,14 @@ int main(int argc, char** argv) {
   const double radius = std::fmin(from, N - 1 - to);
 
   po = Allocate<double>(static_cast<size_t>(M) * N);
-  build_sinogram(layer, kSliceStyle);
+  build_sinogram(layer);
   double** p = InitCBP(N, M);
   if (p == nullptr) Error("memory allocation error.");
   LoadSinogram(p, po, M, N);
   MakeFolder();
 
-  const size_t pixels = static_cast<size_t>(N) * N;
-  double* scaled = Allocate<double>(pixels);
-  uint16_t* plane16 = Allocate<uint16_t>(pixels);
-  uint8_t* plane8 = Allocate<uint8_t>(pixels);
-  const char* filter = DefaultFilter() ? nullptr : CBPFilter();
+  SliceStore store;
+  SliceRecord record{M, pixel_size, 0.0f, TAM, TASD, DefaultFilter() ? "" : CBPFilter()};
 
   std::printf("centre\ttotal variation (1/cm, lower is sharper)\n");
   const int count = static_cast<int>(centres.size());
@@ -138,16 +136,15 @@ int main(int argc, char** argv) {
     if (k < count) BeginCBP(1.0, -static_cast<double>(centres[k]), offset);
     if (k == 0) continue;
     const int done = k - 1;
-    double minimum, maximum, factor, low;
-    ScaleSlice(f, N, pixel_size, scaled, &minimum, &maximum);
-    SliceMap(minimum, maximum, &factor, &low);
-    MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
-    char* comment = SliceComment(M, pixel_size, factor, low, centres[done], TAM, TASD, filter);
-    if (comment == nullptr) Error("comment memory allocation error.");
-    const int stored = StoreTiffFile(names[done].c_str(), N, N, 16, plane16, plane8, comment);
-    std::free(comment);
-    if (stored != 0) return 1;
-    const double variation = SliceVariation(scaled, N, radius);
+    SliceExtremes extremes;
+    Status stored = store.Scale(f, N, pixel_size, &extremes);
+    record.centre = centres[done];
+    if (stored.ok()) stored = store.Store(names[done], record, extremes);
+    if (!stored.ok()) {
+      Report(stored);
+      return 1;
+    }
+    const double variation = SliceVariation(store.scaled(), N, radius);
     if (done == 0 || variation < best_variation) {
       best = done;
       best_variation = variation;
@@ -159,9 +156,6 @@ int main(int argc, char** argv) {
               names[best].c_str());
 
   delete[] po;
-  delete[] scaled;
-  delete[] plane16;
-  delete[] plane8;
   TermCBP();
   return 0;
 }

@@ -11,21 +11,13 @@
 
 #include "center.h"
 #include "report.h"
-#include "row_blocks.h"
 #include "scan.h"
 #include "sinogram.h"
 
 int16_t N;
-float shottime[kLogCapacity];
-float shotangle[kLogCapacity];
-int II0[kLogCapacity];
-int Ishot[kLogCapacity];
-int NI0;
 int16_t M;
-int16_t n_total;
-int iFlag;
 double* po;
-double TA, TA1, TA2, TAM, TASD;
+double TAM, TASD;
 int16_t dark[kRowCapacity];
 int64_t s_layer;
 
@@ -37,18 +29,11 @@ static_assert(offsetof(HiPic_Header, comment_len) == 2 && offsetof(HiPic_Header,
 namespace {
 
 Scan scan;  // the working directory's
-RowBlocks blocks;  // its frames' rows, for build_sinogram with kRowBlocks
 
 // The dark row as the library takes it: the scan's width of the global row.
 std::vector<int16_t> DarkRow() {
   const int width = scan.width() < kRowCapacity ? scan.width() : kRowCapacity;
   return std::vector<int16_t>(dark, dark + width);
-}
-
-template <class T>
-void CopyTable(const std::vector<T>& from, size_t skip, T* to) {
-  for (size_t k = skip; k < from.size() && k < static_cast<size_t>(kLogCapacity); ++k)
-    to[k] = from[k];
 }
 
 }  // namespace
@@ -80,15 +65,7 @@ int read_log() {
   const Status status = scan.ReadLog();
   Report(status);
   if (status.code == kLogCannotOpen) return status.code;
-  const ScanLog& log = scan.log();
-  CopyTable(log.shottime, 1, shottime);
-  CopyTable(log.shotangle, 1, shotangle);
-  CopyTable(log.II0, 0, II0);
-  CopyTable(log.Ishot, 0, Ishot);
-  NI0 = log.NI0;
-  M = static_cast<int16_t>(log.M);
-  n_total = static_cast<int16_t>(log.n_total);
-  iFlag = log.iFlag;
+  M = static_cast<int16_t>(scan.log().M);
   return status.code;
 }
 
@@ -106,31 +83,21 @@ int LoadDarkRow(long layer, HiPic_Header* header) {
   return 1;
 }
 
-void build_sinogram(long layer, SinoStyle style, SinoRows rows) {
+void build_sinogram(long layer) {
   SinogramStats stats;
-  const Status status = BuildSinogramRows(scan, layer, DarkRow(), po, &stats,
-                                          rows == kRowBlocks ? &blocks : nullptr);
+  const Status status = BuildSinogramRows(scan, layer, DarkRow(), po, &stats);
   for (int frame : stats.black) {
-    if (style == kSliceStyle) {
-      std::printf("Warning \t");
-      std::printf("  %s\t black\n", scan.FrameName(frame).c_str());
-    } else {
-      std::printf("Warn ");
-      std::printf("%d\t", frame);
-    }
+    std::printf("Warning \t");
+    std::printf("  %s\t black\n", scan.FrameName(frame).c_str());
   }
   if (!status.ok()) {
     Report(status);
     std::fflush(stdout);
     std::exit(-1);
   }
-  TA = stats.TA;
-  TA1 = stats.TA1;
-  TA2 = stats.TA2;
   TAM = stats.TAM;
   TASD = stats.TASD;
-  if (style == kSliceStyle)
-    std::fprintf(stderr, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", TAM, TASD, TASD / TAM);
+  std::fprintf(stderr, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", TAM, TASD, TASD / TAM);
 }
 
 float calc_center() {

@@ -23,20 +23,13 @@ struct HiPic_Header {
 // Set by read_hipic: the width of the frame read last.
 extern int16_t N;
 
-// Set by read_log, copies of the scan's log.
-extern float shottime[kLogCapacity];
-extern float shotangle[kLogCapacity];
-extern int II0[kLogCapacity];
-extern int Ishot[kLogCapacity];
-extern int NI0;
+// Set by read_log: the projections the scan's log lists.
 extern int16_t M;
-extern int16_t n_total;
-extern int iFlag;
 
 // The sinogram and its statistics: po (M x N doubles) is allocated by the
 // program; build_sinogram fills it and the statistics.
 extern double* po;
-extern double TA, TA1, TA2, TAM, TASD;
+extern double TAM, TASD;
 
 // The layer's dark row, read by the program with read_hipic (frame 0).
 extern int16_t dark[kRowCapacity];
@@ -60,19 +53,10 @@ int read_log();
 int LoadLog();
 int LoadDarkRow(long layer, HiPic_Header* header);
 
-// Which program's warnings build_sinogram prints for a black frame.
-enum SinoStyle { kSliceStyle, kStackStyle };
-
-// How build_sinogram reads the frames' rows: each row alone, or from row
-// blocks kept for the layers after it (a stack built in ascending order opens
-// each frame file once per 8 layers; the blocks hold 8 x frames x width x 2
-// bytes until the program ends).
-enum SinoRows { kRowsAlone, kRowBlocks };
-
 // Builds the sinogram of layer into po with TAM and TASD from the dark row,
-// printing the black-frame warnings (and, in slicerec's style, the statistics
-// line). A frame that fails ends the process with status 255.
-void build_sinogram(long layer, SinoStyle style, SinoRows rows = kRowsAlone);
+// printing the black-frame warnings and the statistics line. A frame that
+// fails ends the process with status 255.
+void build_sinogram(long layer);
 
 // The centre of layer s_layer, on the half-sample grid or, with CBP_CENTRE
 // set to "refine", refined between its points; -1.0 after the messages when

@@ -21,7 +21,8 @@
 #include "scan_calls.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
-#include "image_calls.h"
+#include "report.h"
+#include "slice_store.h"
 
 namespace {
 
@@ -71,10 +72,9 @@ int main(int argc, char** argv) {
   HiPic_Header header;
   if (LoadLog() != 0 || LoadDarkRow(s_layer, &header) != 0) return 1;
 
-  const size_t pixels = static_cast<size_t>(N) * N;
   po = Allocate<double>(static_cast<size_t>(M) * N);
   const double sino_start = Seconds();
-  build_sinogram(s_layer, kSliceStyle);
+  build_sinogram(s_layer);
   const double sino_time = Seconds() - sino_start;
 
   if (argc == 2) {
@@ -91,30 +91,27 @@ int main(int argc, char** argv) {
 
   const double recon_start = Seconds();
   double** f = CBP(1.0, -static_cast<double>(centre), offset);
-  double* scaled = Allocate<double>(pixels);
-  double minimum, maximum;
-  ScaleSlice(f, N, pixel_size, scaled, &minimum, &maximum);
+  SliceStore store;
+  SliceExtremes extremes;
+  const Status scaled = store.Scale(f, N, pixel_size, &extremes);
+  if (!scaled.ok()) {
+    Report(scaled);
+    return 1;
+  }
   const double recon_time = Seconds() - recon_start;
 
-  double factor, low;
-  SliceMap(minimum, maximum, &factor, &low);
-  std::printf("MAX and min %f and %f\n", static_cast<float>(maximum), static_cast<float>(minimum));
+  std::printf("MAX and min %f and %f\n", static_cast<float>(extremes.maximum),
+              static_cast<float>(extremes.minimum));
   std::printf("Image size:\t%d x %d\n", N, N);
   std::printf("pixel size:\t%lf um\n", static_cast<double>(pixel_size));
 
-  uint16_t* plane16 = Allocate<uint16_t>(pixels);
-  uint8_t* plane8 = Allocate<uint8_t>(pixels);
-  MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
-
-  char* comment = SliceComment(M, pixel_size, factor, low, centre, TAM, TASD,
-                               DefaultFilter() ? nullptr : CBPFilter());
-  if (comment == nullptr) {
-    std::fprintf(stderr, "comment memory allocation error.\n");
+  const SliceRecord record{M, pixel_size, centre, TAM, TASD, DefaultFilter() ? "" : CBPFilter()};
+  const std::string name = SliceFileName(s_layer);
+  const Status stored = store.Store(name, record, extremes);
+  if (!stored.ok()) {
+    Report(stored);
     return 1;
   }
-  const std::string name = SliceFileName(s_layer);
-  if (StoreTiffFile(name.c_str(), N, N, 16, plane16, plane8, comment) != 0) return 1;
-  std::free(comment);
 
   std::printf("Stored to:\t%s\n", name.c_str());
   std::printf("centre:\t%f\n", static_cast<double>(centre));
@@ -123,9 +120,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "reconstruction:\t%lf / sec\n", recon_time);
 
   delete[] po;
-  delete[] scaled;
-  delete[] plane16;
-  delete[] plane8;
   TermCBP();
   return 0;
 }

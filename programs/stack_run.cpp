@@ -1,68 +1,17 @@
 #include "stack_run.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
-#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "engine.h"
 #include "arguments.h"
 #include "engine_calls.h"
-#include "image_calls.h"
 #include "numbers.h"
 #include "report.h"
-#include "scan_calls.h"
-#include "sinogram_load.h"
-#include "slice_image.h"
-
-namespace {
-
-// The slice whose back-projection is under way, and the one collected last.
-struct Slice {
-  float centre;
-  double TAM, TASD;
-};
-
-double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
-
-int Fail(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  return 1;
-}
-
-int Fail(const Status& status) {
-  Report(status);
-  return 1;
-}
-
-// Every position of the rows takes the value that the latest layer before
-// first (within the range) could load there, as a run from L1 leaves them;
-// positions no such layer could load stay as the engine set them up. Mostly
-// the layer just before first fills every position.
-int LoadEarlierLayers(const StackArgs& args, int64_t first, double** p) {
-  const size_t count = static_cast<size_t>(M) * N;
-  std::vector<char> filled(count, 0);
-  size_t left = count;
-  HiPic_Header header;
-  for (int64_t k = first - 1; k >= args.L1 && left > 0; --k) {
-    if (LoadDarkRow(k, &header) != 0) return 1;
-    build_sinogram(k, kStackStyle);
-    for (size_t i = 0; i < count; ++i) {
-      if (filled[i] || !Loadable(po[i])) continue;
-      p[i / N][i % N] = po[i];
-      filled[i] = 1;
-      --left;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
+#include "scan_source.h"
+#include "tiff_slice_sink.h"
 
 Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
   if (argc < 5 || argc > 7) {
@@ -99,107 +48,126 @@ Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
   return Status{};
 }
 
-int CheckStack(const StackArgs& args) {
-  if (LoadLog() != 0) return 1;
-  // A negative layer is refused before any frame is read at it.
-  if (args.L1 < 0) return Fail("Bad L1.");
-  HiPic_Header header;
-  if (LoadDarkRow(args.L1, &header) != 0) return 1;
-  if (header.height < args.L2) return Fail("Bad L2.");
-  if (args.L1 > args.L2) return Fail("Bad L1 and L2.");
-  return 0;
-}
-
-float StackCentre(const StackArgs& args, int64_t layer) {
-  const double Ct = (args.C2 - args.C1) / static_cast<double>(args.L2 - args.L1);
-  return static_cast<float>(args.C1 + static_cast<double>(layer - args.L1) * Ct);
-}
-
 namespace {
 
-// The slice image's buffers, allocated once for the whole run.
-struct Planes {
-  std::unique_ptr<double[]> scaled;
-  std::unique_ptr<uint16_t[]> plane16;
-  std::unique_ptr<uint8_t[]> plane8;
-};
-
-// The passes over layers first to end: pass Lc builds and loads layer Lc,
-// collects layer Lc - 1, starts layer Lc and stores layer Lc - 1.
-int RunPasses(const StackArgs& args, int64_t first, int64_t end, Engine& engine, Planes& planes,
-              FILE* out, bool (*stop)()) {
-  double** p = engine.rows();
-  const size_t pixels = static_cast<size_t>(N) * N;
-  if (first > args.L1 && first < end && LoadEarlierLayers(args, first, p) != 0) return 1;
-  HiPic_Header header;
-  Slice in_flight{}, collected{};
-  for (int64_t Lc = first;;) {
-    const double start = Seconds();
-    if (Lc < end) {
-      if (LoadDarkRow(Lc, &header) != 0) return 1;
-      build_sinogram(Lc, kStackStyle, kRowBlocks);  // frames opened once per 8 layers
-      LoadSinogram(p, po, M, N);
-    }
-    double** f = nullptr;
-    if (Lc > first) {
-      const Status status = engine.End(&f);
-      if (!status.ok()) return Fail(status);
-      collected = in_flight;
-    }
-    if (Lc < end) {
-      in_flight = Slice{StackCentre(args, Lc), TAM, TASD};
-      const Status status =
-          engine.Begin(1.0, -static_cast<double>(in_flight.centre), args.offset);
-      if (!status.ok()) return Fail(status);
-    }
-    if (Lc > first) {
-      double minimum, maximum, factor, low;
-      ScaleSlice(f, N, args.pixel_size, planes.scaled.get(), &minimum, &maximum);
-      std::fprintf(out, "%lf\t%lf\t", minimum, maximum);
-      SliceMap(minimum, maximum, &factor, &low);
-      MapSlice(planes.scaled.get(), static_cast<long>(pixels), low, factor, planes.plane16.get());
-      char* comment = SliceComment(M, args.pixel_size, factor, low, collected.centre,
-                                   collected.TAM, collected.TASD,
-                                   DefaultFilter() ? nullptr : CBPFilter());
-      if (comment == nullptr) return Fail("comment memory allocation error.");
-      const std::string name = SliceFileName(Lc - 1);
-      const int stored = StoreTiffFile(name.c_str(), N, N, 16, planes.plane16.get(),
-                                       planes.plane8.get(), comment);
-      std::free(comment);
-      if (stored != 0) return 1;
-      std::fprintf(out, "%lf\n", Seconds() - start);
-    }
-    ++Lc;
-    if (Lc > end) break;
-    if (stop != nullptr && stop()) return kStackStopped;
-    std::fprintf(out, "%d\t", static_cast<int>(Lc - 1));
-    std::fflush(out);
+// Prints status on out and err (its two channels), in order.
+void Print(const Status& status, FILE* out, FILE* err) {
+  for (const Message& message : status.messages) {
+    if (message.channel == Channel::kErr) std::fflush(out);
+    std::fputs(message.text.c_str(), message.channel == Channel::kOut ? out : err);
   }
-  return 0;
 }
 
 }  // namespace
 
-int RunStackLayers(const StackArgs& args, int64_t first, int64_t end, int device, FILE* out,
-                   bool (*stop)()) {
-  // Static, so that the process's end releases it also when a pass ends the
-  // process from inside (the scan calls exit on a frame that cannot be read).
-  static Engine engine;
-  Status status = engine.Init(N, M, ProgramEngineOptions(device));
-  if (!status.ok()) return Fail(status);
-  const size_t pixels = static_cast<size_t>(N) * N;
-  std::unique_ptr<double[]> sinogram(new (std::nothrow) double[static_cast<size_t>(M) * N]);
-  Planes planes;
-  planes.scaled.reset(new (std::nothrow) double[pixels]);
-  planes.plane16.reset(new (std::nothrow) uint16_t[pixels]);
-  planes.plane8.reset(new (std::nothrow) uint8_t[pixels]);
-  if (!sinogram || !planes.scaled || !planes.plane16 || !planes.plane8)
-    return Fail("memory allocation error.");
-  po = sinogram.get();
-  const int passes = RunPasses(args, first, end, engine, planes, out, stop);
-  po = nullptr;
-  if (passes != 0) return passes;
-  status = engine.Term();
-  if (!status.ok()) return Fail(status);
+int CheckStack(const StackArgs& args, Scan* scan, bool loud) {
+  // Quiet start-ups keep what they would print, and print it on standard
+  // error only when they fail.
+  Status said;
+  auto fail = [&](const char* message) {
+    AddErr(&said, "%s\n", message);
+    if (loud) {
+      Report(said);
+    } else {
+      Print(said, stderr, stderr);
+    }
+    return 1;
+  };
+  auto say = [&](const Status& status) {
+    if (loud) {
+      Report(status);
+    } else {
+      AppendMessages(&said, status);
+    }
+  };
+  const Status log = scan->ReadLog();
+  say(log);
+  if (!log.ok()) {
+    std::string text = "canot read 'output.log' ! (" + std::to_string(log.code) + ")";
+    return fail(text.c_str());
+  }
+  // A negative layer is refused before any frame is read at it.
+  if (args.L1 < 0) return fail("Bad L1.");
+  Status dark = scan->ReadDarkHeader();
+  std::vector<int16_t> row;
+  if (dark.ok()) dark = scan->ReadDark(args.L1, &row);
+  say(dark);
+  if (!dark.ok()) {
+    std::string text = "something wrong in dark file (" + std::to_string(dark.code) + ")";
+    return fail(text.c_str());
+  }
+  if (scan->height() < args.L2) return fail("Bad L2.");
+  if (args.L1 > args.L2) return fail("Bad L1 and L2.");
   return 0;
+}
+
+CentreLine StackCentreLine(const StackArgs& args) {
+  CentreLine line;
+  line.first_layer = static_cast<long>(args.L1);
+  line.first_centre = args.C1;
+  line.step = (args.C2 - args.C1) / static_cast<double>(args.L2 - args.L1);
+  return line;
+}
+
+void StackLines::Put(const std::string& text) {
+  if (out_ == nullptr) {
+    text_ += text;
+    return;
+  }
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+}
+
+void StackLines::Passed(const PassReport& report) {
+  std::string warnings;
+  if (report.read)
+    for (int frame : report.sinogram->black_frames) warnings += "Warn " + std::to_string(frame) + "\t";
+  if (!report.stored) {
+    Put(warnings);  // the first layer's, before any line
+    return;
+  }
+  char figures[128];
+  std::snprintf(figures, sizeof figures, "%lf\t%lf\t%lf\n", report.extremes.minimum,
+                report.extremes.maximum, report.seconds);
+  Put(std::to_string(report.stored_layer) + "\t" + warnings + figures);
+}
+
+namespace {
+
+// Asks the program's stop function between passes.
+class Lines : public StackObserver {
+ public:
+  Lines(StackLines* lines, bool (*stop)()) : lines_(lines), stop_(stop) {}
+  void Passed(const PassReport& report) override { lines_->Passed(report); }
+  bool StopRequested() override { return stop_ != nullptr && stop_(); }
+
+ private:
+  StackLines* lines_;
+  bool (*stop_)();
+};
+
+}  // namespace
+
+int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end, int device,
+                   StackLines* lines, bool (*stop)(), FILE* out, FILE* err) {
+  ScanFolderSource source(std::move(scan));
+  TiffSliceSink sink("", args.pixel_size, DefaultFilter() ? "" : CBPFilter());
+  StackSettings settings;
+  settings.range_first = static_cast<long>(args.L1);
+  settings.first = static_cast<long>(first);
+  settings.end = static_cast<long>(end);
+  settings.centre = StackCentreLine(args);
+  settings.offset = args.offset;
+  settings.engine = ProgramEngineOptions(device);
+  StackJob job(&source, {}, &sink, settings);
+  Lines observer(lines, stop);
+  const Status status = RunStack(&job, &observer);
+  if (status.code == kStackStopped) return kStackStoppedStatus;
+  if (status.ok()) return 0;
+  Print(status, out, err);
+  std::fflush(out);
+  // A frame that fails while a sinogram is built ends the run as the scan
+  // programs end it there.
+  if (job.failed_step() == StackStep::kRead && status.code != kScanSourceDarkFailed) return 255;
+  return 1;
 }

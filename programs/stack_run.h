@@ -1,10 +1,12 @@
-// A stack run: the slices of consecutive layers reconstructed straight from
-// the scan in the working directory, as stackrec and stackrec_mpi do it.
+// The stack run that stackrec and stackrec_mpi share: the command line, the
+// start-up checks, and the lines printed for every layer, over the
+// pipeline's stack job.
 //
 //   StackArgs args;
 //   Status read = ReadStackArguments(argc, argv, &args);   // usage on failure
-//   int status = CheckStack(args);         // log, dark row, layer range
-//   status = RunStackLayers(args, first, end, device, stdout);
+//   Scan scan;
+//   int status = CheckStack(args, &scan, true);            // log, dark row, layer range
+//   status = RunStackLayers(args, std::move(scan), first, end, device, &lines);
 //
 // The centre of every layer follows the straight line of the whole range
 // (args.L1 to args.L2), whichever part of it one call reconstructs, so a
@@ -13,7 +15,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "scan.h"
+#include "stack_job.h"
 #include "status.h"
 
 // The command line "L1 C1 L2 C2 [pixel-size [offset-angle]]".
@@ -30,29 +35,44 @@ struct StackArgs {
 Status ReadStackArguments(int argc, char** argv, StackArgs* args);
 
 // The start-up before any work: reads the scan log and the dark row of the
-// first layer (which sets the scan's width) and checks the layer range.
-// Prints what stackrec prints and returns 0, or 1 after the message.
-int CheckStack(const StackArgs& args);
+// first layer (which sets the scan's width) into *scan and checks the layer
+// range. Returns 0, or 1 with the messages. With loud, prints what stackrec
+// prints (the log's summary included); otherwise prints only on failure,
+// and then on standard error.
+int CheckStack(const StackArgs& args, Scan* scan, bool loud);
 
-// The centre of layer on the range's line, in single precision.
-float StackCentre(const StackArgs& args, int64_t layer);
+// The centre line of the range.
+CentreLine StackCentreLine(const StackArgs& args);
+
+// Where the per-layer lines go: "k\t", the black frames found while the
+// pass built the next layer ("Warn <frame>\t" each), then
+// "minimum\tmaximum\tseconds\n", printed only once layer k is stored.
+class StackLines : public StackObserver {
+ public:
+  // out: a stream, or null to keep the text (text()).
+  explicit StackLines(FILE* out) : out_(out) {}
+  void Passed(const PassReport& report) override;
+  const std::string& text() const { return text_; }
+
+ private:
+  void Put(const std::string& text);
+  FILE* out_;
+  std::string text_;
+};
 
 // What RunStackLayers returns when asked to stop.
-const int kStackStopped = -1;
+const int kStackStoppedStatus = -1;
 
-// Reconstructs the layers first to end - 1 of the range (CheckStack done)
-// on an engine set up, even for no layers, on device (an ordinal, or
-// kDeviceFromEnvironment for CUDA_GPU's): while the engine back-projects
-// one layer the layer before it is stored and the sinogram of the next is
-// built. Each stored layer k writes "rec%04d.tif" and the line
-// "k\tminimum\tmaximum\tseconds\n" to out; what the scan calls print while
-// a sinogram is built goes to standard output and error as ever. The
-// projection rows start as stackrec's would hold them at layer first, so
-// every file is the one a run over the whole range writes.
-// When stop is given it is asked after every pass; when it says yes the run
-// ends there (every slice stored so far is whole, the one in flight is
-// dropped) with kStackStopped. Returns 0, or 1 after the message (engine
-// failure, a dark row or a slice not stored); a frame that fails while a
-// sinogram is built ends the process (status 255).
-int RunStackLayers(const StackArgs& args, int64_t first, int64_t end, int device, FILE* out,
-                   bool (*stop)() = nullptr);
+// Reconstructs the layers first to end - 1 of the range (CheckStack done,
+// scan opened) on an engine set up, even for no layers, on device (an
+// ordinal, or kDeviceFromEnvironment for CUDA_GPU's), with the filter and
+// back-projection the environment names; each stored layer k writes
+// "rec%04d.tif" and its line to lines. When stop is given it is asked after
+// every pass; when it says yes the run ends there (every slice stored so far
+// is whole, the one in flight is dropped) with kStackStoppedStatus.
+// Returns the program's status after printing the failure's messages on
+// out and err: 0; 1 (engine failure, a dark row or a slice not stored); 255 (a frame
+// that fails while a sinogram is built).
+int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end, int device,
+                   StackLines* lines, bool (*stop)() = nullptr, FILE* out = stdout,
+                   FILE* err = stderr);

@@ -6,6 +6,7 @@
 // from C1 at L1 towards C2. While the engine back-projects one layer, the
 // program stores the layer before it and builds the sinogram of the next.
 #include <cstdio>
+#include <utility>
 
 #include "engine.h"
 #include "report.h"
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
     Report(read);
     return read.code;
   }
-  const int checked = CheckStack(args);
+  Scan scan;
+  const int checked = CheckStack(args, &scan, true);
   if (checked != 0) return checked;
-  return RunStackLayers(args, args.L1, args.L2, kDeviceFromEnvironment, stdout);
+  StackLines lines(stdout);
+  return RunStackLayers(args, std::move(scan), args.L1, args.L2, kDeviceFromEnvironment, &lines);
 }

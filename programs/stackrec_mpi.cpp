@@ -15,16 +15,22 @@
 // Device of each rank: the one CUDA_GPU names when it is set, otherwise the
 // rank's index among the ranks of its node modulo the node's device count.
 //
-// Standard output carries rank 0's lines only; the other ranks' own prints
-// (black-frame warnings, failure messages) go to their standard error.
+// Every rank must be started with the same arguments and the same settings
+// (CBP_FILTER, CBP_BACKPROJECTION, CBP_CENTRE): rank 0's are compared with
+// every rank's, and a difference ends every rank with status 1 before any
+// work.
+//
+// Standard output carries rank 0's lines only (every block's, black-frame
+// warnings included, in layer order); the other ranks' failure messages go
+// to their standard error.
 #include <cuda_runtime.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "engine.h"
 #include "report.h"
@@ -35,22 +41,13 @@ namespace {
 const int kLinesTag = 0;  // a block's per-layer lines, to rank 0
 const int kStopTag = 1;   // a rank failed: stop after the current pass
 
-int rank = 0, ranks = 1;
-int64_t block_first = 0, block_end = 0;  // this rank's layers
-std::FILE* lines = nullptr;      // where this rank's per-layer lines go
-char* lines_text = nullptr;      // their text in memory (ranks other than 0)
-size_t lines_size = 0;
-bool ended = false;              // End has run: exits end only this rank
-const StackArgs* run_args = nullptr;
-double start_time = 0;
+// The settings every rank must share, besides the arguments.
+const char* const kSettings[] = {"CBP_FILTER", "CBP_BACKPROJECTION", "CBP_CENTRE"};
 
-int End(int status);
-
-// A rank that ends the process on a failure deep in its work (a frame that
-// cannot be read, an engine failure) ends the job with that status.
-void EndOnExit(int status, void*) {
-  if (!ended) End(status & 0xff);
-}
+struct Rank {
+  int rank = 0, ranks = 1;
+  int64_t first = 0, end = 0;  // this rank's layers
+};
 
 // Whether a rank has asked the others to stop.
 bool StopAsked() {
@@ -60,7 +57,7 @@ bool StopAsked() {
 }
 
 // The layers first to end - 1 of rank r among ranks over [L1, L2).
-void Block(int64_t L1, int64_t L2, int r, int64_t* first, int64_t* end) {
+void Block(int64_t L1, int64_t L2, int r, int ranks, int64_t* first, int64_t* end) {
   const int64_t count = L2 > L1 ? L2 - L1 : 0;
   const int64_t base = count / ranks, extra = count % ranks;
   *first = L1 + r * base + (r < extra ? r : extra);
@@ -80,62 +77,35 @@ int ChooseDevice() {
   return local % count;
 }
 
-// While it lives, what the process writes on its standard output and error
-// goes to a scratch file; Release() restores both and gives that text.
-class Captured {
- public:
-  Captured() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    if (file_ == nullptr) return;
-    out_ = dup(1);
-    err_ = dup(2);
-    dup2(fileno(file_), 1);
-    dup2(fileno(file_), 2);
+// This rank's arguments and settings as one text (each ended by a NUL).
+std::string Invocation(int argc, char** argv) {
+  std::string text;
+  for (int k = 1; k < argc; ++k) text += std::string(argv[k]) + '\0';
+  for (const char* name : kSettings) {
+    const char* value = std::getenv(name);
+    text += std::string(name) + (value != nullptr ? "=" + std::string(value) : "") + '\0';
   }
-  ~Captured() { Release(); }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
+  return text;
+}
 
-  std::string Release() {
-    std::string text;
-    if (file_ == nullptr) return text;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(out_, 1);
-    dup2(err_, 2);
-    close(out_);
-    close(err_);
-    std::rewind(file_);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    std::fclose(file_);
-    file_ = nullptr;
-    return text;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int out_ = -1, err_ = -1;
-};
-
-// The start-up of a rank other than 0, after rank 0's checks passed: the
-// same reads, silent unless they fail here.
-int QuietStartUp(const StackArgs& args) {
-  Captured captured;
-  const int status = CheckStack(args);
-  const std::string text = captured.Release();
-  if (status != 0) std::fputs(text.c_str(), stderr);
-  return status;
+// Whether every rank was started as rank 0 was (collective).
+bool SameInvocation(int argc, char** argv) {
+  const std::string mine = Invocation(argc, argv);
+  long size = static_cast<long>(mine.size());
+  MPI_Bcast(&size, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+  std::string first = mine;  // rank 0's, once broadcast
+  first.resize(static_cast<size_t>(size));
+  if (size > 0) MPI_Bcast(&first[0], static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
+  int differs = first != mine ? 1 : 0, any = 0;
+  MPI_Allreduce(&differs, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return any == 0;
 }
 
 // Rank 0 prints the lines of every other rank's block, in rank order.
-void PrintOtherBlocks(const StackArgs& args) {
+void PrintOtherBlocks(const StackArgs& args, int ranks) {
   for (int r = 1; r < ranks; ++r) {
     int64_t first, end;
-    Block(args.L1, args.L2, r, &first, &end);
+    Block(args.L1, args.L2, r, ranks, &first, &end);
     if (first >= end) continue;
     MPI_Status probe;
     MPI_Probe(r, kLinesTag, MPI_COMM_WORLD, &probe);
@@ -152,44 +122,34 @@ void PrintOtherBlocks(const StackArgs& args) {
 // (status > 0): a failing rank says so and asks the others to stop; rank 0
 // prints every block's lines and, after a whole run, the summary; all ranks
 // agree on the worst status and end with it.
-int End(int status) {
-  ended = true;
+int End(const Rank& self, const StackArgs& args, const StackLines& lines, int status,
+        double start_time) {
   if (status > 0) {
     std::fflush(stdout);
-    std::fprintf(stderr, "stackrec_mpi: rank %d of %d stopped with status %d.\n", rank, ranks,
-                 status);
+    std::fprintf(stderr, "stackrec_mpi: rank %d of %d stopped with status %d.\n", self.rank,
+                 self.ranks, status);
     std::fflush(stderr);
-    for (int r = 0; r < ranks; ++r)
-      if (r != rank) MPI_Send(&status, 1, MPI_INT, r, kStopTag, MPI_COMM_WORLD);
+    for (int r = 0; r < self.ranks; ++r)
+      if (r != self.rank) MPI_Send(&status, 1, MPI_INT, r, kStopTag, MPI_COMM_WORLD);
   }
-  if (rank != 0 && block_first < block_end) {
-    // Whole lines only: a failure may leave the next layer's number begun.
-    std::fflush(lines);
-    size_t size = lines_size;
-    while (size > 0 && lines_text[size - 1] != '\n') --size;
-    MPI_Send(lines_text, static_cast<int>(size), MPI_CHAR, 0, kLinesTag, MPI_COMM_WORLD);
+  if (self.rank != 0 && self.first < self.end) {
+    const std::string& text = lines.text();
+    MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kLinesTag, MPI_COMM_WORLD);
   }
-  if (rank == 0) {
-    if (status > 0 && block_first < block_end) std::printf("\n");
-    PrintOtherBlocks(*run_args);
-  }
+  if (self.rank == 0) PrintOtherBlocks(args, self.ranks);
   int mine = status > 0 ? status : 0, worst = 0;
   MPI_Allreduce(&mine, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   while (StopAsked()) {  // stop requests that came after this rank was done
     int ignored;
     MPI_Recv(&ignored, 1, MPI_INT, MPI_ANY_SOURCE, kStopTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   }
-  if (rank == 0 && worst == 0) {
-    const int64_t layers = run_args->L2 > run_args->L1 ? run_args->L2 - run_args->L1 : 0;
+  if (self.rank == 0 && worst == 0) {
+    const int64_t layers = args.L2 > args.L1 ? args.L2 - args.L1 : 0;
     const double wall = MPI_Wtime() - start_time;
     std::printf("%ld layers\t%d ranks\t%lf s\t%lf s per layer\n", static_cast<long>(layers),
-                ranks, wall, layers > 0 ? wall / static_cast<double>(layers) : 0.0);
+                self.ranks, wall, layers > 0 ? wall / static_cast<double>(layers) : 0.0);
   }
   std::fflush(stdout);
-  if (lines != nullptr && lines != stdout) std::fclose(lines);
-  std::free(lines_text);
-  lines = nullptr;
-  lines_text = nullptr;
   MPI_Finalize();
   return worst;
 }
@@ -198,19 +158,31 @@ int End(int status) {
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
-  start_time = MPI_Wtime();
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  const double start_time = MPI_Wtime();
+  Rank self;
+  MPI_Comm_rank(MPI_COMM_WORLD, &self.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &self.ranks);
+
+  if (!SameInvocation(argc, argv)) {
+    if (self.rank == 0)
+      std::fprintf(stderr,
+                   "stackrec_mpi: the ranks were started with different arguments or settings "
+                   "(%s, %s, %s); every rank must run the same command.\n",
+                   kSettings[0], kSettings[1], kSettings[2]);
+    MPI_Finalize();
+    return 1;
+  }
 
   // Every rank reads the same arguments; rank 0 alone reports and checks.
   StackArgs args;
   const Status read = ReadStackArguments(argc, argv, &args);
   int status = read.code;
-  if (rank == 0) {
+  Scan scan;
+  if (self.rank == 0) {
     if (!read.ok())
       Report(read);
     else
-      status = CheckStack(args);
+      status = CheckStack(args, &scan, true);
   }
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (status != 0) {
@@ -218,26 +190,14 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  run_args = &args;
-  // The job's standard output is rank 0's; what the others print there
-  // while they work (warnings, failure messages) joins their standard error.
-  if (rank != 0) {
-    std::fflush(stdout);
-    dup2(2, 1);
-  }
   const int device = ChooseDevice();
-  Block(args.L1, args.L2, rank, &block_first, &block_end);
-  lines = rank == 0 ? stdout : open_memstream(&lines_text, &lines_size);
-  on_exit(EndOnExit, nullptr);
-  if (lines == nullptr) {
-    std::fprintf(stderr, "memory allocation error.\n");
-    block_first = block_end;  // nothing to send
-    return End(1);
-  }
-  if (block_first < block_end) {
-    if (rank != 0) status = QuietStartUp(args);
+  Block(args.L1, args.L2, self.rank, self.ranks, &self.first, &self.end);
+  StackLines lines(self.rank == 0 ? stdout : nullptr);
+  if (self.first < self.end) {
+    if (self.rank != 0) status = CheckStack(args, &scan, false);
     if (status == 0 && !StopAsked())
-      status = RunStackLayers(args, block_first, block_end, device, lines, StopAsked);
+      status = RunStackLayers(args, std::move(scan), self.first, self.end, device, &lines,
+                              StopAsked, self.rank == 0 ? stdout : stderr, stderr);
   }
-  return End(status);
+  return End(self, args, lines, status, start_time);
 }

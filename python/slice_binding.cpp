@@ -18,6 +18,7 @@
 #include "bindings.h"
 #include "raise_status.h"
 #include "slice_image.h"
+#include "slice_store.h"
 #include "slice_read.h"
 #include "tiff_store.h"
 
@@ -31,19 +32,6 @@ void NoNul(const std::string& path) {
     RaiseText(Raise::kValue, "file name contains a NUL character");
 }
 
-// The range the scan programs map a slice with: seeded with 32000 and
-// -32000, the seeds taking part, compared as when the slice is scaled.
-void SliceRange(const double* values, size_t count, double* minimum, double* maximum) {
-  double lo = 32000.0, hi = -32000.0;
-  for (size_t k = 0; k < count; ++k) {
-    const double u = values[k];
-    if (!(hi > u)) hi = u;
-    if (u < lo) lo = u;
-  }
-  *minimum = lo;
-  *maximum = hi;
-}
-
 // Writes the image (per centimetre) to path; returns the comment written.
 std::string WriteSlice(const std::string& path, const ImageArray& image, int projections,
                        double pixel_size, double centre, double TAM, double TASD) {
@@ -52,30 +40,23 @@ std::string WriteSlice(const std::string& path, const ImageArray& image, int pro
   if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
     RaiseText(Raise::kValue, "image of " + std::to_string(height) + " x " + std::to_string(width) +
                                  " pixels cannot be stored");
-  const size_t count = width * height;
-  uint16_t* plane = new (std::nothrow) uint16_t[count];
-  if (plane == nullptr) RaiseText(Raise::kMemory, "memory allocation error.");
+  SliceRecord record;
+  record.projections = projections;
+  record.pixel_size = static_cast<float>(pixel_size);
+  record.centre = static_cast<float>(centre);
+  record.total_mean = TAM;
+  record.total_spread = TASD;
+  SliceStore store;
   Status status;
-  std::string comment_text;
   {
     nb::gil_scoped_release release;
-    double minimum, maximum, factor, low;
-    SliceRange(image.data(), count, &minimum, &maximum);
-    SliceMap(minimum, maximum, &factor, &low);
-    MapSlice(image.data(), static_cast<long>(count), low, factor, plane);
-    char* comment = SliceComment(projections, static_cast<float>(pixel_size), factor, low,
-                                 static_cast<float>(centre), TAM, TASD);
-    if (comment == nullptr) {
-      status = FailErr(2, "comment memory allocation error.\n");
-    } else {
-      comment_text = comment;
-      status = WriteTiffFile(path, static_cast<int>(width), static_cast<int>(height), 16, plane,
-                             nullptr, comment);
-      std::free(comment);
-    }
+    SliceExtremes extremes;
+    status = store.Take(image.data(), static_cast<int>(width), static_cast<int>(height), &extremes);
+    if (status.ok()) status = store.Store(path, record, extremes);
   }
-  delete[] plane;
-  if (!status.ok()) RaiseStatus(status.code == 2 ? Raise::kMemory : Raise::kOs, status);
+  if (!status.ok())
+    RaiseStatus(status.code == kSliceStoreNoMemory ? Raise::kMemory : Raise::kOs, status);
+  const std::string comment_text = store.comment();
   return comment_text;
 }
 

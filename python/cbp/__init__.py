@@ -308,6 +308,37 @@ class Scan:
         _warn_black([self._scan.frame_name(f) for f in black])
         return image
 
+    def stack(self, first, last, centre_first, centre_last, pixel_size=1.0, offset=0.0,
+              *, filter="chesler", method="direct"):
+        """The slices of layers ``first`` to ``last`` inclusive, as ``stackrec``
+        makes them: yields ``(layer, image)`` in layer order, each image N x N
+        float64 per centimetre (``slice``'s values). The engine back-projects the
+        next layer while the caller works on the one yielded.
+
+        The centre follows ``stackrec``'s line: ``centre_first`` at ``first``,
+        ``centre_last`` one layer past ``last``, so ``Scan.stack(a, b, c1, c2)``
+        gives the slices of ``stackrec a c1 b c2`` (before their 16-bit map).
+        pixel_size: micrometres; offset: degrees. Black frames are reported as
+        BlackFrameWarning."""
+        first = self._layer(first)
+        last = self._layer(last)
+        if last < first:
+            raise ValueError(f"last layer {last} is before the first, {first}")
+        centre_first = _real("centre_first", centre_first)
+        centre_last = _real("centre_last", centre_last)
+        pixel_size = _real("pixel_size", pixel_size, positive=True)
+        offset = _real("offset", offset)
+        folder = "" if self.folder in ("", ".") else self.folder
+        job = _cbp.ScanStack(folder, first, last + 1, centre_first, centre_last, pixel_size,
+                             offset, _name("filter", filter), _name("method", method))
+        while True:
+            item = job.next()
+            if item is None:
+                return
+            layer, image, black = item
+            _warn_black([job.frame_name(f) for f in black])
+            yield layer, image
+
     def __repr__(self):
         return (f"cbp.Scan({self.folder!r}: {self.projections} projections of "
                 f"{self.width} x {self.height})")

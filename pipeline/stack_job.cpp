@@ -1,0 +1,124 @@
+#include "stack_job.h"
+
+#include <ctime>
+#include <utility>
+
+#include "sinogram_load.h"
+
+namespace {
+
+// Processor seconds, as the programs time their passes.
+double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
+
+}  // namespace
+
+StackJob::StackJob(SinogramSource* source, std::vector<SinogramStage*> stages, SliceSink* sink,
+                   const StackSettings& settings)
+    : source_(source), stages_(std::move(stages)), sink_(sink), settings_(settings),
+      next_(settings.first) {}
+
+Status StackJob::Fail(StackStep step, Status status) {
+  failed_ = step;
+  return status;
+}
+
+Status StackJob::Read(long layer) {
+  Status status = source_->Read(layer, &sinogram_);
+  if (!status.ok()) return Fail(StackStep::kRead, std::move(status));
+  for (SinogramStage* stage : stages_) {
+    status = stage->Apply(&sinogram_);
+    if (!status.ok()) return Fail(StackStep::kStage, std::move(status));
+  }
+  return Status{};
+}
+
+Status StackJob::Start() {
+  const int N = source_->width(), M = source_->projections();
+  Status status = engine_.Init(N, M, settings_.engine);
+  if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  if (settings_.first <= settings_.range_first || settings_.first >= settings_.end)
+    return Status{};
+  // Every element takes the value that the latest layer before first could
+  // load there, as a run from range_first leaves the rows; elements no such
+  // layer could load stay as the engine set them up. Mostly the layer just
+  // before first fills every element.
+  double** p = engine_.rows();
+  const size_t count = static_cast<size_t>(M) * N;
+  std::vector<char> filled(count, 0);
+  size_t left = count;
+  for (long k = settings_.first - 1; k >= settings_.range_first && left > 0; --k) {
+    status = Read(k);
+    if (!status.ok()) return status;
+    const double* values = sinogram_.values.data();
+    for (size_t i = 0; i < count; ++i) {
+      if (filled[i] || !Loadable(values[i])) continue;
+      p[i / N][i % N] = values[i];
+      filled[i] = 1;
+      --left;
+    }
+  }
+  return Status{};
+}
+
+Status StackJob::Pass(PassReport* report) {
+  *report = PassReport{};
+  const long layer = next_;
+  const double start = Seconds();
+  const bool read = layer < settings_.end, store = layer > settings_.first;
+  if (read) {
+    const Status status = Read(layer);
+    if (!status.ok()) return status;
+    LoadSinogram(engine_.rows(), sinogram_.values.data(), engine_.projections(), engine_.width());
+    report->read = true;
+    report->sinogram = &sinogram_;
+  }
+  double** slice = nullptr;
+  LayerSlice collected;
+  if (store) {
+    Status status = engine_.End(&slice);
+    if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+    collected = in_flight_;
+    collected.rows = slice;
+  }
+  if (read) {
+    in_flight_ = LayerSlice{};
+    in_flight_.layer = layer;
+    in_flight_.width = engine_.width();
+    in_flight_.projections = engine_.projections();
+    in_flight_.centre = settings_.centre.At(layer);
+    in_flight_.total_mean = sinogram_.total_mean;
+    in_flight_.total_spread = sinogram_.total_spread;
+    Status status =
+        engine_.Begin(1.0, -static_cast<double>(in_flight_.centre), settings_.offset);
+    if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  }
+  if (store) {
+    Status status = sink_->Store(collected, &report->extremes);
+    if (!status.ok()) return Fail(StackStep::kStore, std::move(status));
+    report->stored = true;
+    report->stored_layer = collected.layer;
+    report->stored_centre = collected.centre;
+    report->seconds = Seconds() - start;
+  }
+  ++next_;
+  return Status{};
+}
+
+Status StackJob::Finish() {
+  Status status = engine_.Term();
+  if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  return Status{};
+}
+
+Status RunStack(StackJob* job, StackObserver* observer) {
+  Status status = job->Start();
+  while (status.ok() && !job->done()) {
+    PassReport report;
+    status = job->Pass(&report);
+    if (!status.ok()) break;
+    observer->Passed(report);
+    if (!job->done() && observer->StopRequested()) return Status{kStackStopped, {}};
+  }
+  if (!status.ok()) return status;
+  return job->Finish();
+}

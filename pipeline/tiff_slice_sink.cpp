@@ -1,0 +1,22 @@
+#include "tiff_slice_sink.h"
+
+#include <utility>
+
+#include "slice_image.h"
+
+TiffSliceSink::TiffSliceSink(std::string folder, float pixel_size, std::string filter)
+    : folder_(std::move(folder)), pixel_size_(pixel_size), filter_(std::move(filter)) {}
+
+Status TiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
+  Status status = store_.Scale(slice.rows, slice.width, pixel_size_, extremes);
+  if (!status.ok()) return status;
+  SliceRecord record;
+  record.projections = slice.projections;
+  record.pixel_size = pixel_size_;
+  record.centre = slice.centre;
+  record.total_mean = slice.total_mean;
+  record.total_spread = slice.total_spread;
+  record.filter = filter_;
+  const std::string name = SliceFileName(slice.layer);
+  return store_.Store(folder_.empty() ? name : folder_ + "/" + name, record, *extremes);
+}

@@ -1,0 +1,23 @@
+// The scan programs' slice files as a sink: "rec%04d.tif" of every layer in a
+// folder, 16-bit with the slice comment (image/slice_store.h).
+#pragma once
+
+#include <string>
+
+#include "sink.h"
+#include "slice_store.h"
+
+class TiffSliceSink : public SliceSink {
+ public:
+  // folder "" is the working directory; filter is recorded in the comment
+  // when not empty (a filter other than the default).
+  TiffSliceSink(std::string folder, float pixel_size, std::string filter);
+
+  Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
+
+ private:
+  std::string folder_;
+  float pixel_size_;
+  std::string filter_;
+  SliceStore store_;
+};

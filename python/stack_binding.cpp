@@ -1,0 +1,146 @@
+// A stack of a scan folder's layers for Python, through the pipeline's stack
+// job: the layers come one at a time, in layer order, while the engine
+// already back-projects the next. The interpreter lock is let go while the
+// job works.
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "array_sink.h"
+#include "bindings.h"
+#include "numbers.h"
+#include "raise_status.h"
+#include "scan.h"
+#include "scan_source.h"
+#include "stack_job.h"
+
+namespace {
+
+using DoubleArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+
+// Which exception a failed step raises.
+Raise RaiseFor(StackStep step, const Status& status) {
+  if (step == StackStep::kEngine)
+    return status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
+  return Raise::kOs;
+}
+
+class PyStack {
+ public:
+  // Layers first .. end - 1 of the scan in folder, the centre on the line
+  // from centre_first at first to centre_end at end (one past the last
+  // layer), pixel size in micrometres, offset in degrees.
+  PyStack(const std::string& folder, long first, long end, double centre_first,
+          double centre_end, double pixel_size, double offset, const std::string& filter,
+          const std::string& method)
+      : sink_(static_cast<float>(pixel_size)) {
+    if (folder.find('\0') != std::string::npos)
+      RaiseText(Raise::kValue, "folder name contains a NUL character");
+    if (!std::isfinite(centre_first) || !std::isfinite(centre_end))
+      RaiseText(Raise::kValue, "centres must be finite numbers");
+    if (!(std::isfinite(pixel_size) && pixel_size > 0.0))
+      RaiseText(Raise::kValue, "pixel size must be a positive finite number");
+    if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
+    Scan scan(folder);
+    Status log, dark;
+    {
+      nb::gil_scoped_release release;
+      log = scan.ReadLog();
+      if (log.ok()) dark = scan.ReadDarkHeader();
+    }
+    if (!log.ok()) {
+      AddErr(&log, "canot read 'output.log' ! (%d)\n", log.code);
+      RaiseStatus(Raise::kOs, log);
+    }
+    if (!dark.ok()) {
+      AddErr(&dark, "something wrong in dark file (%d)\n", dark.code);
+      RaiseStatus(Raise::kOs, dark);
+    }
+    if (first < 0 || end <= first || end > scan.height())
+      RaiseText(Raise::kValue, "layers " + std::to_string(first) + " to " +
+                                   std::to_string(end - 1) + " are not rows of the scan (0 to " +
+                                   std::to_string(scan.height() - 1) + ")");
+    if (scan.projections() < 1)
+      RaiseText(Raise::kValue, "the scan log lists no projections");
+    source_.reset(new ScanFolderSource(std::move(scan)));
+    StackSettings settings;
+    settings.range_first = settings.first = first;
+    settings.end = end;
+    settings.centre.first_layer = first;
+    settings.centre.first_centre = centre_first;
+    settings.centre.step = (centre_end - centre_first) / static_cast<double>(end - first);
+    settings.offset = Radians(offset);
+    settings.engine.filter = filter;
+    settings.engine.method = method;
+    job_.reset(new StackJob(source_.get(), {}, &sink_, settings));
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(EngineLock());
+      status = job_->Start();
+    }
+    if (!status.ok()) RaiseStatus(RaiseFor(job_->failed_step(), status), status);
+  }
+
+  // The next layer: (layer, N x N values per centimetre, black frames found
+  // while reading the layers since the last one), or None after the last.
+  std::optional<std::tuple<long, DoubleArray, std::vector<int>>> Next() {
+    std::vector<int> black;
+    PassReport report;
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(EngineLock());
+      while (!job_->done()) {
+        status = job_->Pass(&report);
+        if (!status.ok()) break;
+        if (report.read)
+          black.insert(black.end(), report.sinogram->black_frames.begin(),
+                       report.sinogram->black_frames.end());
+        if (report.stored) break;
+      }
+      if (status.ok() && job_->done() && !finished_) {
+        finished_ = true;
+        status = job_->Finish();
+      }
+    }
+    if (!status.ok()) RaiseStatus(RaiseFor(job_->failed_step(), status), status);
+    if (!report.stored) return std::nullopt;
+    const size_t N = static_cast<size_t>(sink_.width());
+    auto* values = new std::vector<double>(sink_.values(), sink_.values() + N * N);
+    nb::capsule owner(values, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+    return std::make_tuple(report.stored_layer, DoubleArray(values->data(), {N, N}, owner),
+                           std::move(black));
+  }
+
+  std::string FrameName(int frame) const { return source_->FrameName(frame); }
+
+ private:
+  ArraySliceSink sink_;
+  std::unique_ptr<ScanFolderSource> source_;
+  std::unique_ptr<StackJob> job_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+void BindStack(nb::module_& m) {
+  nb::class_<PyStack>(m, "ScanStack", "A stack of a scan folder's layers (see cbp.Scan.stack).")
+      .def(nb::init<const std::string&, long, long, double, double, double, double,
+                    const std::string&, const std::string&>(),
+           nb::arg("folder"), nb::arg("first"), nb::arg("end"), nb::arg("centre_first"),
+           nb::arg("centre_end"), nb::arg("pixel_size"), nb::arg("offset"),
+           nb::arg("filter") = "chesler", nb::arg("method") = "direct")
+      .def("next", &PyStack::Next)
+      .def("frame_name", &PyStack::FrameName, nb::arg("frame"));
+}
