@@ -77,6 +77,8 @@ Status OpenDataset(hid_t file, const std::string& file_name, const std::string& 
   dataset->dims.assign(static_cast<size_t>(rank), 0);
   if (rank > 0) H5Sget_simple_extent_dims(space.get(), dataset->dims.data(), nullptr);
   dataset->type_class = H5Tget_class(type.get());
+  dataset->type_size = H5Tget_size(type.get());
+  dataset->type_signed = dataset->type_class == H5T_INTEGER && H5Tget_sign(type.get()) == H5T_SGN_2;
   if (!IsNumeric(dataset->type_class))
     return FailErr(kFormatBadDataset, "dataset %s in %s holds no numbers\n", path.c_str(),
                    file_name.c_str());

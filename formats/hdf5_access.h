@@ -59,6 +59,8 @@ struct Dataset {
   HdfId id;
   std::vector<hsize_t> dims;
   H5T_class_t type_class = H5T_NO_CLASS;
+  size_t type_size = 0;               // bytes a stored value
+  bool type_signed = false;           // for integers
 };
 
 // Opens the dataset at path in file (following links), with its shape; a

@@ -275,6 +275,44 @@ TEST(NxtomoFailures, NameTheFileAndDataset) {
   }
 }
 
+TEST(NxtomoTypes, ReadsEveryStoredNumberType) {
+  // Frames dark 10, flat 110, projections 60 and 35 (2 x 3 samples each),
+  // less 100 where the type has a sign, so that a sign lost shows.
+  const std::vector<float> unsigned_values = {10, 10, 10, 10, 10, 10,   110, 110, 110, 110, 110, 110,
+                                     60, 60, 60, 60, 60, 60,   35, 35, 35, 35, 35, 35};
+  for (hid_t type : {H5T_STD_U8LE, H5T_STD_I8LE, H5T_STD_U16BE, H5T_STD_I16LE, H5T_STD_U32LE,
+                     H5T_STD_I32BE, H5T_STD_I64LE, H5T_IEEE_F32BE, H5T_IEEE_F64LE}) {
+    const bool has_sign = H5Tget_class(type) == H5T_FLOAT || H5Tget_sign(type) == H5T_SGN_2;
+    std::vector<float> values = unsigned_values;
+    for (float& v : values) v -= has_sign ? 100.0f : 0.0f;
+    TempDir dir;
+    const std::string path = dir.file("typed.nxs");
+    hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[3] = {4, 2, 3};
+    hid_t space = H5Screate_simple(3, dims, nullptr);
+    hid_t set = H5Dcreate2(file, "frames", type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Dclose(set);
+    H5Sclose(space);
+    Write1d(file, "keys", {2, 1, 0, 0});
+    Write1d(file, "angles", {0, 0, 0, 90});
+    H5Fclose(file);
+
+    NxtomoOptions options;
+    options.paths = {"/frames", "/keys", "/angles"};
+    std::unique_ptr<SinogramSource> source;
+    Status status = OpenNxtomo(path, options, &source);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    LayerSinogram s;
+    ASSERT_TRUE(source->Read(1, &s).ok());
+    EXPECT_EQ(source->angles(), (std::vector<double>{0, 90}));
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_NEAR(s.values[p], -std::log(0.5), 1e-12) << H5Tget_size(type);
+      EXPECT_NEAR(s.values[3 + p], -std::log(0.25), 1e-12) << H5Tget_size(type);
+    }
+  }
+}
+
 TEST(NxtomoFailures, RefuseFilesThatAreNotHdf5) {
   TempDir dir;
   WriteFile(dir.file("notes.nxs"), "not an HDF5 file\n");
