@@ -172,14 +172,9 @@ std::string NxtomoSource::FrameName(int frame) const {
 Status NxtomoSource::ReadBlock(long layer) {
   const int frames = last_frame_ - first_frame_ + 1;
   const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_);
-  block_ = FrameRowBlock();  // the old block goes before the new one is made
-  try {
-    block_.values.resize(static_cast<size_t>(frames) * e.rows * width_);
-  } catch (const std::bad_alloc&) {
-    block_ = FrameRowBlock();
+  if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
     return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames of %s\n", e.rows, frames,
                    file_name_.c_str());
-  }
 
   QuietHdf5 quiet;
   const hsize_t start[3] = {static_cast<hsize_t>(first_frame_), static_cast<hsize_t>(e.first_row), 0};
@@ -198,7 +193,7 @@ Status NxtomoSource::ReadBlock(long layer) {
     if (result >= 0 && widen) Widen(data_, block_.values.size(), block_.values.data());
   }
   if (result < 0) {
-    block_ = FrameRowBlock();
+    block_.layers = 0;
     return Hdf5Failure(kFormatReadFailed, "cannot read rows " + std::to_string(e.first_row) +
                                               ".." + std::to_string(e.first_row + e.rows - 1) +
                                               " of dataset " + data_path_ + " in " + file_name_);

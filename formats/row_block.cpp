@@ -2,6 +2,7 @@
 #include "row_block.h"
 
 #include <algorithm>
+#include <new>
 
 BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin, size_t bytes) {
   const size_t row_bytes = static_cast<size_t>(frames) * static_cast<size_t>(width) * sizeof(float);
@@ -15,4 +16,16 @@ BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin
   e.first_row = std::max(0L, layer - margin);
   e.rows = std::min(height, layer + layers + margin) - e.first_row;
   return e;
+}
+
+bool MakeRoom(FrameRowBlock* block, size_t count) {
+  block->layers = 0;
+  if (block->values.capacity() < count) std::vector<float>().swap(block->values);
+  try {
+    block->values.resize(count);
+  } catch (const std::bad_alloc&) {
+    std::vector<float>().swap(block->values);
+    return false;
+  }
+  return true;
 }

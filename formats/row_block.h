@@ -31,6 +31,11 @@ struct FrameRowBlock {
   }
 };
 
+// Makes block serve no layer and hold room for count floats, keeping its
+// memory when that is enough (a stack's blocks are mostly the same size) and
+// freeing it before a larger one is made. False when there is no memory.
+bool MakeRoom(FrameRowBlock* block, size_t count);
+
 // Where a block for `layer` lies: the layers it serves and the rows it holds
 // (margins included, cut at rows 0 and height - 1).
 struct BlockExtent {

@@ -76,17 +76,12 @@ std::string TiffStackSource::FrameName(int frame) const {
 Status TiffStackSource::ReadBlock(long layer) {
   const int frames = static_cast<int>(frames_.size());
   const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_);
-  block_ = FrameRowBlock();
-  try {
-    block_.values.resize(static_cast<size_t>(frames) * e.rows * width_);
-  } catch (const std::bad_alloc&) {
-    block_ = FrameRowBlock();
+  if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
     return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames\n", e.rows, frames);
-  }
   ++block_reads_;
   Status status = ReadTiffRows(frames_, width_, e.first_row, e.rows, block_.values.data());
   if (!status.ok()) {
-    block_ = FrameRowBlock();
+    block_.layers = 0;
     return status;
   }
   block_.first_frame = 0;
