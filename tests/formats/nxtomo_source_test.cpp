@@ -313,6 +313,58 @@ TEST(NxtomoTypes, ReadsEveryStoredNumberType) {
   }
 }
 
+TEST(NxtomoLinks, FollowsVirtualDatasetsAndExternalLinksFromAnotherFolder) {
+  // frames.h5 holds the frames as two datasets of two frames each; scan.nxs
+  // maps them into one virtual dataset and links its keys from keys.h5.
+  TempDir dir;
+  const std::vector<float> first = {10, 10, 10, 10, 10, 10, 110, 110, 110, 110, 110, 110};
+  const std::vector<float> second = {60, 60, 60, 60, 60, 60, 35, 35, 35, 35, 35, 35};
+  const hsize_t half[3] = {2, 2, 3}, whole[3] = {4, 2, 3};
+  hid_t frames = H5Fcreate(dir.file("frames.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t half_space = H5Screate_simple(3, half, nullptr);
+  for (const char* name : {"a", "b"}) {
+    hid_t set = H5Dcreate2(frames, name, H5T_STD_U16LE, half_space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+             (name[0] == 'a' ? first : second).data());
+    H5Dclose(set);
+  }
+  H5Fclose(frames);
+  hid_t keys = H5Fcreate(dir.file("keys.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  Write1d(keys, "image_key", {2, 1, 0, 0});
+  H5Fclose(keys);
+
+  hid_t scan = H5Fcreate(dir.file("scan.nxs").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t whole_space = H5Screate_simple(3, whole, nullptr);
+  hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+  for (int k = 0; k < 2; ++k) {
+    const hsize_t start[3] = {static_cast<hsize_t>(2 * k), 0, 0};
+    H5Sselect_hyperslab(whole_space, H5S_SELECT_SET, start, nullptr, half, nullptr);
+    H5Pset_virtual(create, whole_space, "frames.h5", k == 0 ? "/a" : "/b", half_space);
+  }
+  H5Sselect_all(whole_space);
+  hid_t set = H5Dcreate2(scan, "frames", H5T_STD_U16LE, whole_space, H5P_DEFAULT, create, H5P_DEFAULT);
+  H5Dclose(set);
+  H5Pclose(create);
+  H5Sclose(whole_space);
+  H5Sclose(half_space);
+  H5Lcreate_external("keys.h5", "/image_key", scan, "keys", H5P_DEFAULT, H5P_DEFAULT);
+  Write1d(scan, "angles", {0, 0, 0, 90});
+  H5Fclose(scan);
+
+  // Opened from elsewhere: the linked files are found beside the scan.
+  NxtomoOptions options;
+  options.paths = {"/frames", "/keys", "/angles"};
+  std::unique_ptr<SinogramSource> source;
+  Status status = OpenNxtomo(dir.file("scan.nxs"), options, &source);
+  ASSERT_TRUE(status.ok()) << status.Text();
+  LayerSinogram s;
+  ASSERT_TRUE(source->Read(0, &s).ok());
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_NEAR(s.values[p], -std::log(0.5), 1e-12);
+    EXPECT_NEAR(s.values[3 + p], -std::log(0.25), 1e-12);
+  }
+}
+
 TEST(NxtomoFailures, RefuseFilesThatAreNotHdf5) {
   TempDir dir;
   WriteFile(dir.file("notes.nxs"), "not an HDF5 file\n");
