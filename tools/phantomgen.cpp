@@ -4,6 +4,10 @@
 //   phantomgen sino FOLDER ...  sinogram header "s%04d.tmp", raw sinogram
 //                               "s%04d.sin" and ground truth "truth%04d.raw"
 //   phantomgen scan FOLDER ...  a whole scan folder (see scan_writer.h)
+//   phantomgen nxtomo FOLDER ...      FOLDER/scan.nxs and ground truth
+//   phantomgen tiff-stack FOLDER ...  darks/, flats/, flats_after/, projections/,
+//                                     angles.txt and ground truth
+//                                     (see standard_scan_writer.h)
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -17,6 +21,7 @@
 #include "numbers.h"
 #include "phantom.h"
 #include "scan_writer.h"
+#include "standard_scan_writer.h"
 
 namespace {
 
@@ -26,6 +31,10 @@ const char kUsage[] =
     "       phantomgen scan FOLDER --width N --height H --projections M [--per-run K]\n"
     "                  [--centre C] [--tilt T] [--offset DEG] [--drift D] [--noise X]\n"
     "                  [--black i,j,...] [--seed S] [--no-truth]\n"
+    "       phantomgen nxtomo|tiff-stack FOLDER --width N --height H --projections M\n"
+    "                  [--centre C] [--range 180|360] [--even] [--darks K] [--flats K]\n"
+    "                  [--flats-after K] [--drift D] [--float32] [--no-truth]\n"
+    "                  nxtomo: [--deflate] [--keys-in-detector]  tiff-stack: [--multipage]\n"
     "Centre in detector samples (default (width-1)/2), offset angle in degrees.\n";
 
 int Usage(const char* problem, const char* what) {
@@ -190,13 +199,81 @@ int Scan(const std::string& folder, const Args& a) {
   return WriteScan(folder, DefaultPhantom(o.width, o.height), o) == 0 ? 0 : 1;
 }
 
+// Parses argv[3..] of the nxtomo and tiff-stack modes; returns 0 or the
+// status of the usage message.
+int ParseStandardOptions(int argc, char** argv, bool nxtomo, StandardScanOptions* o) {
+  long width = -1, height = -1, projections = -1, darks = o->darks, flats = o->flats_before,
+       flats_after = o->flats_after;
+  double centre = NAN;
+  for (int i = 3; i < argc; ++i) {
+    std::string opt = argv[i];
+    bool* flag = opt == "--even"                           ? &o->uneven
+                 : opt == "--float32"                      ? &o->float_samples
+                 : opt == "--no-truth"                     ? &o->truth
+                 : nxtomo && opt == "--deflate"            ? &o->deflate
+                 : nxtomo && opt == "--keys-in-detector"   ? &o->keys_in_detector
+                 : !nxtomo && opt == "--multipage"         ? &o->multipage
+                                                           : nullptr;
+    if (flag != nullptr) {
+      // --even and --no-truth turn a default on off; the others turn one on.
+      *flag = opt != "--even" && opt != "--no-truth";
+      continue;
+    }
+    if (i + 1 >= argc) return Usage("missing value after ", argv[i]);
+    const char* val = argv[++i];
+    bool ok;
+    if (opt == "--width")
+      ok = ParseInt(val, 1, 32767, &width);
+    else if (opt == "--height")
+      ok = ParseInt(val, 1, 32767, &height);
+    else if (opt == "--projections")
+      ok = ParseInt(val, 2, 32767, &projections);
+    else if (opt == "--centre")
+      ok = ParseDouble(val, &centre);
+    else if (opt == "--range")
+      ok = ParseDouble(val, &o->range) && (o->range == 180.0 || o->range == 360.0);
+    else if (opt == "--darks")
+      ok = ParseInt(val, 0, 1000, &darks);
+    else if (opt == "--flats")
+      ok = ParseInt(val, 0, 1000, &flats);
+    else if (opt == "--flats-after")
+      ok = ParseInt(val, 0, 1000, &flats_after);
+    else if (opt == "--drift")
+      ok = ParseDouble(val, &o->drift) && o->drift > -1.0;
+    else
+      return Usage("unknown option ", argv[i - 1]);
+    if (!ok) return Usage("bad value for ", argv[i - 1]);
+  }
+  if (width < 0) return Usage("missing ", "--width");
+  if (height < 0) return Usage("missing ", "--height");
+  if (projections < 0) return Usage("missing ", "--projections");
+  o->width = (int)width;
+  o->height = (int)height;
+  o->projections = (int)projections;
+  o->darks = (int)darks;
+  o->flats_before = (int)flats;
+  o->flats_after = (int)flats_after;
+  o->centre = std::isnan(centre) ? 0.5 * (width - 1) : centre;
+  return 0;
+}
+
+int Standard(const std::string& folder, bool nxtomo, int argc, char** argv) {
+  StandardScanOptions o;
+  int status = ParseStandardOptions(argc, argv, nxtomo, &o);
+  if (status != 0) return status;
+  const Phantom ph = DefaultPhantom(o.width, o.height);
+  return (nxtomo ? WriteNxtomoScan(folder, ph, o) : WriteTiffStackScan(folder, ph, o)) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage("missing mode or folder", "");
   std::string mode = argv[1];
-  if (mode != "sino" && mode != "scan") return Usage("unknown mode ", argv[1]);
+  if (mode != "sino" && mode != "scan" && mode != "nxtomo" && mode != "tiff-stack")
+    return Usage("unknown mode ", argv[1]);
   if (argv[2][0] == '\0' || argv[2][0] == '-') return Usage("bad folder ", argv[2]);
+  if (mode == "nxtomo" || mode == "tiff-stack") return Standard(argv[2], mode == "nxtomo", argc, argv);
   bool scan = mode == "scan";
   Args a;
   int status = ParseOptions(argc, argv, scan, &a);

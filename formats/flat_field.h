@@ -1,0 +1,47 @@
+// Flat-field correction shared by the standard-format sources: the darks
+// averaged; the flats averaged, or, where flats were taken both before and
+// after the projections, the mean of the flats before and the mean of the
+// flats after interpolated by frame position; then every projection sample
+// becomes -log((p - d) / (f - d)).
+//
+// Guards, as the scan folders' sinograms have them: a projection with a
+// sample not above its dark is a black frame, noted and replaced by the
+// mean good row (0 with no good row). A sample whose flat is not above its
+// dark carries no information; it is 0 (no attenuation) rather than the
+// logarithm of a negative or infinite ratio.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "row_block.h"
+#include "source.h"
+#include "status.h"
+
+// The frames of a scan by role, as source frame numbers in the order they
+// were taken (a frame's number is its position in time).
+struct FrameRoles {
+  std::vector<int> projections, darks, flats;
+};
+
+// Which frames make each reference and how much of the later flat each
+// projection takes.
+struct FlatFieldPlan {
+  std::vector<int> darks;
+  std::vector<int> flats_before;  // all flats when there is no later group
+  std::vector<int> flats_after;   // empty: no interpolation
+  std::vector<int> projections;
+  std::vector<double> after_weight;  // per projection, 0 .. 1
+};
+
+// Groups the flats: before the first projection, after the last one (a flat
+// taken among the projections joins the nearer end). Fails with
+// kFormatBadFrames, naming `where`, when there is no dark, no flat or fewer
+// than two projections.
+Status PlanFlatField(const FrameRoles& roles, const std::string& where, FlatFieldPlan* plan);
+
+// The corrected sinogram of layer (which block must hold) into *sinogram:
+// values, projections, width, layer, statistics of the row totals and black
+// frames.
+void CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long layer,
+                  LayerSinogram* sinogram);

@@ -1,0 +1,99 @@
+// HDF5 helpers: owned identifiers, quiet calls, error text, dataset opening.
+#include "hdf5_access.h"
+
+#include "format_status.h"
+
+HdfId& HdfId::operator=(HdfId&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    id_ = other.id_;
+    close_ = other.close_;
+    other.id_ = -1;
+  }
+  return *this;
+}
+
+void HdfId::Reset() {
+  if (id_ >= 0 && close_ != nullptr) close_(id_);
+  id_ = -1;
+}
+
+QuietHdf5::QuietHdf5() {
+  H5Eget_auto2(H5E_DEFAULT, &saved_func_, &saved_data_);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+QuietHdf5::~QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, saved_func_, saved_data_); }
+
+namespace {
+
+herr_t CollectError(unsigned, const H5E_error2_t* error, void* data) {
+  auto* lines = static_cast<std::vector<std::string>*>(data);
+  if (error->desc != nullptr && error->desc[0] != '\0') lines->push_back(error->desc);
+  return 0;
+}
+
+bool IsNumeric(H5T_class_t c) { return c == H5T_INTEGER || c == H5T_FLOAT; }
+
+}  // namespace
+
+std::string TakeHdf5Errors() {
+  std::vector<std::string> lines;
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, CollectError, &lines);
+  H5Eclear2(H5E_DEFAULT);
+  // Upward: the innermost, most specific reason comes first.
+  return lines.empty() ? std::string() : lines.front();
+}
+
+Status Hdf5Failure(int code, const std::string& what) {
+  const std::string reason = TakeHdf5Errors();
+  if (reason.empty()) return FailErr(code, "%s\n", what.c_str());
+  return FailErr(code, "%s (%s)\n", what.c_str(), reason.c_str());
+}
+
+bool PathOpens(hid_t file, const std::string& path) {
+  QuietHdf5 quiet;
+  hid_t id = H5Oopen(file, path.c_str(), H5P_DEFAULT);
+  if (id < 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return false;
+  }
+  H5Oclose(id);
+  return true;
+}
+
+Status OpenDataset(hid_t file, const std::string& file_name, const std::string& path,
+                   Dataset* dataset) {
+  QuietHdf5 quiet;
+  dataset->id = HdfId(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!dataset->id.valid())
+    return Hdf5Failure(kFormatBadDataset, "cannot open dataset " + path + " in " + file_name);
+  HdfId space(H5Dget_space(dataset->id.get()), H5Sclose);
+  HdfId type(H5Dget_type(dataset->id.get()), H5Tclose);
+  const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
+  if (rank < 0 || !type.valid())
+    return Hdf5Failure(kFormatBadDataset, "cannot read the shape of dataset " + path + " in " +
+                                              file_name);
+  dataset->dims.assign(static_cast<size_t>(rank), 0);
+  if (rank > 0) H5Sget_simple_extent_dims(space.get(), dataset->dims.data(), nullptr);
+  dataset->type_class = H5Tget_class(type.get());
+  dataset->type_size = H5Tget_size(type.get());
+  dataset->type_signed = dataset->type_class == H5T_INTEGER && H5Tget_sign(type.get()) == H5T_SGN_2;
+  if (!IsNumeric(dataset->type_class))
+    return FailErr(kFormatBadDataset, "dataset %s in %s holds no numbers\n", path.c_str(),
+                   file_name.c_str());
+  return Status();
+}
+
+Status ReadVector(const Dataset& dataset, const std::string& file_name, const std::string& path,
+                  std::vector<double>* values) {
+  if (dataset.dims.size() != 1)
+    return FailErr(kFormatBadDataset, "dataset %s in %s has rank %d, not 1\n", path.c_str(),
+                   file_name.c_str(), static_cast<int>(dataset.dims.size()));
+  values->assign(static_cast<size_t>(dataset.dims[0]), 0.0);
+  QuietHdf5 quiet;
+  if (H5Dread(dataset.id.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+              values->data()) < 0)
+    return Hdf5Failure(kFormatReadFailed, "cannot read dataset " + path + " in " + file_name);
+  return Status();
+}

@@ -1,0 +1,115 @@
+// Flat-field correction on hand-made blocks, and where blocks of rows lie.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "flat_field.h"
+#include "format_status.h"
+#include "row_block.h"
+
+namespace {
+
+// A block of one row of width 3 for frames 0 .. rows.size() - 1.
+FrameRowBlock OneRowBlock(const std::vector<std::vector<float>>& rows) {
+  FrameRowBlock block;
+  block.frames = static_cast<int>(rows.size());
+  block.rows = 1;
+  block.layers = 1;
+  block.width = 3;
+  for (const std::vector<float>& row : rows) block.values.insert(block.values.end(), row.begin(), row.end());
+  return block;
+}
+
+TEST(FlatField, InterpolatesFlatsBeforeAndAfterByFramePosition) {
+  // Frame 0 dark, 1 flat before, 2..4 projections, 5 flat after: the flat
+  // grows from 100 to 200 above the dark over frames 1..5.
+  FrameRoles roles{{2, 3, 4}, {0}, {1, 5}};
+  FlatFieldPlan plan;
+  ASSERT_TRUE(PlanFlatField(roles, "scan", &plan).ok());
+  EXPECT_EQ(plan.flats_before, std::vector<int>{1});
+  EXPECT_EQ(plan.flats_after, std::vector<int>{5});
+  EXPECT_EQ(plan.after_weight, (std::vector<double>{0.25, 0.5, 0.75}));
+
+  const FrameRowBlock block = OneRowBlock({{10, 10, 10},
+                                           {110, 110, 10},     // the last flat sample is dead
+                                           {135, 60, 50},
+                                           {160, 10, 60},      // black: a sample at the dark
+                                           {185, 60, 70},
+                                           {210, 210, 10}});
+  LayerSinogram s;
+  CorrectLayer(plan, block, 0, &s);
+  ASSERT_EQ(s.values.size(), 9u);
+  const double f0 = 125.0, f2 = 175.0;  // flats at frames 2 and 4
+  EXPECT_NEAR(s.values[0], -std::log(125.0 / f0), 1e-12);
+  EXPECT_NEAR(s.values[1], -std::log(50.0 / f0), 1e-12);
+  EXPECT_EQ(s.values[2], 0.0);  // dead flat: no attenuation
+  EXPECT_NEAR(s.values[6], -std::log(175.0 / f2), 1e-12);
+  EXPECT_NEAR(s.values[7], -std::log(50.0 / f2), 1e-12);
+  // The black row is the mean good row.
+  EXPECT_EQ(s.black_frames, std::vector<int>{3});
+  for (int p = 0; p < 3; ++p) EXPECT_DOUBLE_EQ(s.values[3 + p], 0.5 * (s.values[p] + s.values[6 + p]));
+  // Totals of the good rows, over all three rows.
+  const double t0 = s.values[0] + s.values[1] + s.values[2], t2 = s.values[6] + s.values[7] + s.values[8];
+  const double mean = (t0 + t2) / 3.0;
+  EXPECT_NEAR(s.total_mean, mean, 1e-12);
+  EXPECT_NEAR(s.total_spread, std::sqrt((t0 * t0 + t2 * t2) / 3.0 - mean * mean), 1e-12);
+}
+
+TEST(FlatField, AveragesFlatsOnOneSide) {
+  // Two darks and two flats, all before the projections: plain means.
+  FrameRoles roles{{4, 5}, {0, 1}, {2, 3}};
+  FlatFieldPlan plan;
+  ASSERT_TRUE(PlanFlatField(roles, "scan", &plan).ok());
+  EXPECT_TRUE(plan.flats_after.empty());
+  const FrameRowBlock block = OneRowBlock(
+      {{8, 8, 8}, {12, 12, 12}, {100, 100, 100}, {120, 120, 120}, {60, 60, 60}, {110, 110, 110}});
+  LayerSinogram s;
+  CorrectLayer(plan, block, 0, &s);
+  EXPECT_NEAR(s.values[0], -std::log(50.0 / 100.0), 1e-12);
+  EXPECT_NEAR(s.values[5], 0.0, 1e-12);
+  EXPECT_TRUE(s.black_frames.empty());
+}
+
+TEST(FlatField, RefusesScansWithoutReferencesOrProjections) {
+  struct Case {
+    FrameRoles roles;
+    const char* message;
+  };
+  const Case cases[] = {{{{2, 3}, {}, {1}}, "scan.nxs: no dark frames\n"},
+                        {{{2, 3}, {0}, {}}, "scan.nxs: no flat frames\n"},
+                        {{{2}, {0}, {1}}, "scan.nxs: 1 projection(s); at least two are needed\n"}};
+  for (const Case& c : cases) {
+    FlatFieldPlan plan;
+    Status status = PlanFlatField(c.roles, "scan.nxs", &plan);
+    EXPECT_EQ(status.code, kFormatBadFrames);
+    EXPECT_EQ(status.Text(), c.message);
+  }
+}
+
+TEST(RowBlock, PlansLayersWithinTheBoundAndMarginsInsideTheDetector) {
+  struct Case {
+    long layer, height;
+    int margin;
+    size_t rows_fitting;  // the bound in rows of 10 frames x 4 samples
+    BlockExtent expected;
+  };
+  const Case cases[] = {
+      {0, 64, 0, 1000, {0, 64, 0, 64}},   // all rows fit
+      {10, 64, 0, 16, {10, 16, 10, 16}},  // sixteen rows from layer 10
+      {60, 64, 0, 16, {60, 4, 60, 4}},    // cut at the last row
+      {5, 64, 0, 0, {5, 1, 5, 1}},        // a bound below one row still serves one layer
+      {0, 64, 2, 16, {0, 12, 0, 14}},     // margins come out of the bound; none above row 0
+      {20, 64, 2, 16, {20, 12, 18, 16}},
+      {62, 64, 2, 16, {62, 2, 60, 4}},
+  };
+  for (const Case& c : cases) {
+    const BlockExtent e = PlanBlock(c.layer, c.height, 10, 4, c.margin, c.rows_fitting * 10 * 4 * sizeof(float));
+    EXPECT_EQ(e.first_layer, c.expected.first_layer) << c.layer;
+    EXPECT_EQ(e.layers, c.expected.layers) << c.layer;
+    EXPECT_EQ(e.first_row, c.expected.first_row) << c.layer;
+    EXPECT_EQ(e.rows, c.expected.rows) << c.layer;
+  }
+}
+
+}  // namespace
