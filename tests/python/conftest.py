@@ -29,6 +29,7 @@ def programs():
         "phantomgen": _program("tools", "phantomgen"),
         "sinorec": _program("programs", "sinorec"),
         "slicerec": _program("programs", "slicerec"),
+        "stackrec": _program("programs", "stackrec"),
     }
 
 

@@ -1,0 +1,206 @@
+// The stack job: each slice is the engine's slice of its layer's sinogram,
+// blocks of a stack give the whole stack's slices, failures name their step
+// and keep every slice stored before them, a stop ends the run between
+// passes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "phantom.h"
+#include "stack_job.h"
+
+namespace {
+
+const int kWidth = 48, kProjections = 40, kLayers = 6;
+
+// Phantom sinograms of a leaning axis; layer 3 holds values the loading rule
+// skips (NaN and beyond 100), so that what earlier layers left matters.
+class MemorySource : public SinogramSource {
+ public:
+  explicit MemorySource(long fail_at = -1) : fail_at_(fail_at) {}
+  int width() const override { return kWidth; }
+  int projections() const override { return kProjections; }
+  long height() const override { return kLayers; }
+  std::vector<double> angles() const override { return {}; }
+  std::string FrameName(int frame) const override { return std::to_string(frame); }
+  Status Read(long layer, LayerSinogram* sinogram) override {
+    if (layer == fail_at_) return FailErr(7, "layer %ld unreadable\n", layer);
+    sinogram->layer = layer;
+    sinogram->projections = kProjections;
+    sinogram->width = kWidth;
+    sinogram->values.assign(static_cast<size_t>(kProjections) * kWidth, 0.0);
+    const Phantom phantom = DefaultPhantom(kWidth, kLayers);
+    PhantomSinogram(phantom, kWidth, kProjections, 23.0 + 0.25 * layer, 0.0,
+                    static_cast<double>(layer), sinogram->values.data());
+    if (layer == 3)
+      for (size_t k = 0; k < sinogram->values.size(); k += 7)
+        sinogram->values[k] = k % 2 ? 1e3 : std::nan("");
+    sinogram->total_mean = 10.0 + layer;
+    sinogram->total_spread = 0.5;
+    return Status{};
+  }
+
+ private:
+  long fail_at_;
+};
+
+// Keeps a copy of every slice it is given.
+class MemorySink : public SliceSink {
+ public:
+  explicit MemorySink(long fail_at = -1) : fail_at_(fail_at) {}
+  Status Store(const LayerSlice& slice, SliceExtremes* extremes) override {
+    if (slice.layer == fail_at_) return FailErr(8, "layer %ld not stored\n", slice.layer);
+    std::vector<double>& image = slices[slice.layer];
+    for (int i = 0; i < slice.width; ++i)
+      image.insert(image.end(), slice.rows[i], slice.rows[i] + slice.width);
+    centres[slice.layer] = slice.centre;
+    extremes->minimum = extremes->maximum = image[0];
+    return Status{};
+  }
+  std::map<long, std::vector<double>> slices;
+  std::map<long, float> centres;
+
+ private:
+  long fail_at_;
+};
+
+// Fails at one layer.
+class FailingStage : public SinogramStage {
+ public:
+  std::string Describe() const override { return "failing"; }
+  Status Apply(LayerSinogram* sinogram) override {
+    return sinogram->layer == 2 ? FailErr(9, "stage failed\n") : Status{};
+  }
+};
+
+StackSettings Settings(long range_first, long first, long end) {
+  StackSettings settings;
+  settings.range_first = range_first;
+  settings.first = first;
+  settings.end = end;
+  settings.centre = CentreLine{range_first, 23.0, 0.25};
+  settings.engine.device = 0;
+  return settings;
+}
+
+// Everything a run stored, with its status.
+struct Outcome {
+  Status status;
+  StackStep step = StackStep::kNone;
+  MemorySink sink;
+};
+
+class Recorder : public StackObserver {
+ public:
+  explicit Recorder(int stop_after = -1) : stop_after_(stop_after) {}
+  void Passed(const PassReport& report) override {
+    if (report.stored) stored.push_back(report.stored_layer);
+  }
+  bool StopRequested() override { return stop_after_ >= 0 && static_cast<int>(stored.size()) >= stop_after_; }
+  std::vector<long> stored;
+
+ private:
+  int stop_after_;
+};
+
+TEST(StackJob, EachSliceIsTheEnginesSliceOfItsLayer) {
+  MemorySource source;
+  MemorySink sink;
+  StackJob job(&source, {}, &sink, Settings(0, 0, 3));
+  Recorder recorder;
+  ASSERT_TRUE(RunStack(&job, &recorder).ok());
+  EXPECT_EQ(recorder.stored, (std::vector<long>{0, 1, 2}));
+  for (long layer = 0; layer < 3; ++layer) {
+    LayerSinogram sinogram;
+    ASSERT_TRUE(source.Read(layer, &sinogram).ok());
+    Engine engine;
+    ASSERT_TRUE(engine.Init(kWidth, kProjections, 0).ok());
+    for (int m = 0; m < kProjections; ++m)
+      for (int j = 0; j < kWidth; ++j)
+        engine.rows()[m][j] = sinogram.values[static_cast<size_t>(m) * kWidth + j];
+    double** f = nullptr;
+    const float centre = 23.0f + 0.25f * layer;
+    ASSERT_TRUE(engine.Run(1.0, -static_cast<double>(centre), 0.0, &f).ok());
+    std::vector<double> expected;
+    for (int i = 0; i < kWidth; ++i) expected.insert(expected.end(), f[i], f[i] + kWidth);
+    EXPECT_EQ(sink.slices[layer], expected) << "layer " << layer;
+    EXPECT_EQ(sink.centres[layer], centre);
+  }
+}
+
+TEST(StackJob, BlocksGiveTheWholeStacksSlices) {
+  MemorySource source;
+  MemorySink whole;
+  StackJob all(&source, {}, &whole, Settings(0, 0, kLayers));
+  Recorder recorder;
+  ASSERT_TRUE(RunStack(&all, &recorder).ok());
+  // Layer 4 follows layer 3, whose skipped values keep layer 2's.
+  for (long split : {1L, 3L, 4L}) {
+    MemorySink first_part, second_part;
+    StackJob first(&source, {}, &first_part, Settings(0, 0, split));
+    StackJob second(&source, {}, &second_part, Settings(0, split, kLayers));
+    ASSERT_TRUE(RunStack(&first, &recorder).ok());
+    ASSERT_TRUE(RunStack(&second, &recorder).ok());
+    for (long layer = 0; layer < kLayers; ++layer) {
+      const MemorySink& part = layer < split ? first_part : second_part;
+      EXPECT_EQ(part.slices.at(layer), whole.slices.at(layer))
+          << "split at " << split << ", layer " << layer;
+    }
+  }
+}
+
+TEST(StackJob, FailuresNameTheirStepAndKeepEarlierSlices) {
+  struct Case {
+    const char* name;
+    long source_fails, sink_fails;
+    bool failing_stage;
+    StackStep step;
+    int code;
+    std::vector<long> stored;
+  };
+  const Case cases[] = {
+      {"source", 2, -1, false, StackStep::kRead, 7, {0}},
+      {"stage", -1, -1, true, StackStep::kStage, 9, {0}},
+      {"sink", -1, 1, false, StackStep::kStore, 8, {0}},
+      {"source at the first layer", 0, -1, false, StackStep::kRead, 7, {}},
+  };
+  for (const Case& c : cases) {
+    MemorySource source(c.source_fails);
+    MemorySink sink(c.sink_fails);
+    FailingStage stage;
+    std::vector<SinogramStage*> stages;
+    if (c.failing_stage) stages.push_back(&stage);
+    StackJob job(&source, stages, &sink, Settings(0, 0, 4));
+    Recorder recorder;
+    const Status status = RunStack(&job, &recorder);
+    EXPECT_EQ(status.code, c.code) << c.name;
+    EXPECT_EQ(job.failed_step(), c.step) << c.name;
+    EXPECT_EQ(recorder.stored, c.stored) << c.name;
+    EXPECT_EQ(sink.slices.size(), c.stored.size()) << c.name;
+  }
+}
+
+TEST(StackJob, StopsBetweenPassesWhenAsked) {
+  MemorySource source;
+  MemorySink sink;
+  StackJob job(&source, {}, &sink, Settings(0, 0, kLayers));
+  Recorder recorder(2);
+  EXPECT_EQ(RunStack(&job, &recorder).code, kStackStopped);
+  EXPECT_EQ(recorder.stored, (std::vector<long>{0, 1}));
+  EXPECT_EQ(sink.slices.size(), 2u);
+}
+
+TEST(StackJob, AStackOfNoLayersSetsTheEngineUpAndStoresNothing) {
+  MemorySource source;
+  MemorySink sink;
+  StackJob job(&source, {}, &sink, Settings(2, 2, 2));
+  Recorder recorder;
+  EXPECT_TRUE(RunStack(&job, &recorder).ok());
+  EXPECT_TRUE(sink.slices.empty());
+}
+
+}  // namespace
