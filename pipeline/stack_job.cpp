@@ -66,6 +66,8 @@ Status StackJob::Pass(PassReport* report) {
   const double start = Seconds();
   const bool read = layer < settings_.end, store = layer > settings_.first;
   if (read) {
+    // A failed read still reports what it found before the failure.
+    report->sinogram = &sinogram_;
     const Status status = Read(layer);
     if (!status.ok()) return status;
     LoadSinogram(engine_.rows(), sinogram_.values.data(), engine_.projections(), engine_.width());
@@ -115,8 +117,8 @@ Status RunStack(StackJob* job, StackObserver* observer) {
   while (status.ok() && !job->done()) {
     PassReport report;
     status = job->Pass(&report);
-    if (!status.ok()) break;
     observer->Passed(report);
+    if (!status.ok()) break;
     if (!job->done() && observer->StopRequested()) return Status{kStackStopped, {}};
   }
   if (!status.ok()) return status;

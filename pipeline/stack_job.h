@@ -60,7 +60,10 @@ enum class StackStep { kNone, kRead, kStage, kEngine, kStore };
 struct PassReport {
   // The layer whose sinogram was read (and started), when one was.
   bool read = false;
-  const LayerSinogram* sinogram = nullptr;  // valid until the next pass
+  // The sinogram the pass read, or began to read when the pass failed
+  // there (its black frames are those found before the failure); null when
+  // the pass read none. Valid until the next pass.
+  const LayerSinogram* sinogram = nullptr;
   // The layer that was stored, when one was.
   bool stored = false;
   long stored_layer = 0;
@@ -108,6 +111,7 @@ class StackJob {
 class StackObserver {
  public:
   virtual ~StackObserver() = default;
+  // Every pass, the one that failed included.
   virtual void Passed(const PassReport& report) = 0;
   // Asked between passes; yes ends the run there (every slice stored so far
   // is whole, the one in flight is dropped).

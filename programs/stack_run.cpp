@@ -120,8 +120,13 @@ void StackLines::Put(const std::string& text) {
 
 void StackLines::Passed(const PassReport& report) {
   std::string warnings;
-  if (report.read)
+  if (report.sinogram != nullptr)
     for (int frame : report.sinogram->black_frames) warnings += "Warn " + std::to_string(frame) + "\t";
+  if (warnings_ != nullptr) {
+    std::fputs(warnings.c_str(), warnings_);
+    std::fflush(warnings_);
+    warnings.clear();
+  }
   if (!report.stored) {
     Put(warnings);  // the first layer's, before any line
     return;

@@ -49,14 +49,16 @@ CentreLine StackCentreLine(const StackArgs& args);
 // "minimum\tmaximum\tseconds\n", printed only once layer k is stored.
 class StackLines : public StackObserver {
  public:
-  // out: a stream, or null to keep the text (text()).
-  explicit StackLines(FILE* out) : out_(out) {}
+  // out: a stream, or null to keep the text (text()). With warnings given,
+  // the black frames go there at once instead of into the lines.
+  explicit StackLines(FILE* out, FILE* warnings = nullptr) : out_(out), warnings_(warnings) {}
   void Passed(const PassReport& report) override;
   const std::string& text() const { return text_; }
 
  private:
   void Put(const std::string& text);
   FILE* out_;
+  FILE* warnings_;
   std::string text_;
 };
 

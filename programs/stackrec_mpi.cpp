@@ -20,9 +20,8 @@
 // every rank's, and a difference ends every rank with status 1 before any
 // work.
 //
-// Standard output carries rank 0's lines only (every block's, black-frame
-// warnings included, in layer order); the other ranks' failure messages go
-// to their standard error.
+// Standard output carries rank 0's lines only; the other ranks' own prints
+// (black-frame warnings, failure messages) go to their standard error.
 #include <cuda_runtime.h>
 #include <mpi.h>
 
@@ -136,7 +135,10 @@ int End(const Rank& self, const StackArgs& args, const StackLines& lines, int st
     const std::string& text = lines.text();
     MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kLinesTag, MPI_COMM_WORLD);
   }
-  if (self.rank == 0) PrintOtherBlocks(args, self.ranks);
+  if (self.rank == 0) {
+    if (status > 0 && self.first < self.end) std::printf("\n");  // ends what the failure left
+    PrintOtherBlocks(args, self.ranks);
+  }
   int mine = status > 0 ? status : 0, worst = 0;
   MPI_Allreduce(&mine, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   while (StopAsked()) {  // stop requests that came after this rank was done
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
 
   const int device = ChooseDevice();
   Block(args.L1, args.L2, self.rank, self.ranks, &self.first, &self.end);
-  StackLines lines(self.rank == 0 ? stdout : nullptr);
+  StackLines lines(self.rank == 0 ? stdout : nullptr, self.rank == 0 ? nullptr : stderr);
   if (self.first < self.end) {
     if (self.rank != 0) status = CheckStack(args, &scan, false);
     if (status == 0 && !StopAsked())
