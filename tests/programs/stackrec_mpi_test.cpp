@@ -192,3 +192,41 @@ TEST(StackrecMpiFailure, MissingRowInTheLastBlockStopsTheJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ranks started with other arguments or settings than rank 0 (a launch of
+// several commands) are refused before any work: every rank ends with 1,
+// nothing is stored, nothing waits for blocks that never come.
+TEST(StackrecMpiChecks, RanksStartedDifferentlyAreRefused) {
+  const ScanOptions o = SmallScan(6);
+  TempDir scan;
+  ASSERT_EQ(WriteScan(scan.path, DefaultPhantom(o.width, o.height), o), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> second;  // the second command, after "-n 1"
+  };
+  const Case cases[] = {
+      {"other layers", {kStackrecMpi, "0", "65", "3", "68"}},
+      {"other filter", {"-x", "CBP_FILTER=shepp", kStackrecMpi, "0", "65", "5", "68"}},
+      {"fewer arguments", {kStackrecMpi, "0", "65", "5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> all = {"--oversubscribe", "-n", "1", kStackrecMpi, "0", "65", "5",
+                                    "68", ":", "-n", "1"};
+    if (geteuid() == 0) all.insert(all.begin(), "--allow-run-as-root");
+    all.insert(all.end(), c.second.begin(), c.second.end());
+    const RunResult r = RunProgram(kMpirun, all, scan.path,
+                                   {{"LSAN_OPTIONS", "suppressions=" MPI_LSAN_SUPPRESSIONS
+                                                     ":print_suppressions=0:fast_unwind_on_malloc=0"}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("stackrec_mpi: the ranks were started with different arguments or "
+                         "settings"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(SliceNames(scan.path).empty());
+  }
+}
+
+}  // namespace
