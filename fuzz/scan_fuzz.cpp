@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(built.ok() || FrameCode(built.code, layer) || built.code == kScanNoFrameTime);
   if (built.ok()) {
     FUZZ_CHECK(sinogram.M == scan.projections() && sinogram.N == scan.width());
-    FUZZ_CHECK(sinogram.po.size() == static_cast<size_t>(sinogram.M) * sinogram.N);
+    FUZZ_CHECK(sinogram.values.size() == static_cast<size_t>(sinogram.M) * sinogram.N);
   }
 
   // The programs' search: a point of the half-sample grid on the detector.

@@ -21,8 +21,8 @@ Status ScanFolderSource::Read(long layer, LayerSinogram* sinogram) {
   }
   SinogramStats stats;
   status = BuildSinogramRows(scan_, layer, dark_, sinogram->values.data(), &stats, &blocks_);
-  sinogram->total_mean = stats.TAM;
-  sinogram->total_spread = stats.TASD;
-  sinogram->black_frames = std::move(stats.black);
+  sinogram->total_mean = stats.total_mean;
+  sinogram->total_spread = stats.total_spread;
+  sinogram->black_frames = std::move(stats.black_frames);
   return status;
 }

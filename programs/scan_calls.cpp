@@ -86,7 +86,7 @@ int LoadDarkRow(long layer, HiPic_Header* header) {
 void build_sinogram(long layer) {
   SinogramStats stats;
   const Status status = BuildSinogramRows(scan, layer, DarkRow(), po, &stats);
-  for (int frame : stats.black) {
+  for (int frame : stats.black_frames) {
     std::printf("Warning \t");
     std::printf("  %s\t black\n", scan.FrameName(frame).c_str());
   }
@@ -95,8 +95,8 @@ void build_sinogram(long layer) {
     std::fflush(stdout);
     std::exit(-1);
   }
-  TAM = stats.TAM;
-  TASD = stats.TASD;
+  TAM = stats.total_mean;
+  TASD = stats.total_spread;
   std::fprintf(stderr, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", TAM, TASD, TASD / TAM);
 }
 

@@ -81,8 +81,8 @@ class PyScan {
     }
     if (!status.ok()) RaiseStatus(Raise::kOs, status);
     const size_t M = static_cast<size_t>(sinogram.M), N = static_cast<size_t>(sinogram.N);
-    return {TakeArray(std::move(sinogram.po), M, N), sinogram.stats.TAM, sinogram.stats.TASD,
-            sinogram.stats.black};
+    return {TakeArray(std::move(sinogram.values), M, N), sinogram.stats.total_mean, sinogram.stats.total_spread,
+            sinogram.stats.black_frames};
   }
 
   float FindLayerCentre(long layer, bool refine) const {
@@ -121,8 +121,8 @@ class PyScan {
     }
     if (!status.ok()) RaiseStatus(kind, status);
     const size_t N = static_cast<size_t>(out.sinogram.N);
-    return {TakeArray(std::move(out.scaled), N, N), out.centre, out.sinogram.stats.TAM,
-            out.sinogram.stats.TASD, out.sinogram.stats.black};
+    return {TakeArray(std::move(out.scaled), N, N), out.centre, out.sinogram.stats.total_mean,
+            out.sinogram.stats.total_spread, out.sinogram.stats.black_frames};
   }
 
  private:
@@ -156,7 +156,7 @@ class PyScan {
       *kind = status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
       return status;
     }
-    LoadSinogram(engine.rows(), out->sinogram.po.data(), M, N);
+    LoadSinogram(engine.rows(), out->sinogram.values.data(), M, N);
     double** f = nullptr;
     status = engine.Run(1.0, -static_cast<double>(out->centre), offset, &f);
     if (status.ok()) {

@@ -138,7 +138,7 @@ double FinishRow(int width, double* row, double* colsum) {
 }  // namespace
 
 Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t>& dark_row,
-                         double* po, SinogramStats* stats, RowBlocks* blocks) {
+                         double* values, SinogramStats* stats, RowBlocks* blocks) {
   const ScanLog& log = scan.log();
   const int width = scan.width();
   const int rows = log.M;
@@ -170,42 +170,42 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
       status = ReadRow(scan, blocks, j, layer, &w.I, &w.projection, "II01");
       if (status.ok()) status = FrameTime(log, j, &t);
       if (!status.ok()) return status;
-      double* row = po + static_cast<size_t>(i) * width;
+      double* row = values + static_cast<size_t>(i) * width;
       if (Ratios(t, dark, width, w, row)) {
         // A black row's logarithms would be thrown away: it is 0 until the
         // mean good row replaces it.
         black[i] = 1;
-        stats->black.push_back(j);
+        stats->black_frames.push_back(j);
         for (int p = 0; p < width; ++p) row[p] = 0.0;
         continue;
       }
       const double TA = FinishRow(width, row, colsum.data());
       ++ngood;
-      stats->TA = TA;
-      stats->TA1 += TA;
-      stats->TA2 += TA * TA;
+      stats->last_total = TA;
+      stats->total_sum += TA;
+      stats->total_square_sum += TA * TA;
     }
   }
 
   // Rows that no frame reached (a log whose frames between open-beam frames
   // are fewer than its projections) hold no attenuation.
   for (size_t e = static_cast<size_t>(i) * width; e < static_cast<size_t>(rows) * width; ++e)
-    po[e] = 0.0;
+    values[e] = 0.0;
 
   // Black rows become the mean good row; with no good row they stay 0.
   if (ngood > 0) {
     for (int r = 0; r < rows; ++r) {
       if (black[r] != 1) continue;
-      double* row = po + static_cast<size_t>(r) * width;
+      double* row = values + static_cast<size_t>(r) * width;
       for (int p = 0; p < width; ++p) row[p] = colsum[p] / ngood;
     }
   }
 
   // Statistics over all M rows; a variance below 0 can only be rounding.
   if (rows > 0) {
-    stats->TAM = stats->TA1 / rows;
-    const double variance = stats->TA2 / rows - stats->TAM * stats->TAM;
-    stats->TASD = variance < 0.0 ? 0.0 : std::sqrt(variance);
+    stats->total_mean = stats->total_sum / rows;
+    const double variance = stats->total_square_sum / rows - stats->total_mean * stats->total_mean;
+    stats->total_spread = variance < 0.0 ? 0.0 : std::sqrt(variance);
   }
   return Status();
 }
@@ -214,8 +214,8 @@ Status BuildSinogram(const Scan& scan, long layer, const std::vector<int16_t>& d
                      Sinogram* sinogram) {
   sinogram->M = scan.projections();
   sinogram->N = scan.width();
-  sinogram->po.resize(static_cast<size_t>(sinogram->M) * sinogram->N);
-  return BuildSinogramRows(scan, layer, dark, sinogram->po.data(), &sinogram->stats);
+  sinogram->values.resize(static_cast<size_t>(sinogram->M) * sinogram->N);
+  return BuildSinogramRows(scan, layer, dark, sinogram->values.data(), &sinogram->stats);
 }
 
 Status BuildSinogram(const Scan& scan, long layer, Sinogram* sinogram) {

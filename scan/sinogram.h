@@ -14,25 +14,25 @@ const int kScanNoFrameTime = -17;
 
 // Statistics of a sinogram's row totals, and its black frames.
 struct SinogramStats {
-  double TA = 0.0;    // total of the last good row
-  double TA1 = 0.0;   // sum of the good rows' totals
-  double TA2 = 0.0;   // sum of their squares
-  double TAM = 0.0;   // TA1 / M
-  double TASD = 0.0;  // sqrt(TA2 / M - TAM^2)
+  double last_total = 0.0;        // total of the last good row (the programs' TA)
+  double total_sum = 0.0;         // sum of the good rows' totals (TA1)
+  double total_square_sum = 0.0;  // sum of their squares (TA2)
+  double total_mean = 0.0;        // total_sum / M (TAM)
+  double total_spread = 0.0;      // sqrt(total_square_sum / M - total_mean^2) (TASD)
   // Frame numbers of the black frames (a sample not above its dark value),
   // in the order they were read; their rows are the mean good row.
-  std::vector<int> black;
+  std::vector<int> black_frames;
 };
 
 struct Sinogram {
   int M = 0;              // rows: the scan's projections
   int N = 0;              // samples a row: the scan's width
-  std::vector<double> po;  // M x N, row-major; row i was taken at angle offset + i pi / M
+  std::vector<double> values;  // M x N, row-major; row i was taken at angle offset + i pi / M
   SinogramStats stats;
 };
 
 // Builds the sinogram of layer into sinogram, with dark the layer's row of the
-// dark frame (scan.width() samples). On a failure, stats.black holds the black
+// dark frame (scan.width() samples). On a failure, stats.black_frames holds the black
 // frames found before it and the status says what went wrong:
 // - a frame that cannot be read: ReadHipic's code and messages, then "something
 //   wrong -- return value is %d(II01)" (or "(II02)" for the later open-beam
@@ -47,10 +47,10 @@ Status BuildSinogram(const Scan& scan, long layer, const std::vector<int16_t>& d
 // (%d)\n" on standard error.
 Status BuildSinogram(const Scan& scan, long layer, Sinogram* sinogram);
 
-// The same into rows the caller owns: po holds scan.projections() x
+// The same into rows the caller owns: values holds scan.projections() x
 // scan.width() doubles. With blocks, the frame rows come from the caller's
 // row blocks (each frame file opened once per blocks->rows() layers of a
 // stack built in ascending order); the sinogram, its statistics and every
 // failure are the same as when each row is read alone.
 Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t>& dark,
-                         double* po, SinogramStats* stats, RowBlocks* blocks = nullptr);
+                         double* values, SinogramStats* stats, RowBlocks* blocks = nullptr);

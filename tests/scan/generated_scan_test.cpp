@@ -57,12 +57,12 @@ TEST_F(GeneratedScan, SinogramIsThePhantomsLineIntegrals) {
     Sinogram sinogram;
     const Status status = BuildSinogram(scan_, layer, &sinogram);
     ASSERT_TRUE(status.ok()) << status.Text();
-    EXPECT_EQ(sinogram.stats.black, std::vector<int>{scan_.log().Ishot[5]});
+    EXPECT_EQ(sinogram.stats.black_frames, std::vector<int>{scan_.log().Ishot[5]});
     const int M = sinogram.M, N = sinogram.N;
     ASSERT_EQ(M, o.projections);
     ASSERT_EQ(N, o.width);
 
-    std::vector<double> truth(sinogram.po.size());
+    std::vector<double> truth(sinogram.values.size());
     PhantomSinogram(ph, N, M, o.centre + o.tilt * layer, o.offset, layer, truth.data());
     // Smallest open-beam counts above dark: the beam's profile and row gain
     // take off at most 20 %.
@@ -73,7 +73,7 @@ TEST_F(GeneratedScan, SinogramIsThePhantomsLineIntegrals) {
       for (int p = 0; p < N; ++p) {
         const double ray = truth[i * N + p];
         const double tolerance = 0.5 / (open * std::exp(-ray)) + 1.5 / open;
-        const double error = std::fabs(sinogram.po[i * N + p] - ray);
+        const double error = std::fabs(sinogram.values[i * N + p] - ray);
         EXPECT_LE(error, tolerance) << "row " << i << " sample " << p;
         worst = std::fmax(worst, ray);
       }
@@ -82,8 +82,8 @@ TEST_F(GeneratedScan, SinogramIsThePhantomsLineIntegrals) {
     for (int p = 0; p < N; ++p) {
       double mean = 0.0;
       for (int i = 0; i < M; ++i)
-        if (i != 5) mean += sinogram.po[i * N + p];
-      EXPECT_NEAR(sinogram.po[5 * N + p], mean / (M - 1), 1e-12);
+        if (i != 5) mean += sinogram.values[i * N + p];
+      EXPECT_NEAR(sinogram.values[5 * N + p], mean / (M - 1), 1e-12);
     }
   }
 }
@@ -198,10 +198,10 @@ TEST_F(GeneratedScan, TwoScansInOneProcess) {
   ASSERT_TRUE(FindCentre(a, 0, &ca, CentreMethod::kHalfSample).ok());
   EXPECT_EQ(sa.M, 40);
   EXPECT_EQ(sb.M, 30);
-  EXPECT_EQ(sa.po, a_alone.po);
-  EXPECT_EQ(sb.po, b_alone.po);
-  EXPECT_EQ(sa.stats.TAM, a_alone.stats.TAM);
-  EXPECT_EQ(sb.stats.TASD, b_alone.stats.TASD);
+  EXPECT_EQ(sa.values, a_alone.values);
+  EXPECT_EQ(sb.values, b_alone.values);
+  EXPECT_EQ(sa.stats.total_mean, a_alone.stats.total_mean);
+  EXPECT_EQ(sb.stats.total_spread, b_alone.stats.total_spread);
   EXPECT_EQ(ca, a_centre);
   EXPECT_EQ(cb, b_centre);
 }

@@ -22,7 +22,7 @@ namespace {
 
 struct Layer {
   Status status;
-  std::vector<double> po;
+  std::vector<double> values;
   SinogramStats stats;
 };
 
@@ -31,8 +31,8 @@ Layer Build(const Scan& scan, long layer, RowBlocks* blocks) {
   Layer built;
   std::vector<int16_t> dark;
   EXPECT_TRUE(scan.ReadDark(layer, &dark).ok());
-  built.po.assign(static_cast<size_t>(scan.projections()) * scan.width(), -1.0);
-  built.status = BuildSinogramRows(scan, layer, dark, built.po.data(), &built.stats, blocks);
+  built.values.assign(static_cast<size_t>(scan.projections()) * scan.width(), -1.0);
+  built.status = BuildSinogramRows(scan, layer, dark, built.values.data(), &built.stats, blocks);
   return built;
 }
 
@@ -43,15 +43,15 @@ void ExpectSame(const Layer& blocks, const Layer& alone) {
   EXPECT_EQ(blocks.status.code, alone.status.code);
   EXPECT_EQ(Out(blocks.status), Out(alone.status));
   EXPECT_EQ(Err(blocks.status), Err(alone.status));
-  ASSERT_EQ(blocks.po.size(), alone.po.size());
-  EXPECT_EQ(std::memcmp(blocks.po.data(), alone.po.data(), alone.po.size() * sizeof(double)), 0)
+  ASSERT_EQ(blocks.values.size(), alone.values.size());
+  EXPECT_EQ(std::memcmp(blocks.values.data(), alone.values.data(), alone.values.size() * sizeof(double)), 0)
       << "the rows differ";
-  EXPECT_TRUE(SameBits(blocks.stats.TA, alone.stats.TA));
-  EXPECT_TRUE(SameBits(blocks.stats.TA1, alone.stats.TA1));
-  EXPECT_TRUE(SameBits(blocks.stats.TA2, alone.stats.TA2));
-  EXPECT_TRUE(SameBits(blocks.stats.TAM, alone.stats.TAM));
-  EXPECT_TRUE(SameBits(blocks.stats.TASD, alone.stats.TASD));
-  EXPECT_EQ(blocks.stats.black, alone.stats.black);
+  EXPECT_TRUE(SameBits(blocks.stats.last_total, alone.stats.last_total));
+  EXPECT_TRUE(SameBits(blocks.stats.total_sum, alone.stats.total_sum));
+  EXPECT_TRUE(SameBits(blocks.stats.total_square_sum, alone.stats.total_square_sum));
+  EXPECT_TRUE(SameBits(blocks.stats.total_mean, alone.stats.total_mean));
+  EXPECT_TRUE(SameBits(blocks.stats.total_spread, alone.stats.total_spread));
+  EXPECT_EQ(blocks.stats.black_frames, alone.stats.black_frames);
 }
 
 // A small noisy scan with a black frame and a drifting beam.
@@ -97,7 +97,7 @@ TEST_P(BlocksInAnyOrder, GiveTheSinogramsOfRowsReadAlone) {
     SCOPED_TRACE(layer);
     const Layer alone = Build(scan_, layer, nullptr);
     ASSERT_TRUE(alone.status.ok()) << alone.status.Text();
-    ASSERT_EQ(alone.stats.black.size(), 1u);
+    ASSERT_EQ(alone.stats.black_frames.size(), 1u);
     ExpectSame(Build(scan_, layer, &blocks), alone);
   }
 }

@@ -119,7 +119,7 @@ TEST_F(SinogramBuild, OpenBeamFollowsTimeBetweenItsFrames) {
   EXPECT_TRUE(built.status.messages.empty());
   ASSERT_EQ(scan_.projections(), 5);
   ASSERT_EQ(scan_.width(), W);
-  EXPECT_TRUE(built.stats.black.empty());
+  EXPECT_TRUE(built.stats.black_frames.empty());
 
   const int proj[] = {1, 2, 3, 4, 6};  // shots index of every sinogram row
   const int before[] = {0, 0, 0, 0, 5}, after[] = {5, 5, 5, 5, 7};
@@ -144,10 +144,10 @@ TEST_F(SinogramBuild, OpenBeamFollowsTimeBetweenItsFrames) {
     TA1_expected += total;
     TA2_expected += total * total;
   }
-  EXPECT_NEAR(built.stats.TA1, TA1_expected, 1e-12);
-  EXPECT_NEAR(built.stats.TA2, TA2_expected, 1e-9);
-  EXPECT_NEAR(built.stats.TAM, TA1_expected / 5, 1e-12);
-  EXPECT_NEAR(built.stats.TASD,
+  EXPECT_NEAR(built.stats.total_sum, TA1_expected, 1e-12);
+  EXPECT_NEAR(built.stats.total_square_sum, TA2_expected, 1e-9);
+  EXPECT_NEAR(built.stats.total_mean, TA1_expected / 5, 1e-12);
+  EXPECT_NEAR(built.stats.total_spread,
               std::sqrt(TA2_expected / 5 - (TA1_expected / 5) * (TA1_expected / 5)), 1e-9);
 }
 
@@ -176,7 +176,7 @@ TEST_F(SinogramBuild, BlackFramesAreNotedOnceAndReplacedByTheMeanRow) {
   ASSERT_TRUE(built.status.ok());
   EXPECT_TRUE(built.status.messages.empty());
   ASSERT_EQ(scan_.projections(), 4);
-  EXPECT_EQ(built.stats.black, (std::vector<int>{3, 5}));
+  EXPECT_EQ(built.stats.black_frames, (std::vector<int>{3, 5}));
   for (int p = 0; p < W; ++p) {
     const double mean = 0.5 * (built.rows[0 * W + p] + built.rows[2 * W + p]);
     EXPECT_DOUBLE_EQ(built.rows[1 * W + p], mean);
@@ -185,10 +185,10 @@ TEST_F(SinogramBuild, BlackFramesAreNotedOnceAndReplacedByTheMeanRow) {
   // Statistics divide by all four rows; the black rows add nothing.
   const double t0 = Total(built.rows, 0, W), t2 = Total(built.rows, 2, W);
   ASSERT_GT(std::fabs(t0 - t2), 0.1);
-  EXPECT_NEAR(built.stats.TA, t2, 1e-12);
-  EXPECT_NEAR(built.stats.TAM, (t0 + t2) / 4, 1e-12);
-  EXPECT_NEAR(built.stats.TASD,
-              std::sqrt((t0 * t0 + t2 * t2) / 4 - built.stats.TAM * built.stats.TAM), 1e-12);
+  EXPECT_NEAR(built.stats.last_total, t2, 1e-12);
+  EXPECT_NEAR(built.stats.total_mean, (t0 + t2) / 4, 1e-12);
+  EXPECT_NEAR(built.stats.total_spread,
+              std::sqrt((t0 * t0 + t2 * t2) / 4 - built.stats.total_mean * built.stats.total_mean), 1e-12);
 }
 
 TEST_F(SinogramBuild, EveryProjectionBlackLeavesZeroRows) {
@@ -199,10 +199,10 @@ TEST_F(SinogramBuild, EveryProjectionBlackLeavesZeroRows) {
                             {3, 2.0, 1, Fill(W, 100)},
                             {4, 3.0, 0, Fill(W, 2000)}});
   const Built built = Build();
-  EXPECT_EQ(built.stats.black, (std::vector<int>{2, 3}));
+  EXPECT_EQ(built.stats.black_frames, (std::vector<int>{2, 3}));
   for (double v : built.rows) EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(built.stats.TAM, 0.0);
-  EXPECT_EQ(built.stats.TASD, 0.0);
+  EXPECT_EQ(built.stats.total_mean, 0.0);
+  EXPECT_EQ(built.stats.total_spread, 0.0);
 }
 
 // Rows of every width down to one sample lose their baseline; from ten to
@@ -279,8 +279,8 @@ TEST_F(SinogramBuild, FewerThanTwoOpenBeamFramesReadNothing) {
   ASSERT_TRUE(built.status.ok());
   ASSERT_EQ(scan_.projections(), 2);
   for (double v : built.rows) EXPECT_EQ(v, 0.0);
-  EXPECT_EQ(built.stats.TAM, 0.0);
-  EXPECT_EQ(built.stats.TASD, 0.0);
+  EXPECT_EQ(built.stats.total_mean, 0.0);
+  EXPECT_EQ(built.stats.total_spread, 0.0);
 }
 
 struct FailureCase {
@@ -313,7 +313,7 @@ TEST_P(SinogramFailures, StopTheBuildWithTheirMessages) {
   EXPECT_EQ(Out(built.status), out);
   EXPECT_EQ(Err(built.status), "");
   const bool after_frame_2 = c.missing == 3 || c.changed == 3;
-  EXPECT_EQ(built.stats.black, after_frame_2 ? std::vector<int>{2} : std::vector<int>{});
+  EXPECT_EQ(built.stats.black_frames, after_frame_2 ? std::vector<int>{2} : std::vector<int>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -361,10 +361,10 @@ TEST_F(SinogramBuild, SinogramOfTheScansSize) {
   ASSERT_TRUE(BuildSinogram(scan_, kLayer, &sinogram).ok());
   EXPECT_EQ(sinogram.M, 2);
   EXPECT_EQ(sinogram.N, W);
-  ASSERT_EQ(sinogram.po.size(), static_cast<size_t>(2 * W));
+  ASSERT_EQ(sinogram.values.size(), static_cast<size_t>(2 * W));
   const Built built = Build();
-  EXPECT_EQ(sinogram.po, built.rows);
-  EXPECT_EQ(sinogram.stats.TAM, built.stats.TAM);
+  EXPECT_EQ(sinogram.values, built.rows);
+  EXPECT_EQ(sinogram.stats.total_mean, built.stats.total_mean);
 
   const std::vector<int16_t> narrow(W - 1, 100);
   const Status status = BuildSinogram(scan_, kLayer, narrow, &sinogram);
