@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bp_host.h"
 #include "cbp.h"
+#include "kernel_items.h"
 #include "numbers.h"
 #include "phantom.h"
 #include "projection_angles.h"
@@ -87,6 +91,42 @@ TEST(ProjectionAngles, TableHoldsCosinesAndSines) {
     EXPECT_EQ(table[m].y, static_cast<float>(std::sin(radians[m])));
   }
   EXPECT_EQ(UniformHalfTurn(4), Steps(4, kPi / 4));
+}
+
+// The host back-projection reading a table of given angles (unsorted, uneven,
+// beyond a turn) gives, on every path, what the plain work item gives from
+// the same table, bit for bit.
+TEST(ProjectionAngles, HostBackProjectionReadsTheTableAsTheItemDoes) {
+  const int N = 70, M = 53, L1 = 129;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> angle(-7.0, 7.0);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<double> radians(M);
+  for (double &a : radians)
+    a = angle(random);
+  std::vector<float2> table(M);
+  TabulateGivenAngles(radians, table.data());
+  std::vector<float2> PQ(static_cast<size_t>(M) * L1);
+  for (float2 &v : PQ)
+    v = {value(random), value(random)};
+  const float half = 0.5f * (N - 1), axis = -35.25f, rr = 34.0f * 34.0f;
+  const float sn = std::sin(0.3f), cs = std::cos(0.3f);
+  const BPParams params{N, M, L1, half, rr, sn, cs, 0.0f, axis, table.data()};
+  for (BPPath path : {BPPath::kScalar, BPPath::kAvx2, BPPath::kAvx512}) {
+    if (!BPPathAvailable(path))
+      continue;
+    std::vector<float> F(static_cast<size_t>(N) * N, -1.0f);
+    BPHost(params, PQ.data(), F.data(), path);
+    for (int iy = 0; iy < N; ++iy)
+      for (int ix = 0; ix < N; ++ix) {
+        const float item = BPTableItem(ix, iy, N, M, L1, half, rr, sn, cs, axis,
+                                       table.data(), PQ.data());
+        const float got = F[static_cast<size_t>(iy) * N + ix];
+        ASSERT_EQ(std::memcmp(&got, &item, sizeof(float)), 0)
+            << "path " << static_cast<int>(path) << " pixel " << ix << ","
+            << iy;
+      }
+  }
 }
 
 struct RefusedCase {
