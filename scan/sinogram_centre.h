@@ -26,20 +26,20 @@ const int kSinogramCentreRefused = 1;
 // fewer than 2 projections, a count of angles other than the projections',
 // a value or angle that is not finite, and angles with no two projections
 // within 10 degrees of half a turn apart; *centre is then unchanged.
-Status FindSinogramCentre(const double *sinogram, int projections, int width,
-                          const std::vector<double> &degrees, double *centre);
+Status FindSinogramCentre(const double* sinogram, int projections, int width,
+                          const std::vector<double>& degrees, double* centre);
 
 // The rotation centre as a straight line through the stack's layers, from the
 // centres found at two of them.
 struct CentreLine {
-  double slope = 0.0;   // samples per layer
-  double centre0 = 0.0; // at layer 0
+  double slope = 0.0;    // samples per layer
+  double centre0 = 0.0;  // at layer 0
 };
 
 // The line through (layer_a, centre_a) and (layer_b, centre_b). Refuses
 // (kSinogramCentreRefused) two equal layers or values that are not finite.
-Status CentreLineThrough(double layer_a, double centre_a, double layer_b,
-                         double centre_b, CentreLine *line);
+Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double centre_b,
+                         CentreLine* line);
 
 // The centre at a layer.
-double CentreAtLayer(const CentreLine &line, double layer);
+double CentreAtLayer(const CentreLine& line, double layer);
