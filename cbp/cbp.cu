@@ -192,11 +192,11 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
                    options.method.c_str(), KnownMethods().c_str());
   const int device = options.device;
   if (p != nullptr) return FailErr(kEngineFailed, "engine already set up.\n");
-  const Status angles = CheckProjectionAngles(options.angles, projections);
-  if (!angles.ok()) return angles;
   if (width < 1 || width > kMaxWidth || projections < 1)
     return FailErr(kEngineFailed, "bad slice size: width %d, projections %d.\n", width,
                    projections);
+  const Status angles = CheckProjectionAngles(options.angles, projections);
+  if (!angles.ok()) return angles;
   N = width;
   M = projections;
   L = FilterLength(N);
