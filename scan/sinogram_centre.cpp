@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
 const double kMaxMismatch = 10.0;  // degrees off half a turn that a pair may be
+const size_t kMaxPairs = 8;        // pairs compared at most, spread over the kept ones
 
 // A pair of projections nearly half a turn apart: b mirrored matches a.
 struct MirrorPair {
@@ -21,40 +23,67 @@ double Mismatch(double first, double second) {
   return std::min(d, 360.0 - d);
 }
 
-// The pairs the search compares: for every projection its nearest partner
-// half a turn away, kept when within a quarter of the mean step of the best
-// pair; each pair once. Empty when no pair is within kMaxMismatch; *best is
-// the best pair's mismatch.
-std::vector<MirrorPair> ChoosePairs(const double* sinogram, int M, int width,
-                                    const std::vector<double>& degrees, double* best) {
-  std::vector<int> partner(M);
-  std::vector<double> mismatch(M);
+// An angle (degrees) folded into [0, 360).
+double Turned(double degrees) {
+  double a = std::fmod(degrees, 360.0);
+  if (a < 0) a += 360.0;
+  return a >= 360.0 ? a - 360.0 : a;
+}
+
+// For every projection, its nearest partner half a turn away and how far the
+// two are from that. The angles are sorted once around the circle; the
+// nearest to a's opposite direction is one of the two around it, or the next
+// one over where that is a itself.
+void FindPartners(int M, const std::vector<double>& degrees, std::vector<int>* partner,
+                  std::vector<double>* mismatch) {
+  std::vector<std::pair<double, int>> around(M);
+  for (int m = 0; m < M; ++m) around[m] = {Turned(degrees[m]), m};
+  std::sort(around.begin(), around.end());
+  partner->assign(M, 0);
+  mismatch->assign(M, INFINITY);
   for (int a = 0; a < M; ++a) {
-    mismatch[a] = INFINITY;
-    for (int b = 0; b < M; ++b) {
-      if (b == a) continue;
+    const double opposite = Turned(degrees[a] + 180.0);
+    const int at = static_cast<int>(
+        std::lower_bound(around.begin(), around.end(), std::make_pair(opposite, -1)) -
+        around.begin());
+    for (int k = at - 2; k <= at + 1; ++k) {
+      const int b = around[((k % M) + M) % M].second;
       const double d = Mismatch(degrees[a], degrees[b]);
-      if (d < mismatch[a]) {
-        mismatch[a] = d;
-        partner[a] = b;
-      }
+      if (b == a || d > (*mismatch)[a] || (d == (*mismatch)[a] && b > (*partner)[a])) continue;
+      (*mismatch)[a] = d;
+      (*partner)[a] = b;
     }
   }
+}
+
+// The pairs the search compares: for every projection its nearest partner
+// half a turn away, kept when within a quarter of the mean step of the best
+// pair; each pair once; at most kMaxPairs of them, spread evenly over those
+// kept. Empty when no pair is within kMaxMismatch; *best is the best pair's
+// mismatch.
+std::vector<MirrorPair> ChoosePairs(const double* sinogram, int M, int width,
+                                    const std::vector<double>& degrees, double* best) {
+  std::vector<int> partner;
+  std::vector<double> mismatch;
+  FindPartners(M, degrees, &partner, &mismatch);
   *best = *std::min_element(mismatch.begin(), mismatch.end());
-  std::vector<MirrorPair> pairs;
-  if (!(*best <= kMaxMismatch)) return pairs;
+  std::vector<MirrorPair> kept;
+  if (!(*best <= kMaxMismatch)) return kept;
   const double keep = *best + 0.25 * 180.0 / M;
   for (int a = 0; a < M; ++a) {
     const int b = partner[a];
     // A pair that both ends choose is taken once, from its lower end.
     if (mismatch[a] > keep || (partner[b] == a && b < a)) continue;
-    pairs.push_back(
+    kept.push_back(
         {sinogram + static_cast<size_t>(a) * width, sinogram + static_cast<size_t>(b) * width});
   }
+  if (kept.size() <= kMaxPairs) return kept;
+  std::vector<MirrorPair> pairs;
+  for (size_t i = 0; i < kMaxPairs; ++i) pairs.push_back(kept[i * kept.size() / kMaxPairs]);
   return pairs;
 }
 
-// The mean squared difference of a[x] and b[k + l - x] over the samples x that
+// The mean squared difference of a[x] and b[l - x] over the samples x that
 // shifts k - 1, k and k + 1 all pair (so that the three compare alike),
 // averaged over the pairs; l is the shift tried, k the shift whose range is
 // taken. NaN when no sample is paired.

@@ -3,13 +3,13 @@
 //
 // A projection at theta + 180 degrees is the one at theta mirrored about the
 // rotation centre. The search pairs projections that lie nearest to half a
-// turn apart (all pairs within a quarter of the mean step of the best one, so
-// a whole-turn scan uses every pair and a half-turn scan its two ends),
-// mirrors the second of each pair and finds the centre at which it matches
-// the first best: the mean squared difference over the samples both cover,
-// summed over the pairs, tried at every half sample of the middle half of the
-// row, then refined to a fraction of a sample by the vertex of the parabola
-// through the best point and its two neighbours.
+// turn apart (the pairs within a quarter of the mean step of the best one, at
+// most 8 spread over them: pairs all round a whole-turn scan, the two ends of
+// a half-turn one), mirrors the second of each pair and finds the centre at
+// which it matches the first best: the mean squared difference over the
+// samples both cover, averaged over the pairs, tried at every half sample of
+// the middle half of the row, then refined to a fraction of a sample by the
+// vertex of the parabola through the best point and its two neighbours.
 #pragma once
 
 #include <vector>
