@@ -156,6 +156,7 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
     const double here = Match(pairs, n, k, k);
     const double above = Match(pairs, n, k, k + 1);
     if (!std::isfinite(below) || !std::isfinite(here) || !std::isfinite(above)) break;
+    if (here == 0.0 && below > 0.0 && above > 0.0) break;  // an exact mirror
     if (below < here && below <= above && k - 1 > lo) {
       --k;
       continue;

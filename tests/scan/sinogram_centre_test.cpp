@@ -73,6 +73,29 @@ INSTANTIATE_TEST_SUITE_P(Scans, SinogramCentre, ::testing::ValuesIn(Cases()),
                            return info.param.name;
                          });
 
+// Rows that mirror each other exactly about a point of the half-sample grid
+// give that point, unrefined: the match is 0 there and nowhere else.
+TEST(SinogramCentreMirror, AnExactMirrorGivesItsPoint) {
+  const int width = 40, M = 4;
+  const double degrees[] = {0, 90, 180, 270};
+  for (const int twice : {37, 38, 41, 46}) {
+    std::vector<double> s(static_cast<size_t>(M) * width);
+    for (int j = 0; j < width; ++j) {
+      s[j] = std::sin(0.37 * j) + 0.01 * j * j;
+      s[width + j] = std::cos(0.21 * j);
+    }
+    for (int m = 0; m < 2; ++m)
+      for (int j = 0; j < width; ++j) {
+        const int mirrored = twice - j;
+        s[static_cast<size_t>(m + 2) * width + j] =
+            mirrored >= 0 && mirrored < width ? s[static_cast<size_t>(m) * width + mirrored] : 5.0;
+      }
+    double centre = -1;
+    ASSERT_TRUE(FindSinogramCentre(s.data(), M, width, {degrees, degrees + M}, &centre).ok());
+    EXPECT_EQ(centre, 0.5 * twice);
+  }
+}
+
 struct RefusedCase {
   std::string name;
   int projections, width;
