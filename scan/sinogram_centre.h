@@ -9,7 +9,8 @@
 // which it matches the first best: the mean squared difference over the
 // samples both cover, averaged over the pairs, tried at every half sample of
 // the middle half of the row, then refined to a fraction of a sample by the
-// vertex of the parabola through the best point and its two neighbours.
+// vertex of the parabola through the best point and its two neighbours (an
+// exact mirror, a match of 0 between two worse ones, keeps its point).
 #pragma once
 
 #include <vector>
