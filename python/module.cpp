@@ -14,5 +14,9 @@ NB_MODULE(_cbp, m) {
   BindEngine(m);
   BindScan(m);
   BindSlice(m);
+<<<<<<< HEAD
   BindStack(m);
+=======
+  BindAngles(m);
+>>>>>>> angles
 }
