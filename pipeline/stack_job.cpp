@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "numbers.h"
 #include "sinogram_load.h"
 
 namespace {
@@ -34,7 +35,11 @@ Status StackJob::Read(long layer) {
 
 Status StackJob::Start() {
   const int N = source_->width(), M = source_->projections();
-  Status status = engine_.Init(N, M, settings_.engine);
+  // The source's angles, unless the settings give the engine others.
+  EngineOptions options = settings_.engine;
+  if (options.angles.empty())
+    for (double degrees : source_->angles()) options.angles.push_back(Radians(degrees));
+  Status status = engine_.Init(N, M, options);
   if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   if (settings_.first <= settings_.range_first || settings_.first >= settings_.end)
     return Status{};

@@ -49,8 +49,10 @@ struct StackSettings {
   long first = 0;
   long end = 0;
   CentreLine centre;
-  double offset = 0.0;   // angle of the first projection, radians
-  EngineOptions engine;  // filter, back-projection, device
+  double offset = 0.0;   // added to every projection's angle, radians
+  // Filter, back-projection, device; the projections' angles are the
+  // source's unless these options give them.
+  EngineOptions engine;
 };
 
 // Where a job failed: the step names whose status it returns.
@@ -79,8 +81,8 @@ class StackJob {
   StackJob(const StackJob&) = delete;
   StackJob& operator=(const StackJob&) = delete;
 
-  // Sets the engine up for the source's width and projections and loads the
-  // layers before first (see StackSettings).
+  // Sets the engine up for the source's width, projections and angles and
+  // loads the layers before first (see StackSettings).
   Status Start();
   // Runs the next pass (see above).
   Status Pass(PassReport* report);

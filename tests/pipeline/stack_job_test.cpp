@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine.h"
@@ -21,11 +22,12 @@ const int kWidth = 48, kProjections = 40, kLayers = 6;
 // skips (NaN and beyond 100), so that what earlier layers left matters.
 class MemorySource : public SinogramSource {
  public:
-  explicit MemorySource(long fail_at = -1) : fail_at_(fail_at) {}
+  explicit MemorySource(long fail_at = -1, std::vector<double> degrees = {})
+      : fail_at_(fail_at), degrees_(std::move(degrees)) {}
   int width() const override { return kWidth; }
   int projections() const override { return kProjections; }
   long height() const override { return kLayers; }
-  std::vector<double> angles() const override { return {}; }
+  std::vector<double> angles() const override { return degrees_; }
   std::string FrameName(int frame) const override { return std::to_string(frame); }
   Status Read(long layer, LayerSinogram* sinogram) override {
     if (layer == fail_at_) return FailErr(7, "layer %ld unreadable\n", layer);
@@ -46,6 +48,7 @@ class MemorySource : public SinogramSource {
 
  private:
   long fail_at_;
+  std::vector<double> degrees_;
 };
 
 // Keeps a copy of every slice it is given.
@@ -107,6 +110,23 @@ class Recorder : public StackObserver {
   int stop_after_;
 };
 
+// The slice one engine makes of a layer's sinogram on its own.
+std::vector<double> EngineSlice(MemorySource& source, long layer, const EngineOptions& options) {
+  LayerSinogram sinogram;
+  EXPECT_TRUE(source.Read(layer, &sinogram).ok());
+  Engine engine;
+  EXPECT_TRUE(engine.Init(kWidth, kProjections, options).ok());
+  for (int m = 0; m < kProjections; ++m)
+    for (int j = 0; j < kWidth; ++j)
+      engine.rows()[m][j] = sinogram.values[static_cast<size_t>(m) * kWidth + j];
+  double** f = nullptr;
+  const float centre = 23.0f + 0.25f * layer;
+  EXPECT_TRUE(engine.Run(1.0, -static_cast<double>(centre), 0.0, &f).ok());
+  std::vector<double> image;
+  for (int i = 0; i < kWidth; ++i) image.insert(image.end(), f[i], f[i] + kWidth);
+  return image;
+}
+
 TEST(StackJob, EachSliceIsTheEnginesSliceOfItsLayer) {
   MemorySource source;
   MemorySink sink;
@@ -115,20 +135,31 @@ TEST(StackJob, EachSliceIsTheEnginesSliceOfItsLayer) {
   ASSERT_TRUE(RunStack(&job, &recorder).ok());
   EXPECT_EQ(recorder.stored, (std::vector<long>{0, 1, 2}));
   for (long layer = 0; layer < 3; ++layer) {
-    LayerSinogram sinogram;
-    ASSERT_TRUE(source.Read(layer, &sinogram).ok());
-    Engine engine;
-    ASSERT_TRUE(engine.Init(kWidth, kProjections, 0).ok());
-    for (int m = 0; m < kProjections; ++m)
-      for (int j = 0; j < kWidth; ++j)
-        engine.rows()[m][j] = sinogram.values[static_cast<size_t>(m) * kWidth + j];
-    double** f = nullptr;
-    const float centre = 23.0f + 0.25f * layer;
-    ASSERT_TRUE(engine.Run(1.0, -static_cast<double>(centre), 0.0, &f).ok());
-    std::vector<double> expected;
-    for (int i = 0; i < kWidth; ++i) expected.insert(expected.end(), f[i], f[i] + kWidth);
-    EXPECT_EQ(sink.slices[layer], expected) << "layer " << layer;
-    EXPECT_EQ(sink.centres[layer], centre);
+    EngineOptions options;
+    options.device = 0;
+    EXPECT_EQ(sink.slices[layer], EngineSlice(source, layer, options)) << "layer " << layer;
+    EXPECT_EQ(sink.centres[layer], 23.0f + 0.25f * layer);
+  }
+}
+
+TEST(StackJob, TheSourcesAnglesReachTheEngine) {
+  // A whole turn in uneven steps.
+  std::vector<double> degrees, radians;
+  for (int m = 0; m < kProjections; ++m) {
+    degrees.push_back(m * 360.0 / kProjections + (m % 3) * 1.5);
+    radians.push_back(degrees.back() * 0.017453292519943295);
+  }
+  MemorySource source(-1, degrees);
+  MemorySink sink;
+  StackJob job(&source, {}, &sink, Settings(0, 0, 2));
+  Recorder recorder;
+  ASSERT_TRUE(RunStack(&job, &recorder).ok());
+  EngineOptions given, uniform;
+  given.device = uniform.device = 0;
+  given.angles = radians;
+  for (long layer = 0; layer < 2; ++layer) {
+    EXPECT_EQ(sink.slices[layer], EngineSlice(source, layer, given)) << "layer " << layer;
+    EXPECT_NE(sink.slices[layer], EngineSlice(source, layer, uniform)) << "layer " << layer;
   }
 }
 
