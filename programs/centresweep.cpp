@@ -9,7 +9,8 @@
 // (the centre as %08.2f, so that the names sort by centre) with the usual
 // slice comment. Prints, per centre, the mean total variation of the slice in
 // 1/cm inside the circle that every centre of the sweep reconstructs (lower
-// is sharper), and at the end the best centre. CBP_FILTER names the filter.
+// is sharper), and at the end the best centre. CBP_FILTER names the filter;
+// CBP_ZINGERS and CBP_RINGS filter the sinogram (stage_calls.h).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "slice_sharpness.h"
+#include "stage_calls.h"
 #include "image_calls.h"
 
 namespace {
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  ReadProgramStages();
+
   HiPic_Header header;
   if (LoadLog() != 0 || LoadDarkRow(layer, &header) != 0) return 1;
   // Every centre inside the detector, each with a file name of its own.
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
 
   po = Allocate<double>(static_cast<size_t>(M) * N);
   build_sinogram(layer, kSliceStyle);
+  ApplyProgramStages(po, M, N);
   double** p = InitCBP(N, M);
   if (p == nullptr) Error("memory allocation error.");
   LoadSinogram(p, po, M, N);
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
   uint16_t* plane16 = Allocate<uint16_t>(pixels);
   uint8_t* plane8 = Allocate<uint8_t>(pixels);
   const char* filter = DefaultFilter() ? nullptr : CBPFilter();
+  const std::string stages = ProgramStageRecords("\t");
 
   std::printf("centre\ttotal variation (1/cm, lower is sharper)\n");
   const int count = static_cast<int>(centres.size());
@@ -142,7 +148,8 @@ int main(int argc, char** argv) {
     ScaleSlice(f, N, pixel_size, scaled, &minimum, &maximum);
     SliceMap(minimum, maximum, &factor, &low);
     MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
-    char* comment = SliceComment(M, pixel_size, factor, low, centres[done], TAM, TASD, filter);
+    char* comment = SliceComment(M, pixel_size, factor, low, centres[done], TAM, TASD, filter,
+                                 stages);
     if (comment == nullptr) Error("comment memory allocation error.");
     const int stored = StoreTiffFile(names[done].c_str(), N, N, 16, plane16, plane8, comment);
     std::free(comment);

@@ -7,7 +7,8 @@
 // the slice as the 16-bit TIFF "rec<layer>.tif". Prints the centre it used on
 // a line of its own ("centre:\t<samples>"). CBP_FILTER names the convolution
 // filter; CBP_CENTRE=refine places a searched centre between the half-sample
-// grid's points.
+// grid's points; CBP_ZINGERS and CBP_RINGS filter the sinogram
+// (stage_calls.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "numbers.h"
 #include "scan_calls.h"
 #include "sinogram_load.h"
+#include "stage_calls.h"
 #include "slice_image.h"
 #include "image_calls.h"
 
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  ReadProgramStages();
+
   HiPic_Header header;
   if (LoadLog() != 0 || LoadDarkRow(s_layer, &header) != 0) return 1;
 
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
   po = Allocate<double>(static_cast<size_t>(M) * N);
   const double sino_start = Seconds();
   build_sinogram(s_layer, kSliceStyle);
+  ApplyProgramStages(po, M, N);
   const double sino_time = Seconds() - sino_start;
 
   if (argc == 2) {
@@ -107,7 +112,8 @@ int main(int argc, char** argv) {
   MapSlice(scaled, static_cast<long>(pixels), low, factor, plane16);
 
   char* comment = SliceComment(M, pixel_size, factor, low, centre, TAM, TASD,
-                               DefaultFilter() ? nullptr : CBPFilter());
+                               DefaultFilter() ? nullptr : CBPFilter(),
+                               ProgramStageRecords("\t"));
   if (comment == nullptr) {
     std::fprintf(stderr, "comment memory allocation error.\n");
     return 1;

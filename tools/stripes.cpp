@@ -28,9 +28,7 @@ const double kDeadTransmission = 0.05;
 RowDefects::RowDefects(const DefectOptions& options, int row, int width, int projections)
     : options_(options), row_(row), gain_(static_cast<size_t>(width), 1.0),
       kind_(static_cast<size_t>(width), 0) {
-  if (options.stripe_spread <= 0.0 && options.dead <= 0 && options.hot <= 0 &&
-      options.partial <= 0)
-    return;
+  if (!options.any()) return;
   std::mt19937 random(options.seed * 7919u + static_cast<unsigned>(row));
   std::normal_distribution<double> gauss(0.0, 1.0);
   for (double& g : gain_) g = 1.0 + options.stripe_spread * gauss(random);
@@ -63,6 +61,7 @@ double RowDefects::Transmission(int projection, int column, double t) const {
 
 void AddDefects(const DefectOptions& options, int row, int projections, int width,
                 double* sinogram) {
+  if (!options.any()) return;
   const RowDefects defects(options, row, width, projections);
   for (int m = 0; m < projections; ++m)
     for (int j = 0; j < width; ++j) {

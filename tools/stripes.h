@@ -14,6 +14,11 @@ struct DefectOptions {
   int partial = 0;             // columns whose gain error holds only for a run of projections
   double zingers = 0.0;        // share of the projection samples hit by a zinger; 0: none
   unsigned seed = 1;
+
+  // Whether any defect is asked for.
+  bool any() const {
+    return stripe_spread > 0.0 || dead > 0 || hot > 0 || partial > 0 || zingers > 0.0;
+  }
 };
 
 // The defects of one detector row for a scan of width columns and
@@ -39,6 +44,6 @@ class RowDefects {
 };
 
 // Applies the defects of row row to a projections x width sinogram (minus log
-// of the transmission, row-major) in place.
+// of the transmission, row-major) in place; without any, leaves it untouched.
 void AddDefects(const DefectOptions& options, int row, int projections, int width,
                 double* sinogram);
