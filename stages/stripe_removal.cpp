@@ -100,21 +100,25 @@ void RemoveStripesBySorting(double* sinogram, int projections, int width, int wi
   UnsortColumns(sorted, smooth.data(), sinogram);
 }
 
-void RemoveLargeStripes(double* sinogram, int projections, int width, double snr, int window,
-                        double drop_ratio, bool normalise) {
-  const long M = projections, N = width;
+namespace {
+
+// Algorithm 5 on a sinogram whose column sorting is *sorted. Keeps *sorted
+// the sorting of the result and returns true, unless a column was scaled by a
+// negative ratio (which turns its order round): then returns false.
+bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double snr, int window,
+                              double drop_ratio, bool normalise) {
+  const long M = sorted->projections, N = sorted->width;
   drop_ratio = std::min(std::max(drop_ratio, 0.0), 0.8);
   const long drop = static_cast<long>(0.5 * drop_ratio * M);
-  SortedColumns sorted;
-  SortColumns(sinogram, projections, width, &sorted);
   std::vector<double> smooth;
-  SmoothRows(sorted.values, projections, width, window, &smooth);
+  SmoothRows(sorted->values, sorted->projections, sorted->width, window, &smooth);
   // Each column's mean over the kept ranks, sorted and smoothed, and their
   // ratio (1 where the smoothed mean is 0).
-  std::vector<double> sorted_mean(static_cast<size_t>(N), 0.0), smooth_mean(static_cast<size_t>(N), 0.0);
+  std::vector<double> sorted_mean(static_cast<size_t>(N), 0.0);
+  std::vector<double> smooth_mean(static_cast<size_t>(N), 0.0);
   for (long r = drop; r < M - drop; ++r) {
     for (long j = 0; j < N; ++j) {
-      sorted_mean[j] += sorted.values[r * N + j];
+      sorted_mean[j] += sorted->values[r * N + j];
       smooth_mean[j] += smooth[r * N + j];
     }
   }
@@ -123,14 +127,40 @@ void RemoveLargeStripes(double* sinogram, int projections, int width, double snr
     if (smooth_mean[j] != 0.0) ratio[j] = sorted_mean[j] / smooth_mean[j];
   std::vector<char> stripes = DetectStripes(ratio, snr);
   WidenStripes(&stripes);
+  bool order_kept = true;
   if (normalise) {
     // A ratio of 0 or one that is not finite would wipe the column out.
+    std::vector<char> scaled(static_cast<size_t>(N), 0);
+    for (long j = 0; j < N; ++j) {
+      scaled[j] = ratio[j] != 0.0 && std::isfinite(ratio[j]);
+      if (scaled[j] && ratio[j] < 0.0 && !stripes[j]) order_kept = false;
+    }
 #pragma omp parallel for schedule(static)
-    for (long m = 0; m < M; ++m)
-      for (long j = 0; j < N; ++j)
-        if (ratio[j] != 0.0 && std::isfinite(ratio[j])) sinogram[m * N + j] /= ratio[j];
+    for (long m = 0; m < M; ++m) {
+      for (long j = 0; j < N; ++j) {
+        if (!scaled[j]) continue;
+        sinogram[m * N + j] /= ratio[j];
+        sorted->values[m * N + j] /= ratio[j];
+      }
+    }
   }
-  UnsortColumns(sorted, smooth.data(), sinogram, &stripes);
+  UnsortColumns(*sorted, smooth.data(), sinogram, &stripes);
+  // A replaced column holds its smoothed sorted values, which rise with the
+  // rank as the sorted ones do (a median of rising sequences rises): its
+  // order stays.
+  for (long r = 0; r < M; ++r)
+    for (long j = 0; j < N; ++j)
+      if (stripes[j]) sorted->values[r * N + j] = smooth[r * N + j];
+  return order_kept;
+}
+
+}  // namespace
+
+void RemoveLargeStripes(double* sinogram, int projections, int width, double snr, int window,
+                        double drop_ratio, bool normalise) {
+  SortedColumns sorted;
+  SortColumns(sinogram, projections, width, &sorted);
+  RemoveLargeStripesSorted(sinogram, &sorted, snr, window, drop_ratio, normalise);
 }
 
 void RemoveDeadStripes(double* sinogram, int projections, int width, double snr, int window,
@@ -166,6 +196,12 @@ void RemoveDeadStripes(double* sinogram, int projections, int width, double snr,
 void RemoveAllStripes(double* sinogram, int projections, int width, double snr, int large_window,
                       int small_window, double drop_ratio) {
   RemoveDeadStripes(sinogram, projections, width, snr, large_window, false);
-  RemoveLargeStripes(sinogram, projections, width, snr, large_window, drop_ratio, true);
-  RemoveStripesBySorting(sinogram, projections, width, small_window);
+  // The large-stripe step keeps the columns' sorting for the sorting step.
+  SortedColumns sorted;
+  SortColumns(sinogram, projections, width, &sorted);
+  if (!RemoveLargeStripesSorted(sinogram, &sorted, snr, large_window, drop_ratio, true))
+    SortColumns(sinogram, projections, width, &sorted);
+  std::vector<double> smooth;
+  SmoothRows(sorted.values, projections, width, small_window, &smooth);
+  UnsortColumns(sorted, smooth.data(), sinogram);
 }

@@ -211,6 +211,24 @@ TEST(StripeRemoval, TakesOutAFullStripeAndADeadColumn) {
   EXPECT_LT(column_error(wavelet, 30), 0.08);
 }
 
+// "all" shares one sorting between its large-stripe and sorting steps: the
+// same result as the three steps one after the other, stripes flagged or not.
+TEST(StripeRemoval, AllIsDeadThenLargeThenSorting) {
+  const int M = 70, N = 90;
+  std::vector<double> sinogram = RandomSamples(M * N, 12);
+  for (int m = 0; m < M; ++m) {
+    for (int j = 0; j < N; ++j) sinogram[m * N + j] += 2.0 + std::sin(0.05 * j);
+    sinogram[m * N + 40] += 1.5;  // a large stripe
+    sinogram[m * N + 60] = 0.2;   // a dead column
+  }
+  std::vector<double> steps = sinogram;
+  RemoveDeadStripes(steps.data(), M, N, 3.0, 31, false);
+  RemoveLargeStripes(steps.data(), M, N, 3.0, 31, 0.1, true);
+  RemoveStripesBySorting(steps.data(), M, N, 11);
+  RemoveAllStripes(sinogram.data(), M, N, 3.0, 31, 11, 0.1);
+  EXPECT_EQ(sinogram, steps);
+}
+
 // Sinograms too small for any window or level: nothing breaks.
 TEST(StripeRemoval, CopesWithTinySinograms) {
   const int sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 4}};
