@@ -4,6 +4,22 @@
 
 #include "sample_order.h"
 
+namespace {
+
+// The first place in the sorted window that value may take (std::lower_bound
+// under SampleBefore), without branches that depend on the data: the window
+// is searched by halving, each step a conditional move.
+const double* LowerBound(const double* first, long count, double value) {
+  while (count > 1) {
+    const long half = count / 2;
+    first = SampleBefore(first[half - 1], value) ? first + half : first;
+    count -= half;
+  }
+  return first + (count == 1 && SampleBefore(first[0], value));
+}
+
+}  // namespace
+
 void SlidingMedian(const double* in, int count, int size, double* out,
                    std::vector<double>* scratch) {
   if (count <= 0) return;
@@ -24,8 +40,8 @@ void SlidingMedian(const double* in, int count, int size, double* out,
     if (i + 1 == count) break;
     const double leaving = in[MirroredIndex(i - before, count)];
     const double entering = in[MirroredIndex(i - before + size, count)];
-    auto gone = std::lower_bound(window.begin(), window.end(), leaving, SampleBefore);
-    auto place = std::lower_bound(window.begin(), window.end(), entering, SampleBefore);
+    double* gone = const_cast<double*>(LowerBound(window.data(), size, leaving));
+    double* place = const_cast<double*>(LowerBound(window.data(), size, entering));
     // Move the samples between the two places by one and drop the new one in.
     if (place <= gone) {
       std::move_backward(place, gone, gone + 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "phantom.h"
 #include "stage_settings.h"
 #include "stripes.h"
+#include "zinger_stage.h"
 
 namespace {
 
@@ -113,26 +115,55 @@ TEST_P(RingRemoval, TakesAwayMostOfTheStripesError) {
   RecordProperty("striped", std::to_string(striped_error));
   RecordProperty("filtered", std::to_string(filtered_error));
   RecordProperty("filtered_clean", std::to_string(filtered_clean_error));
-  std::printf("%-12s noise %d: clean %.5f striped %.5f filtered %.5f (removed %.3f) "
-              "clean filtered %.5f (rise %.3f)\n",
-              c.setting, c.noise, clean_error, striped_error, filtered_error, removed,
-              filtered_clean_error, filtered_clean_error / clean_error - 1.0);
+  RecordProperty("removed", std::to_string(removed));
   EXPECT_GE(removed, c.removed);
   EXPECT_LE(filtered_clean_error, clean_error * (1.0 + c.clean_rise));
 }
 
+// The bounds keep a margin over what was measured (removed share; rise of
+// the clean error, noise-free / noisy): sorting 0.97 / 0.98, 0.20 / 0.07;
+// large 0.95 / 0.89, 0.42 / 1.0; dead 0.93 / 0.90, 1.06 / 1.0; all 0.92 /
+// 0.97, 1.06 / 0.26; wavelet-fft 0.71 / 0.73, 0.23 / 0.13. The detection of
+// large and dead columns marks some of the phantom's own sharp columns on a
+// clean sinogram (it cannot tell them from defects), hence their rise; the
+// wavelet damping leaves part of the dead and hot columns.
 INSTANTIATE_TEST_SUITE_P(
     Methods, RingRemoval,
-    testing::Values(RingCase{"sorting", "sorting", false, 0.0, 10},
-                    RingCase{"sorting_noisy", "sorting", true, 0.0, 10},
-                    RingCase{"large", "large", false, 0.0, 10},
-                    RingCase{"large_noisy", "large", true, 0.0, 10},
-                    RingCase{"dead", "dead", false, 0.0, 10},
-                    RingCase{"dead_noisy", "dead", true, 0.0, 10},
-                    RingCase{"all", "all", false, 0.0, 10},
-                    RingCase{"all_noisy", "all", true, 0.0, 10},
-                    RingCase{"wavelet", "wavelet-fft", false, 0.0, 10},
-                    RingCase{"wavelet_noisy", "wavelet-fft", true, 0.0, 10}),
+    testing::Values(RingCase{"sorting", "sorting", false, 0.9, 0.35},
+                    RingCase{"sorting_noisy", "sorting", true, 0.9, 0.35},
+                    RingCase{"large", "large", false, 0.85, 0.7},
+                    RingCase{"large_noisy", "large", true, 0.8, 1.3},
+                    RingCase{"dead", "dead", false, 0.85, 1.3},
+                    RingCase{"dead_noisy", "dead", true, 0.8, 1.3},
+                    RingCase{"all", "all", false, 0.85, 1.3},
+                    RingCase{"all_noisy", "all", true, 0.9, 0.5},
+                    RingCase{"wavelet", "wavelet-fft", false, 0.6, 0.35},
+                    RingCase{"wavelet_noisy", "wavelet-fft", true, 0.6, 0.35}),
     [](const testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
+// Zingers (one sample in 500) at the default threshold: most of what they
+// do to the slice goes, and a clean slice hardly changes. Measured: 0.9999
+// (noise-free) and 0.998 (noisy) of the difference removed; the clean error
+// rises by 0 and 0.0015 relative.
+TEST(ZingerRemoval, TakesAwayMostOfTheZingersDifference) {
+  const Phantom phantom = DefaultPhantom(kWidth, 1);
+  for (bool noise : {false, true}) {
+    const std::vector<double> clean = CleanSinogram(phantom, noise);
+    DefectOptions defects;
+    defects.zingers = 0.002;
+    defects.seed = 8;
+    std::vector<double> hit = clean;
+    AddDefects(defects, 0, kProjections, kWidth, hit.data());
+    const std::string threshold = std::to_string(kDefaultZingerThreshold);
+    const double clean_error = SliceError(clean, phantom);
+    const double hit_error = SliceError(hit, phantom);
+    const double filtered_error = SliceError(Filtered(threshold, hit, false), phantom);
+    const double filtered_clean_error = SliceError(Filtered(threshold, clean, false), phantom);
+    const double removed = (hit_error - filtered_error) / (hit_error - clean_error);
+    RecordProperty(noise ? "removed_noisy" : "removed", std::to_string(removed));
+    EXPECT_GE(removed, 0.9) << "noise " << noise;
+    EXPECT_LE(filtered_clean_error, clean_error * 1.02) << "noise " << noise;
+  }
+}
 
 }  // namespace
