@@ -14,4 +14,5 @@ NB_MODULE(_cbp, m) {
   BindEngine(m);
   BindScan(m);
   BindSlice(m);
+  BindStages(m);
 }

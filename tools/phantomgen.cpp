@@ -23,7 +23,7 @@ namespace {
 
 const char kUsage[] =
     "usage: phantomgen sino FOLDER --width N --projections M [--centre C] [--offset DEG]\n"
-    "                  [--layer K] [--tam X] [--tasd Y] [--stripes S] [--zingers Z]\n"
+    "                  [--layer K] [--tam X] [--tasd Y] [--stripes S] [--zingers Z] [--seed S]\n"
     "       phantomgen scan FOLDER --width N --height H --projections M [--per-run K]\n"
     "                  [--centre C] [--tilt T] [--offset DEG] [--drift D] [--noise X]\n"
     "                  [--black i,j,...] [--seed S] [--no-truth] [--stripes S] [--zingers Z]\n"
@@ -118,7 +118,7 @@ int ParseOptions(int argc, char** argv, bool scan, Args* a) {
       ok = ParseDouble(val, &a->noise) && a->noise >= 0.0;
     else if (scan && opt == "--black")
       ok = ParseList(val, 32767, &a->black);
-    else if (scan && opt == "--seed")
+    else if (opt == "--seed")
       ok = ParseInt(val, 0, (long)UINT_MAX, &a->seed);
     else
       return Usage("unknown option ", argv[i - 1]);
