@@ -63,10 +63,9 @@ def with_noise(sinogram, counts, seed=5):
     return -np.log(np.maximum(c + np.sqrt(c) * rng.standard_normal(c.shape), 1.0) / counts)
 
 
-def png(path, image):
-    """An 8-bit greyscale PNG of a 2-D float array (its range stretched)."""
+def png(path, image, lo, hi):
+    """An 8-bit greyscale PNG of a 2-D float array, lo black and hi white."""
     import numpy as np
-    lo, hi = np.percentile(image, [0.5, 99.5])
     pixels = np.clip((image - lo) / (hi - lo) * 255.0, 0, 255).astype(np.uint8)
     height, width = pixels.shape
     raw = b"".join(b"\0" + pixels[i].tobytes() for i in range(height))
@@ -138,13 +137,15 @@ def main():
 
     if "--png" in sys.argv:
         out = pathlib.Path(sys.argv[sys.argv.index("--png") + 1])
+        out.parent.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory() as scratch:
             s, _ = phantom(pathlib.Path(scratch) / "small", 256, 360, "--stripes", "0.01")
         s = with_noise(s, 2000)
         before = cbp.reconstruct(s, 127.5)
         after = cbp.reconstruct(s, 127.5, rings="all")
-        gap = np.full((256, 8), np.percentile(before, 99.5))
-        png(out, np.hstack([before, gap, after]))
+        # One grey scale for both, from the filtered slice: rings beyond it clip.
+        lo, hi = np.percentile(after, [0.5, 99.8])
+        png(out, np.hstack([before, np.full((256, 8), hi), after]), lo, hi)
         print(f"wrote {out}: left as reconstructed, right with rings=all")
 
 
