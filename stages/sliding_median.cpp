@@ -27,21 +27,24 @@ void SlidingMedian(const double* in, int count, int size, double* out,
     std::copy(in, in + count, out);
     return;
   }
+  // The row with its mirrored ends, so that the window's samples are read
+  // straight: extended[k] is sample k - size / 2.
+  std::vector<double>& buffer = *scratch;
+  buffer.resize(static_cast<size_t>(size) + count + size);
+  double* window = buffer.data();
+  double* extended = window + size;
+  for (long k = 0; k < count + size; ++k) extended[k] = in[MirroredIndex(k - size / 2, count)];
   // The window stays sorted: each step takes out the sample that leaves and
-  // puts in the one that enters (a shift of at most size samples).
-  const long before = size / 2;
-  std::vector<double>& window = *scratch;
-  window.resize(static_cast<size_t>(size));
-  for (long k = 0; k < size; ++k) window[k] = in[MirroredIndex(k - before, count)];
-  std::sort(window.begin(), window.end(), SampleBefore);
+  // puts in the one that enters (a shift of the samples between the two).
+  std::copy(extended, extended + size, window);
+  std::sort(window, window + size, SampleBefore);
   const long middle = size / 2;
   for (long i = 0; i < count; ++i) {
     out[i] = window[middle];
     if (i + 1 == count) break;
-    const double leaving = in[MirroredIndex(i - before, count)];
-    const double entering = in[MirroredIndex(i - before + size, count)];
-    double* gone = const_cast<double*>(LowerBound(window.data(), size, leaving));
-    double* place = const_cast<double*>(LowerBound(window.data(), size, entering));
+    const double entering = extended[i + size];
+    double* gone = const_cast<double*>(LowerBound(window, size, extended[i]));
+    double* place = const_cast<double*>(LowerBound(window, size, entering));
     // Move the samples between the two places by one and drop the new one in.
     if (place <= gone) {
       std::move_backward(place, gone, gone + 1);
