@@ -72,7 +72,7 @@ std::string SetParameter(const std::string& name, const std::string& value, Ring
     s->levels = integer;
   } else if (name == "wavelet") {
     const std::string most = std::to_string(kMaxDaubechiesOrder);
-    if (value.size() < 3 || value.compare(0, 2, "db") != 0 || !std::isdigit(value[2]) ||
+    if (value.size() < 3 || value.compare(0, 2, "db") != 0 || !std::isdigit(static_cast<unsigned char>(value[2])) ||
         !ReadInteger(value.substr(2), &integer) || integer < 1 || integer > kMaxDaubechiesOrder)
       return name + " must be db1 to db" + most;
     s->wavelet_order = integer;
