@@ -11,11 +11,9 @@ namespace nb = nanobind;
 void BindEngine(nb::module_& m);  // Reconstructor, the known names
 void BindScan(nb::module_& m);    // ScanFolder: sinograms, centres, slices
 void BindSlice(nb::module_& m);   // reading and writing slice files
-<<<<<<< HEAD
 void BindStack(nb::module_& m);   // ScanStack: a scan's layers through the stack job
-=======
 void BindAngles(nb::module_& m);  // the centre search on any sinogram
->>>>>>> angles
+void BindStages(nb::module_& m);  // stripe (ring) and zinger removal
 
 // Held around every engine operation of the module. The platform's stream
 // and FFT plans are shared by all engines of a process, so engines driven

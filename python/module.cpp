@@ -14,9 +14,7 @@ NB_MODULE(_cbp, m) {
   BindEngine(m);
   BindScan(m);
   BindSlice(m);
-<<<<<<< HEAD
   BindStack(m);
-=======
   BindAngles(m);
->>>>>>> angles
+  BindStages(m);
 }

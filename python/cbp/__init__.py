@@ -40,6 +40,8 @@ __all__ = [
     "write_slice",
     "known_filters",
     "known_methods",
+    "remove_stripes",
+    "remove_zingers",
 ]
 
 
@@ -240,7 +242,7 @@ class Reconstructor:
 
 
 def reconstruct(sinogram, centre, pixel_size=1.0, offset=0.0, filter="chesler",
-                method="direct", *, angles=None) -> np.ndarray:
+                method="direct", *, angles=None, rings=None, zingers=None) -> np.ndarray:
     """One slice by filtered back-projection, exactly as ``sinorec`` makes it.
 
     sinogram: M x N real values (float32 or float64; other layouts are
@@ -261,11 +263,16 @@ def reconstruct(sinogram, centre, pixel_size=1.0, offset=0.0, filter="chesler",
     angles (keyword only): the projections' angles in degrees, M of them
     (see ``Reconstructor``); None for the uniform half-turn.
 
+    rings, zingers: sinogram stages, applied zingers first (as CBP_RINGS and
+    CBP_ZINGERS do in the programs): rings a setting "<method>[:name=value,
+    ...]" (see ``remove_stripes``), zingers a threshold (see
+    ``remove_zingers``); None (the default) leaves the sinogram as it is.
+
     Returns the N x N float32 slice, row 0 at the top (y largest), column 0 at
     the left; only the circle whose rays stay on the detector is
     reconstructed.
     """
-    data = _real_array("sinogram", sinogram)
+    data = _apply_stages(_real_array("sinogram", sinogram), rings, zingers)
     with Reconstructor(data.shape[1], data.shape[0], filter=filter, method=method,
                        angles=angles) as rec:
         return rec.reconstruct(data, centre, pixel_size, offset)
@@ -287,6 +294,136 @@ def find_centre(sinogram, angles=None) -> float:
     """
     data = _real_array("sinogram", sinogram)
     return _cbp.find_centre(data, _degrees(angles, data.shape[0]).tolist())
+
+
+# ---------------------------------------------------------------- stages
+
+
+def _stage_sinogram(sinogram):
+    """sinogram as a C-contiguous 2-D float64 array; TypeError for what is
+    not an array of real numbers, ValueError for a wrong shape."""
+    try:
+        a = np.asarray(sinogram)
+    except (ValueError, TypeError) as e:
+        raise TypeError(f"sinogram is not an array of numbers: {e}") from None
+    if a.dtype.kind not in "fiu":
+        raise TypeError(f"sinogram must hold real numbers, not {a.dtype}")
+    if a.ndim != 2:
+        raise ValueError(f"sinogram must be 2-dimensional, not of shape {a.shape}")
+    if a.shape[0] < 1 or a.shape[1] < 1:
+        raise ValueError(f"sinogram of shape {a.shape} is empty")
+    return np.ascontiguousarray(a, dtype=np.float64)
+
+
+def _stripe_setting(method, params):
+    if not isinstance(method, str):
+        raise TypeError(f"method must be a name, not {type(method).__name__}")
+    items = []
+    for name, value in params.items():
+        if isinstance(value, bool):
+            text = "true" if value else "false"
+        elif isinstance(value, numbers.Integral):
+            text = str(int(value))
+        elif isinstance(value, numbers.Real):
+            text = repr(float(value))
+        elif isinstance(value, str):
+            if any(c in value for c in ",:="):
+                raise ValueError(f"bad ring removal parameter '{name}={value}'")
+            text = value
+        else:
+            raise TypeError(f"{name} must be a number, true/false or a name, "
+                            f"not {type(value).__name__}")
+        items.append(f"{name}={text}")
+    return method + (":" + ",".join(items) if items else "")
+
+
+def remove_stripes(sinogram, method="sorting", **params) -> np.ndarray:
+    """Removes stripes (the cause of ring artefacts) from a sinogram.
+
+    Parameters
+    ----------
+    sinogram : array_like
+        M x N real values, one row a projection (converted to float64).
+    method : str, optional
+        ``"sorting"`` (sort each column along the angles, median across the
+        detector, sort back), ``"large"`` (large stripes), ``"dead"``
+        (unresponsive and fluctuating columns, interpolated over), ``"all"``
+        (dead, large, then sorting) or ``"wavelet-fft"`` (wavelet
+        decomposition with Fourier damping).
+    **params
+        The method's parameters, by name, default in brackets: sorting
+        ``size`` (21); large ``snr`` (3), ``size`` (51), ``drop_ratio``
+        (0.1), ``normalise`` (True); dead ``snr`` (3), ``size`` (51),
+        ``residual`` (True); all ``snr`` (3), ``large_size`` (51),
+        ``small_size`` (21), ``drop_ratio`` (0.1); wavelet-fft ``levels``
+        (5), ``sigma`` (1), ``wavelet`` ("db9").
+
+    Returns
+    -------
+    numpy.ndarray
+        A new M x N float64 array; the input is not changed.
+
+    Raises
+    ------
+    TypeError
+        For a sinogram that is not an array of real numbers, a method that is
+        not a str or a parameter of the wrong type.
+    ValueError
+        For a sinogram that is not 2-D or is empty, an unknown method or
+        parameter, or a value out of range (with the message the programs
+        print for CBP_RINGS).
+
+    Examples
+    --------
+    >>> clean = cbp.remove_stripes(sino, "all", snr=2.5)
+    """
+    setting = _stripe_setting(method, params)
+    return _cbp.remove_stripes(_stage_sinogram(sinogram), setting)
+
+
+def remove_zingers(sinogram, threshold=0.1) -> np.ndarray:
+    """Removes zingers (single bright spikes) from a sinogram.
+
+    Every sample that differs from the median of its 3 x 3 neighbourhood
+    (across the detector and the angles) by more than ``threshold`` is
+    replaced by that median.
+
+    Parameters
+    ----------
+    sinogram : array_like
+        M x N real values, one row a projection (converted to float64).
+    threshold : float, optional
+        In units of the sinogram (minus the log of the corrected intensity);
+        above 0 and finite.
+
+    Returns
+    -------
+    numpy.ndarray
+        A new M x N float64 array; the input is not changed.
+
+    Raises
+    ------
+    TypeError
+        For a sinogram that is not an array of real numbers or a threshold
+        that is not a real number.
+    ValueError
+        For a sinogram that is not 2-D or is empty, or a threshold not above 0.
+    """
+    if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
+        raise TypeError(f"threshold must be a number, not {type(threshold).__name__}")
+    return _cbp.remove_zingers(_stage_sinogram(sinogram), float(threshold))
+
+
+def _apply_stages(data, rings, zingers):
+    """reconstruct's stages: zingers, then rings (None: none)."""
+    if zingers is not None:
+        data = remove_zingers(data, zingers)
+    if rings is not None:
+        if not isinstance(rings, str):
+            raise TypeError(f"rings must be a setting such as 'sorting:size=21', "
+                            f"not {type(rings).__name__}")
+        data = _cbp.remove_stripes(data, rings)
+    return data
 
 
 # ---------------------------------------------------------------- scans

@@ -115,6 +115,41 @@ TEST(Phantomgen, ScanWritesFolder) {
   EXPECT_FALSE(FileExists(folder + "truth0000.raw"));
 }
 
+// Stripes and zingers change what the detector records, never the truth; the
+// same seed gives the same defects, another seed others.
+TEST(Phantomgen, DefectsLeaveTheTruth) {
+  TempDir dir;
+  const std::vector<std::string> sino = {"--width", "64", "--projections", "40"};
+  auto run = [&](const std::string& folder, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"sino", folder};
+    args.insert(args.end(), sino.begin(), sino.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = RunProgram(kTool, args, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  run("clean", {});
+  run("striped", {"--stripes", "0.01", "--zingers", "0.01"});
+  run("again", {"--stripes", "0.01", "--zingers", "0.01"});
+  run("other", {"--stripes", "0.01", "--zingers", "0.01", "--seed", "2"});
+  EXPECT_EQ(ReadFile(dir.file("striped/truth0000.raw")), ReadFile(dir.file("clean/truth0000.raw")));
+  const std::string striped = ReadFile(dir.file("striped/s0000.sin"));
+  EXPECT_NE(striped, ReadFile(dir.file("clean/s0000.sin")));
+  EXPECT_EQ(striped, ReadFile(dir.file("again/s0000.sin")));
+  EXPECT_NE(striped, ReadFile(dir.file("other/s0000.sin")));
+
+  const std::vector<std::string> scan = {"scan", "frames", "--width", "32", "--height", "2",
+                                         "--projections", "20", "--per-run", "10"};
+  ASSERT_EQ(RunProgram(kTool, scan, dir.path).status, 0);
+  std::vector<std::string> with_defects = scan;
+  with_defects[1] = "defects";
+  with_defects.insert(with_defects.end(), {"--stripes", "0.02", "--zingers", "0.01"});
+  ASSERT_EQ(RunProgram(kTool, with_defects, dir.path).status, 0);
+  EXPECT_EQ(ReadFile(dir.file("defects/truth0001.raw")), ReadFile(dir.file("frames/truth0001.raw")));
+  EXPECT_EQ(ReadFile(dir.file("defects/dark.img")), ReadFile(dir.file("frames/dark.img")));
+  EXPECT_EQ(ReadFile(dir.file("defects/q001.img")), ReadFile(dir.file("frames/q001.img")));  // open beam
+  EXPECT_NE(ReadFile(dir.file("defects/q002.img")), ReadFile(dir.file("frames/q002.img")));
+}
+
 TEST(Phantomgen, RefusesBadArguments) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -134,6 +169,9 @@ TEST(Phantomgen, RefusesBadArguments) {
       {"scan", "d", "--width", "16", "--height", "1", "--projections", "4", "--noise", "-1"},
       {"scan", "d", "--width", "16", "--height", "1", "--projections", "4", "--tam", "1"},
       {"scan", "d", "--width", "16", "--height", "1", "--projections", "4", "--bogus", "1"},
+      {"sino", "d", "--width", "16", "--projections", "4", "--stripes", "-0.01"},
+      {"sino", "d", "--width", "16", "--projections", "4", "--stripes", "0.6"},
+      {"scan", "d", "--width", "16", "--height", "1", "--projections", "4", "--zingers", "0.5"},
   };
   for (const auto& args : cases) {
     TempDir dir;
