@@ -2,7 +2,7 @@
 //
 // The sine and cosine of every projection's accumulated angle are tabulated
 // once per run (the angle does not depend on the pixel, so the table holds
-// exactly what each pixel would compute). The image is walked in tiles of
+// exactly what each pixel would compute), or taken from the caller's table. The image is walked in tiles of
 // 128 x 128 pixels, each split into blocks of 8 x 8 pixels; blocks wholly
 // outside the reconstruction circle are skipped, and pixels outside it are
 // written as 0.
@@ -95,6 +95,13 @@ void Tabulate(Run& r) {
   const BPParams& p = r.p;
   r.cosines.resize(p.M);
   r.sines.resize(p.M);
+  if (p.table != nullptr) {
+    for (int m = 0; m < p.M; ++m) {
+      r.cosines[m] = p.table[m].x;
+      r.sines[m] = p.table[m].y;
+    }
+    return;
+  }
   float phi = 0.0f;
   for (int m = 0; m < p.M; ++m) {
     r.cosines[m] = cbpCos(phi);

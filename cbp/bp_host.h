@@ -7,6 +7,9 @@
 struct BPParams {
   int N, M, L1;
   float half, rr, sn, cs, dth, axis;
+  // The cosine (x) and sine (y) of each projection's angle, M entries, as
+  // BPTableItem reads them; null: the angles that dth accumulates.
+  const float2* table = nullptr;
 };
 
 // The instruction sets the inner loop can use. Every path gives the same

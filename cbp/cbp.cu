@@ -5,8 +5,8 @@
 // buffer and sends them to PQ in one copy, transforms all rows forward,
 // multiplies them by the filter spectrum (GxPQ), transforms them back,
 // rewrites them into pairs of sample and forward difference (PQ2PQ),
-// tabulates the cosine and sine of every projection's angle (Angles) and
-// back-projects into F (BP). The image comes back in one copy. With the
+// tabulates the cosine and sine of every projection's angle (Angles; angles
+// given at set-up are tabulated once, there) and back-projects into F (BP). The image comes back in one copy. With the
 // Fourier method, one step from the filtered spectra to F (fourier_step.h)
 // takes the place of the inverse transform, PQ2PQ, Angles and BP.
 //
@@ -24,6 +24,7 @@
 #include "fourier_step.h"
 #include "kernels.h"
 #include "numbers.h"
+#include "projection_angles.h"
 
 namespace {
 
@@ -190,6 +191,8 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
                    options.method.c_str(), KnownMethods().c_str());
   const int device = options.device;
   if (p != nullptr) return FailErr(kEngineFailed, "engine already set up.\n");
+  const Status angles = CheckProjectionAngles(options.angles, projections);
+  if (!angles.ok()) return angles;
   if (width < 1 || width > kMaxWidth || projections < 1)
     return FailErr(kEngineFailed, "bad slice size: width %d, projections %d.\n", width,
                    projections);
@@ -229,12 +232,22 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
       ok = ok && FftGuarded(destroyed, 205, &status);
     }
   }
+  // Angles as given: their table goes to CS once, their weights scale the
+  // rows as they are staged.
+  if (ok && !options.angles.empty()) {
+    float2* const table = reinterpret_cast<float2*>(gpf);
+    TabulateGivenAngles(options.angles, table);
+    ok = GuardedSync(cudaMemcpy(CS, table, M * sizeof(float2), cudaMemcpyHostToDevice), 206,
+                     &status);
+    std::fill(gpf, gpf + 2 * M, 0.0f);
+    weights = ProjectionWeights(options.angles);
+  }
   ok = ok && MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, M, 207, &status);
   // The Fourier step replaces the inverse transform; its plan comes after the
   // engine's, with nothing queued.
   if (fourier) {
     if (ok) {
-      status = MakeFourierStep(N, M, &fourier_step);
+      status = MakeFourierStep(N, M, options.angles, &fourier_step);
       ok = status.ok();
     }
   } else {
@@ -255,7 +268,8 @@ Status Engine::Begin(double dx, double axis, double offset) {
   for (int j = 0; j < M; ++j) {
     float* staged = gpf + static_cast<size_t>(j) * 2 * L1 + L;
     const double* row = p[j];
-    for (int k = 0; k < N; ++k) staged[k] = static_cast<float>(row[k]);
+    const double weight = weights.empty() ? 1.0 : weights[j];  // exact when 1
+    for (int k = 0; k < N; ++k) staged[k] = static_cast<float>(row[k] * weight);
   }
   if (!GuardedSync(cudaMemcpy(PQ, gpf, RowFloats(M, L1) * sizeof(float), cudaMemcpyHostToDevice),
                    231, &status))
@@ -285,8 +299,10 @@ Status Engine::Begin(double dx, double axis, double offset) {
 
   const float half = static_cast<float>((N - 1) * 0.5);
   // No check here: a refused launch or a failure stays for End to report.
-  LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), M, dth,
-               CS);
+  // Angles as given are in CS since Init.
+  if (weights.empty())
+    LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), M, dth,
+                 CS);
   LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), N, M, L1, half, rr, sn, cs, dth,
            static_cast<float>(axis), CS, PQ, F);
   running = true;
@@ -388,5 +404,6 @@ void Engine::Release() {
   FreeRows(f);
   FreeRows(p);
   f = p = nullptr;
+  weights.clear();
   N = M = L = L1 = L2 = 0;
 }

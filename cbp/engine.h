@@ -23,6 +23,7 @@
 #include <cufft.h>
 
 #include <string>
+#include <vector>
 
 #include "status.h"
 
@@ -37,6 +38,10 @@ struct EngineOptions {
   int device = kDeviceFromEnvironment;  // device ordinal, or CUDA_GPU's
   std::string filter = "chesler";       // convolution kernel, by name (KnownFilters())
   std::string method = "direct";        // back-projection, by name (KnownMethods())
+  // Projection m's angle in radians, one per projection, as the scan gives
+  // it; each projection is weighted by the stretch of directions it covers
+  // (projection_angles.h). Empty: projection m at m pi / M.
+  std::vector<double> angles;
 };
 
 // The back-projection methods by name, comma-separated, the default first:
@@ -64,8 +69,9 @@ class Engine {
   // at zero.
   double** rows() const { return p; }
   // Starts a slice run: dx is the detector sample spacing, axis minus the
-  // rotation centre in samples, offset the angle of the first projection in
-  // radians. Returns while the back-projection runs.
+  // rotation centre in samples, offset the angle in radians added to every
+  // projection's (with no angles given, the first projection's angle).
+  // Returns while the back-projection runs.
   Status Begin(double dx, double axis, double offset);
   // Waits for the run that Begin started and gives the N slice rows of N
   // doubles in *slice.
@@ -96,4 +102,5 @@ class Engine {
   bool has_R2C = false, has_C2R = false;  // the Fourier method has no C2R
   FourierStep* fourier_step = nullptr;    // the Fourier method's plan, else null
   bool running = false;     // a back-projection started by Begin awaits its End
+  std::vector<double> weights;  // per projection, for angles as given; empty: all 1
 };

@@ -13,6 +13,8 @@
 
 #include "cbp.h"
 #include "fft_planning.h"
+#include "kernel_items.h"
+#include "projection_angles.h"
 
 namespace {
 
@@ -111,6 +113,8 @@ void FourierBP::Release() {
   Free(&spectra_);
   Free(&c_);
   Free(&out_);
+  Free(&angles_);
+  Free(&table_);
 }
 
 Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
@@ -125,6 +129,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
                    options.tolerance);
   if (options.threads < 0)
     return FailErr(1, "Fourier back-projection: negative thread count %d.\n", options.threads);
+  const Status angles = CheckProjectionAngles(options.angles, M);
+  if (!angles.ok()) return angles;
 
   const int L = FilterLength(N);
   const int P = FastPeriod(N);
@@ -142,6 +148,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
     c_.resize(points);
     spectra_.resize(static_cast<size_t>(M) * (P / 2 + 1));
     out_.resize(static_cast<size_t>(N) * N);
+    angles_ = options.angles;
+    table_.resize(M);
   } catch (const std::bad_alloc&) {
     Release();
     return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
@@ -195,9 +203,10 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
 }
 
 // The polar grid for the angles of a slice. Projection m's rays run at the
-// offset angle plus the angle that BP accumulates in floats, m additions of
-// dth, and its detector coordinate carries the norm of (cs, sn), as BP's
-// rotation does. Frequency n of projection m, nu = n / P, lies at
+// offset angle plus its given angle, or the angle that BP accumulates in
+// floats, m additions of dth; its detector coordinate carries the norm of
+// (cs, sn), as BP's rotation does. The direct path's table of the angles comes
+// along, for the pixels that see the detector (Store). Frequency n of projection m, nu = n / P, lies at
 // 2 pi nu (cos, -sin) of that angle. A pixel sits at x = k1 + delta,
 // y = -(k2 + delta) for output modes (k1, k2), delta being 1/2 for even N and
 // 0 for odd N: the point's factor carries that phase and the weight sinc^2.
@@ -209,9 +218,15 @@ void FourierBP::SetPoints(const FourierBPSlice& slice) {
   std::vector<double> cx(M_), sy(M_);
   float phi = 0.0f;
   for (int m = 0; m < M_; ++m) {
-    cx[m] = rho * std::cos(alpha + phi);
-    sy[m] = rho * std::sin(alpha + phi);
+    const double angle = angles_.empty() ? static_cast<double>(phi) : angles_[m];
+    cx[m] = rho * std::cos(alpha + angle);
+    sy[m] = rho * std::sin(alpha + angle);
     phi = phi + slice.dth;
+  }
+  if (angles_.empty()) {
+    TabulateAngles(M_, slice.dth, table_.data());
+  } else {
+    TabulateGivenAngles(angles_, table_.data());
   }
   std::vector<float> weights(bins_);
   for (int n = 0; n < bins_; ++n) {
@@ -355,8 +370,35 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F) {
   if (ier > 1)
     return FailErr(1, "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
 
-  // The real part inside the circle that BP reconstructs, tested as BP tests it.
+  Store(slice, F);
+  return Status();
+}
+
+namespace {
+
+// Whether BP reads the detector from a pixel with rotated coordinates t and s
+// at any projection: a position where BPSample need not give 0, computed as
+// BPTerm computes it.
+bool ReachesDetector(float t, float s, float axis, int N, const std::vector<float2>& table) {
+  for (const float2& angle : table) {
+    const float d = fmaf(angle.x, t, angle.y * s) - axis;
+    if (d > -1.0f && d < static_cast<float>(N)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The real part inside the circle that BP reconstructs, tested as BP tests it.
+// With the centre on the detector every pixel of the circle sees it; with the
+// centre beyond, BP leaves a pixel at 0 unless some projection reaches the
+// detector from it, and so does this. The transform, periodic over the
+// detector, would give such pixels the aliases of the far side.
+void FourierBP::Store(const FourierBPSlice& slice, float* F) const {
   const float half = static_cast<float>((N_ - 1) * 0.5);
+  const double centre = -static_cast<double>(slice.axis);
+  const bool onDetector = centre >= 0.0 && centre <= N_ - 1.0;
+  const double rho = std::hypot(static_cast<double>(slice.cs), static_cast<double>(slice.sn));
   const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int iy = 0; iy < N_; ++iy) {
@@ -364,8 +406,16 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F) {
     for (int ix = 0; ix < N_; ++ix) {
       const float x = static_cast<float>(ix) - half;
       const size_t i = static_cast<size_t>(iy) * N_ + ix;
-      F[i] = slice.rr >= fmaf(x, x, y * y) ? out_[i].real() : 0.0f;
+      bool seen = slice.rr >= fmaf(x, x, y * y);
+      if (seen && !onDetector) {
+        // Positions lie within rho r of the centre: a sample's margin covers
+        // the rounding, the exact test decides the rest.
+        const double reach = rho * std::hypot(static_cast<double>(x), static_cast<double>(y));
+        seen = centre - reach < N_ + 1.0 && centre + reach > -2.0 &&
+               ReachesDetector(fmaf(slice.cs, x, slice.sn * y), fmaf(slice.cs, y, -(slice.sn * x)),
+                               slice.axis, N_, table_);
+      }
+      F[i] = seen ? out_[i].real() : 0.0f;
     }
   }
-  return Status();
 }

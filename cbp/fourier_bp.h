@@ -48,6 +48,7 @@ struct FourierBPOptions {
   double maxFrequency = 1.25;  // highest frequency kept, cycles per sample (at least 0.5)
   double tolerance = 1e-3;     // relative tolerance of the non-uniform transform
   int threads = 0;             // threads of the transform; 0 for OpenMP's default
+  std::vector<double> angles;  // projection m's angle in radians, M of them; none: m pi / M
 };
 
 // One slice's parameters, the float values the engine passes to BP.
@@ -76,7 +77,9 @@ class FourierBP {
   // Writes the N x N slice F (row-major, row 0 at the top) from PQ: M rows of
   // L + 1 bins (the engine's row stride), each the spectrum of a zero-padded
   // projection multiplied by the filter spectrum and the scale, as GxPQ
-  // leaves it. Pixels outside the reconstruction circle are 0.
+  // leaves it. Pixels outside the reconstruction circle are 0, and so are
+  // those that the direct path leaves at 0 because no projection reaches the
+  // detector from them (a rotation centre beyond the detector).
   Status Run(const float2* PQ, const FourierBPSlice& slice, float* F);
 
   int width() const { return N_; }
@@ -87,6 +90,7 @@ class FourierBP {
   void SetPoints(const FourierBPSlice& slice);
   bool Spectra(const float2* PQ);
   void Strengths(const FourierBPSlice& slice);
+  void Store(const FourierBPSlice& slice, float* F) const;
 
   int N_ = 0, M_ = 0, L_ = 0, P_ = 0;
   int threads_ = 0;             // 0: OpenMP's default
@@ -106,6 +110,8 @@ class FourierBP {
   std::vector<std::complex<float>> spectra_;  // per projection: bins 0..P/2 of its N samples
   std::vector<std::complex<float>> c_;        // strengths
   std::vector<std::complex<float>> out_;      // the transform's N x N output
+  std::vector<double> angles_;  // as given; empty: the angles that dth accumulates
+  std::vector<float2> table_;   // the direct path's cosines and sines of the angles
   bool haveGrid_ = false;
   float gridSn_ = 0, gridCs_ = 0, gridDth_ = 0;  // the angles the grid was made for
 };

@@ -7,6 +7,8 @@
 
 #include <cuda_runtime.h>
 
+#include <vector>
+
 #include "status.h"
 
 // One engine's plan and the result of its last run.
@@ -15,10 +17,11 @@ struct FourierStep;
 // Whether this build has the method.
 bool FourierStepBuilt();
 
-// Makes the plan for N x N slices from M projections; call it after the
+// Makes the plan for N x N slices from M projections at the given angles
+// (radians, M of them, or none for the uniform half-turn); call it after the
 // engine's own FFT plans. Waits for the default stream first: planning must
 // not overlap queued work. On failure *step stays null.
-Status MakeFourierStep(int N, int M, FourierStep** step);
+Status MakeFourierStep(int N, int M, const std::vector<double>& radians, FourierStep** step);
 
 // Queues the back-projection of the filtered spectra PQ (M rows of L + 1
 // bins, as GxPQ leaves them) into F on the default stream, with the slice

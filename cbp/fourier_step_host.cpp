@@ -17,12 +17,14 @@ struct FourierStep {
 
 bool FourierStepBuilt() { return true; }
 
-Status MakeFourierStep(int N, int M, FourierStep** step) {
+Status MakeFourierStep(int N, int M, const std::vector<double>& radians, FourierStep** step) {
   *step = nullptr;
   FourierStep* made = new (std::nothrow) FourierStep;
   if (made == nullptr) return FailErr(kEngineNoMemory, "memory allocation error.\n");
   hostDrain();  // FFTW's planner serves one thread at a time
-  Status status = made->plan.Init(N, M);
+  FourierBPOptions options;
+  options.angles = radians;
+  Status status = made->plan.Init(N, M, options);
   if (!status.ok()) {
     delete made;
     return status;

@@ -6,7 +6,7 @@ struct FourierStep {};
 
 bool FourierStepBuilt() { return false; }
 
-Status MakeFourierStep(int, int, FourierStep** step) {
+Status MakeFourierStep(int, int, const std::vector<double>&, FourierStep** step) {
   *step = nullptr;
   return FailErr(1, "the Fourier back-projection is not built in.\n");
 }

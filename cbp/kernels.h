@@ -19,7 +19,7 @@ void LaunchPQ2PQ(dim3 grid, dim3 block, int N, int M, int L1, float2* PQ);
 // kAnglesWidth: the cosine and sine of every projection's angle into CS.
 void LaunchAngles(dim3 grid, dim3 block, int M, float dth, float2* CS);
 // BP: grid ((N + 7) / 8, (N + 7) / 8), blocks of 8 x 8: one thread per pixel.
-// The device reads the angles from CS (Angles must have run); dth is the
-// angle step they were made with.
+// The angles are read from CS (Angles must have run, or the table of the
+// angles given at set-up be there); dth is the angle step Angles uses.
 void LaunchBP(dim3 grid, dim3 block, int N, int M, int L1, float half, float rr, float sn,
               float cs, float dth, float axis, const float2* CS, float2* PQ, float* F);

@@ -12,6 +12,7 @@ void BindEngine(nb::module_& m);  // Reconstructor, the known names
 void BindScan(nb::module_& m);    // ScanFolder: sinograms, centres, slices
 void BindSlice(nb::module_& m);   // reading and writing slice files
 void BindStack(nb::module_& m);   // ScanStack: a scan's layers through the stack job
+void BindAngles(nb::module_& m);  // the centre search on any sinogram
 
 // Held around every engine operation of the module. The platform's stream
 // and FFT plans are shared by all engines of a process, so engines driven

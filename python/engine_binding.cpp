@@ -16,6 +16,7 @@
 #include "bindings.h"
 #include "cbp.h"
 #include "numbers.h"
+#include "projection_angles.h"
 #include "raise_status.h"
 
 namespace {
@@ -50,13 +51,15 @@ SliceArray SliceToArray(double** f, int N) {
 class PyEngine {
  public:
   PyEngine(int width, int projections, const std::string& filter, const std::string& method,
-           int device) {
+           int device, const std::vector<double>& angles) {
     EngineOptions options;
     options.filter = filter;
     options.method = method;
     options.device = device;
+    options.angles = angles;
     const bool bad_argument = FilterByName(filter) == nullptr || !KnownMethod(method) ||
-                              width < 1 || projections < 1 || device < kDeviceFromEnvironment;
+                              width < 1 || projections < 1 || device < kDeviceFromEnvironment ||
+                              !CheckProjectionAngles(angles, projections).ok();
     Status status;
     {
       nb::gil_scoped_release release;
@@ -205,8 +208,10 @@ void BindEngine(nb::module_& m) {
   m.attr("DEVICE_FROM_ENVIRONMENT") = kDeviceFromEnvironment;
 
   nb::class_<PyEngine>(m, "Engine", "One engine for slices of one size (see cbp.Reconstructor).")
-      .def(nb::init<int, int, const std::string&, const std::string&, int>(), nb::arg("width"),
-           nb::arg("projections"), nb::arg("filter"), nb::arg("method"), nb::arg("device"))
+      .def(nb::init<int, int, const std::string&, const std::string&, int,
+                    const std::vector<double>&>(),
+           nb::arg("width"), nb::arg("projections"), nb::arg("filter"), nb::arg("method"),
+           nb::arg("device"), nb::arg("angles") = std::vector<double>())
       .def_prop_ro("width", &PyEngine::width)
       .def_prop_ro("projections", &PyEngine::projections)
       .def_prop_ro("pending", &PyEngine::pending)

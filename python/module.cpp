@@ -15,4 +15,5 @@ NB_MODULE(_cbp, m) {
   BindScan(m);
   BindSlice(m);
   BindStack(m);
+  BindAngles(m);
 }

@@ -2,7 +2,9 @@
 
 The suite's reconstruction engine, scan reader and slice files:
 
-- ``reconstruct(sinogram, centre)``: one slice from an M x N sinogram;
+- ``reconstruct(sinogram, centre)``: one slice from an M x N sinogram, its
+  projections at the uniform half-turn or at the ``angles=`` given;
+- ``find_centre(sinogram, angles=None)``: the rotation centre of any sinogram;
 - ``Reconstructor(width, projections)``: one engine kept for many slices,
   ``submit`` / ``result`` overlapping the caller's work with the engine's;
 - ``Scan(folder)``: a scan folder (log, dark frame, frames): sinograms,
@@ -29,6 +31,7 @@ from . import _cbp
 __all__ = [
     "reconstruct",
     "Reconstructor",
+    "find_centre",
     "Scan",
     "Sinogram",
     "SliceComment",
@@ -120,6 +123,27 @@ def _real_array(name, values):
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
+def _degrees(angles, projections):
+    """angles (degrees, one per projection) as a float64 array; None as an
+    empty one."""
+    if angles is None:
+        return np.empty(0)
+    try:
+        a = np.asarray(angles)
+    except (ValueError, TypeError) as e:
+        raise ValueError(f"angles is not an array of numbers: {e}") from None
+    if a.dtype.kind not in "fiu":
+        raise ValueError(f"angles must hold real numbers (degrees), not {a.dtype}")
+    if a.ndim != 1:
+        raise ValueError(f"angles must be 1-dimensional, not of shape {a.shape}")
+    if a.shape[0] != projections:
+        raise ValueError(f"{a.shape[0]} angles given for {projections} projections")
+    a = a.astype(np.float64)
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"angle {int(np.argmin(np.isfinite(a)))} is not finite")
+    return a
+
+
 def _device(device):
     if device is None:
         return _cbp.DEVICE_FROM_ENVIRONMENT
@@ -154,16 +178,23 @@ class Reconstructor:
     filter: the convolution kernel by name (``known_filters()``); method: the
     back-projection by name (``known_methods()``); device: the device
     ordinal, by default the one that the environment variable CUDA_GPU names,
-    else 0 (the CPU build has one device, 0). The interpreter lock is let go
-    while the engine works. ``close()`` (or leaving the ``with`` block)
+    else 0 (the CPU build has one device, 0). angles (keyword only): the
+    projections' angles in degrees, one per projection, as the scan measured
+    them (uneven steps, a half-turn that repeats its first angle at its end, a
+    whole turn); each projection is weighted by the directions it covers.
+    None: projection m at ``m * 180 / projections`` degrees. The ``offset`` of
+    a slice is added to every angle. The interpreter lock is let go while the
+    engine works. ``close()`` (or leaving the ``with`` block)
     releases the engine.
     """
 
-    def __init__(self, width, projections, filter="chesler", method="direct", device=None):
+    def __init__(self, width, projections, filter="chesler", method="direct", device=None, *,
+                 angles=None):
         width = _int("width", width, 1, 2**29)
         projections = _int("projections", projections, 1)
         self._engine = _cbp.Engine(width, projections, _name("filter", filter),
-                                   _name("method", method), _device(device))
+                                   _name("method", method), _device(device),
+                                   np.radians(_degrees(angles, projections)).tolist())
 
     @property
     def width(self) -> int:
@@ -209,13 +240,13 @@ class Reconstructor:
 
 
 def reconstruct(sinogram, centre, pixel_size=1.0, offset=0.0, filter="chesler",
-                method="direct") -> np.ndarray:
+                method="direct", *, angles=None) -> np.ndarray:
     """One slice by filtered back-projection, exactly as ``sinorec`` makes it.
 
     sinogram: M x N real values (float32 or float64; other layouts are
-    copied), projection m taken at ``offset + m * 180 / M`` degrees. Only
-    values strictly between -100 and 100 are used; any other value (NaN and
-    infinities included) counts as 0.
+    copied), projection m taken at ``offset + m * 180 / M`` degrees, or at
+    ``offset + angles[m]``. Only values strictly between -100 and 100 are
+    used; any other value (NaN and infinities included) counts as 0.
 
     centre: the rotation centre in samples from the row's first sample.
 
@@ -227,13 +258,35 @@ def reconstruct(sinogram, centre, pixel_size=1.0, offset=0.0, filter="chesler",
 
     filter, method: see ``Reconstructor``.
 
+    angles (keyword only): the projections' angles in degrees, M of them
+    (see ``Reconstructor``); None for the uniform half-turn.
+
     Returns the N x N float32 slice, row 0 at the top (y largest), column 0 at
     the left; only the circle whose rays stay on the detector is
     reconstructed.
     """
     data = _real_array("sinogram", sinogram)
-    with Reconstructor(data.shape[1], data.shape[0], filter=filter, method=method) as rec:
+    with Reconstructor(data.shape[1], data.shape[0], filter=filter, method=method,
+                       angles=angles) as rec:
         return rec.reconstruct(data, centre, pixel_size, offset)
+
+
+def find_centre(sinogram, angles=None) -> float:
+    """The rotation centre of a sinogram, in samples from the row's first
+    sample.
+
+    sinogram: M x N real values, projection m at ``angles[m]`` degrees (M of
+    them), or at ``m * 180 / M`` when angles is None. The pairs of
+    projections nearest to half a turn apart (every pair of a whole-turn
+    scan, the two ends of a half-turn one) are mirrored onto each other; the
+    best match is searched over the middle half of the row in half samples
+    and refined to a fraction of a sample. Raises ValueError for a sinogram
+    narrower than 4 samples or of fewer than 2 projections, values or angles
+    that are not finite, and angles with no two projections within 10
+    degrees of half a turn apart.
+    """
+    data = _real_array("sinogram", sinogram)
+    return _cbp.find_centre(data, _degrees(angles, data.shape[0]).tolist())
 
 
 # ---------------------------------------------------------------- scans
