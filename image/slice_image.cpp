@@ -51,14 +51,15 @@ void MapSlice(const double* scaled, long count, double low, double factor, uint1
 static const char kCommentFormat[] = "%d\t%lf\t%lf\t%f\t%lf\t%d\t%lf\t%lf";
 
 char* SliceComment(int M, float pixel_size, double factor, double low, float centre, double TAM,
-                   double TASD, const char* filter) {
+                   double TASD, const char* filter, const std::string& stages) {
   const double ps = pixel_size;
   const double c = centre;
   const int length = std::snprintf(nullptr, 0, kCommentFormat, M, ps, factor, low, c, 1, TAM, TASD);
   if (length < 0) return nullptr;
   const size_t extra =
       filter != nullptr && filter[0] != '\0' ? std::strlen("\tfilter=") + std::strlen(filter) : 0;
-  const size_t needed = static_cast<size_t>(length) + extra + 1;
+  const size_t records = stages.empty() ? 0 : 1 + stages.size();
+  const size_t needed = static_cast<size_t>(length) + extra + records + 1;
   const size_t size = needed > 150 ? needed : 150;
   char* comment = static_cast<char*>(std::malloc(size));
   if (comment == nullptr) return nullptr;
@@ -66,6 +67,10 @@ char* SliceComment(int M, float pixel_size, double factor, double low, float cen
   if (extra > 0) {
     std::strcat(comment, "\tfilter=");
     std::strcat(comment, filter);
+  }
+  if (records > 0) {
+    std::strcat(comment, "\t");
+    std::strcat(comment, stages.c_str());
   }
   return comment;
 }

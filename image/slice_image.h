@@ -23,14 +23,15 @@ void SliceMap(double minimum, double maximum, double* factor, double* low);
 // truncated, 0 for negative or non-finite results, 65535 at most.
 void MapSlice(const double* scaled, long count, double low, double factor, uint16_t* plane);
 
-// The slice comment, eight tab-separated fields, and a ninth,
-// "filter=<name>", when filter is neither null nor empty (the programs give
-// it only for a convolution filter other than the default). Returns a
-// buffer from malloc (at least 150 bytes, larger when the text needs it; the
-// text is never cut) that the caller frees, or null when it cannot be
-// allocated.
+// The slice comment, eight tab-separated fields, then "filter=<name>" when
+// filter is neither null nor empty (the programs give it only for a
+// convolution filter other than the default), then stages when it is not
+// empty: the records of the sinogram stages, tab-separated ("zingers=0.1\t
+// rings=sorting:size=21"). Returns a buffer from malloc (at least 150 bytes,
+// larger when the text needs it; the text is never cut) that the caller
+// frees, or null when it cannot be allocated.
 char* SliceComment(int M, float pixel_size, double factor, double low, float centre, double TAM,
-                   double TASD, const char* filter = nullptr);
+                   double TASD, const char* filter = nullptr, const std::string& stages = "");
 
 // "rec%04d.tif" with the layer number.
 std::string SliceFileName(long layer);

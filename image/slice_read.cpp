@@ -39,7 +39,12 @@ Status ParseSliceComment(const std::string& text, SliceCommentFields* fields) {
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
-  if (parts.size() < 8 || parts.size() > 9) {
+  // Beyond a ninth field (any text), further fields are records of the
+  // sinogram stages, each "name=value".
+  bool records = parts.size() > 9;
+  for (size_t k = 8; records && k < parts.size(); ++k)
+    records = parts[k].find('=') != std::string::npos;
+  if (parts.size() < 8 || (parts.size() > 9 && !records)) {
     return FailErr(1, "slice comment: %d fields, not 8\n", static_cast<int>(parts.size()));
   }
   static const char* const kNames[] = {"projections", "pixel size", "factor", "low",
@@ -56,7 +61,7 @@ Status ParseSliceComment(const std::string& text, SliceCommentFields* fields) {
                      parts[k].c_str());
     }
   }
-  if (parts.size() == 9) f.extra = parts[8];
+  for (size_t k = 8; k < parts.size(); ++k) f.extra += (k > 8 ? "\t" : "") + parts[k];
   *fields = f;
   return Status();
 }

@@ -17,13 +17,15 @@ struct SliceCommentFields {
   double centre = 0;        // rotation centre used for the slice
   int version = 0;          // the constant 1
   double TAM = 0, TASD = 0;  // statistics of the slice's sinogram
-  std::string extra;        // a ninth field, as text, when there is one
+  std::string extra;        // the fields after the eighth, as text, tab-separated
 };
 
-// Parses the eight tab-separated fields; a ninth is kept as text. Fails with
-// code 1 and "slice comment: ...\n" on standard error when the text has
-// fewer than eight or more than nine fields or a field is not a number of
-// its kind.
+// Parses the eight tab-separated fields; the fields after them are kept as
+// text: a ninth of any kind, or any number of "name=value" records (the
+// filter and the sinogram stages). Fails with code 1 and "slice comment:
+// ...\n" on standard error when the text has fewer than eight fields, more
+// than nine that are not all such records, or a field is not a number of its
+// kind.
 Status ParseSliceComment(const std::string& text, SliceCommentFields* fields);
 
 // Undoes the map: values[k] = low + plane[k] / factor for count samples, the

@@ -44,7 +44,7 @@ Status SliceStore::Store(const std::string& name, const SliceRecord& record,
   MapSlice(scaled_.data(), count, low, factor, plane16_.data());
   char* comment = SliceComment(record.projections, record.pixel_size, factor, low, record.centre,
                                record.total_mean, record.total_spread,
-                               record.filter.empty() ? nullptr : record.filter.c_str());
+                               record.filter.empty() ? nullptr : record.filter.c_str(), record.stages);
   if (comment == nullptr) return FailErr(kSliceStoreNoMemory, "comment memory allocation error.\n");
   comment_ = comment;
   std::free(comment);

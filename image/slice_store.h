@@ -30,6 +30,7 @@ struct SliceRecord {
   double total_mean = 0.0;    // mean of the sinogram's projection totals
   double total_spread = 0.0;  // their standard deviation
   std::string filter;         // a convolution filter other than the default, else empty
+  std::string stages;         // the sinogram stages' records, tab-separated, else empty
 };
 
 // A scaled slice's extremes as ScaleSlice finds them (per centimetre).

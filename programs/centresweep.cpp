@@ -9,7 +9,8 @@
 // (the centre as %08.2f, so that the names sort by centre) with the usual
 // slice comment. Prints, per centre, the mean total variation of the slice in
 // 1/cm inside the circle that every centre of the sweep reconstructs (lower
-// is sharper), and at the end the best centre. CBP_FILTER names the filter.
+// is sharper), and at the end the best centre. CBP_FILTER names the filter;
+// CBP_ZINGERS and CBP_RINGS filter the sinogram (stage_calls.h).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -31,6 +32,7 @@
 #include "slice_sharpness.h"
 #include "report.h"
 #include "slice_store.h"
+#include "stage_calls.h"
 
 namespace {
 
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  ReadProgramStages();
+
   HiPic_Header header;
   if (LoadLog() != 0 || LoadDarkRow(layer, &header) != 0) return 1;
   // Every centre inside the detector, each with a file name of its own.
@@ -119,13 +123,15 @@ int main(int argc, char** argv) {
 
   po = Allocate<double>(static_cast<size_t>(M) * N);
   build_sinogram(layer);
+  ApplyProgramStages(po, M, N);
   double** p = InitCBP(N, M);
   if (p == nullptr) Error("memory allocation error.");
   LoadSinogram(p, po, M, N);
   MakeFolder();
 
   SliceStore store;
-  SliceRecord record{M, pixel_size, 0.0f, TAM, TASD, DefaultFilter() ? "" : CBPFilter()};
+  SliceRecord record{M, pixel_size, 0.0f, TAM, TASD, DefaultFilter() ? "" : CBPFilter(),
+                     ProgramStageRecords("\t")};
 
   std::printf("centre\ttotal variation (1/cm, lower is sharper)\n");
   const int count = static_cast<int>(centres.size());

@@ -7,7 +7,9 @@
 // and its header "r<layer>.tmp", and deletes the two sinogram files once both
 // outputs are whole and synced to stable storage. CBP_FILTER names the
 // convolution filter; the header gives a filter other than the default on a
-// ninth line, "filter=<name>".
+// ninth line, "filter=<name>". CBP_ZINGERS and CBP_RINGS filter the sinogram
+// (stage_calls.h); the header records each stage on a line of its own after
+// that ("zingers=0.1", "rings=sorting:size=21").
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "report.h"
 #include "sinogram_file.h"
 #include "sinogram_load.h"
+#include "stage_calls.h"
 
 namespace {
 
@@ -84,6 +87,8 @@ int WriteRecHeader(const std::string& name, int layer, int N, int M) {
   std::fprintf(out, "%d\n%d\n%d\n%d\n%lf\n%d\n%lf\n%lf\n", layer, N, M, N, r0, 1, TAM, TASD);
   // A filter other than the default on a ninth line, after the eight values.
   if (!DefaultFilter()) std::fprintf(out, "filter=%s\n", CBPFilter());
+  const std::string stages = ProgramStageRecords("\n");
+  if (!stages.empty()) std::fprintf(out, "%s\n", stages.c_str());
   if (!header.Commit()) {
     if (header.failure() == OutputFailure::kPlace) {
       std::printf("can not open %s for output\n", name.c_str());
@@ -110,6 +115,8 @@ int main(int argc, char** argv) {
     RefuseArgument("offset angle", argv[2], kOffsetNeed);
     Fail(1);
   }
+
+  ReadProgramStages();
 
   fn = argc > 1 ? LayerName("s%04ld.tmp", layer_argument) : std::string("sino.tmp");
   SinogramHeader head;
@@ -146,6 +153,7 @@ int main(int argc, char** argv) {
   if (status.code == kSinogramShort) Fail(254);
   if (!status.ok()) Fail(1);
 
+  ApplyProgramStages(prj_temp.data(), M, N);
   double** p = InitCBP(N, M);
   if (p == nullptr) Error("memory allocation error.");
   LoadSinogram(p, prj_temp.data(), M, N);

@@ -7,7 +7,8 @@
 // the slice as the 16-bit TIFF "rec<layer>.tif". Prints the centre it used on
 // a line of its own ("centre:\t<samples>"). CBP_FILTER names the convolution
 // filter; CBP_CENTRE=refine places a searched centre between the half-sample
-// grid's points.
+// grid's points; CBP_ZINGERS and CBP_RINGS filter the sinogram
+// (stage_calls.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "numbers.h"
 #include "scan_calls.h"
 #include "sinogram_load.h"
+#include "stage_calls.h"
 #include "slice_image.h"
 #include "report.h"
 #include "slice_store.h"
@@ -69,12 +71,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  ReadProgramStages();
+
   HiPic_Header header;
   if (LoadLog() != 0 || LoadDarkRow(s_layer, &header) != 0) return 1;
 
   po = Allocate<double>(static_cast<size_t>(M) * N);
   const double sino_start = Seconds();
   build_sinogram(s_layer);
+  ApplyProgramStages(po, M, N);
   const double sino_time = Seconds() - sino_start;
 
   if (argc == 2) {
@@ -105,7 +110,8 @@ int main(int argc, char** argv) {
   std::printf("Image size:\t%d x %d\n", N, N);
   std::printf("pixel size:\t%lf um\n", static_cast<double>(pixel_size));
 
-  const SliceRecord record{M, pixel_size, centre, TAM, TASD, DefaultFilter() ? "" : CBPFilter()};
+  const SliceRecord record{M, pixel_size, centre, TAM, TASD, DefaultFilter() ? "" : CBPFilter(),
+                          ProgramStageRecords("\t")};
   const std::string name = SliceFileName(s_layer);
   const Status stored = store.Store(name, record, extremes);
   if (!stored.ok()) {

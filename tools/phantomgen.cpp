@@ -22,20 +22,24 @@
 #include "phantom.h"
 #include "scan_writer.h"
 #include "standard_scan_writer.h"
+#include "stripes.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: phantomgen sino FOLDER --width N --projections M [--centre C] [--offset DEG]\n"
-    "                  [--layer K] [--tam X] [--tasd Y]\n"
+    "                  [--layer K] [--tam X] [--tasd Y] [--stripes S] [--zingers Z]\n"
     "       phantomgen scan FOLDER --width N --height H --projections M [--per-run K]\n"
     "                  [--centre C] [--tilt T] [--offset DEG] [--drift D] [--noise X]\n"
-    "                  [--black i,j,...] [--seed S] [--no-truth]\n"
+    "                  [--black i,j,...] [--seed S] [--no-truth] [--stripes S] [--zingers Z]\n"
     "       phantomgen nxtomo|tiff-stack FOLDER --width N --height H --projections M\n"
     "                  [--centre C] [--range 180|360] [--even] [--darks K] [--flats K]\n"
     "                  [--flats-after K] [--drift D] [--float32] [--no-truth]\n"
     "                  nxtomo: [--deflate] [--keys-in-detector]  tiff-stack: [--multipage]\n"
-    "Centre in detector samples (default (width-1)/2), offset angle in degrees.\n";
+    "Centre in detector samples (default (width-1)/2), offset angle in degrees.\n"
+    "--stripes S: detector pixels' gain errors of spread S (e.g. 0.01), with a few dead,\n"
+    "hot and partial stripes in every row; --zingers Z: that share of the projection\n"
+    "samples hit by a bright spike. The truth stays the clean phantom.\n";
 
 int Usage(const char* problem, const char* what) {
   std::fprintf(stderr, "phantomgen: %s%s\n%s", problem, what, kUsage);
@@ -77,6 +81,7 @@ bool ParseList(const char* text, int hi, std::vector<int>* out) {
 struct Args {
   long width = -1, height = -1, projections = -1, per_run = 30, layer = 0, seed = 1;
   double centre = NAN, tilt = 0, offset = 0, drift = 0.05, noise = 0, tam = NAN, tasd = NAN;
+  double stripes = 0, zingers = 0;
   std::vector<int> black;
   bool truth = true;
 };
@@ -114,6 +119,10 @@ int ParseOptions(int argc, char** argv, bool scan, Args* a) {
       ok = ParseDouble(val, &a->tilt);
     else if (scan && opt == "--drift")
       ok = ParseDouble(val, &a->drift) && a->drift > -1.0;
+    else if (opt == "--stripes")
+      ok = ParseDouble(val, &a->stripes) && a->stripes >= 0.0 && a->stripes <= 0.5;
+    else if (opt == "--zingers")
+      ok = ParseDouble(val, &a->zingers) && a->zingers >= 0.0 && a->zingers <= 0.1;
     else if (scan && opt == "--noise")
       ok = ParseDouble(val, &a->noise) && a->noise >= 0.0;
     else if (scan && opt == "--black")
@@ -138,6 +147,21 @@ double HeaderValue(double v, char* text, size_t size) {
   return std::strtod(text, nullptr);
 }
 
+// The detector defects the options ask for: gain errors of the given spread
+// with two dead, two hot and three partial stripes a row, and zingers.
+DefectOptions Defects(const Args& a) {
+  DefectOptions d;
+  d.stripe_spread = a.stripes;
+  if (a.stripes > 0) {
+    d.dead = 2;
+    d.hot = 2;
+    d.partial = 3;
+  }
+  d.zingers = a.zingers;
+  d.seed = static_cast<unsigned>(a.seed);
+  return d;
+}
+
 int Sino(const std::string& folder, const Args& a) {
   const int N = (int)a.width, M = (int)a.projections, layer = (int)a.layer;
   char centre_text[32];
@@ -145,6 +169,7 @@ int Sino(const std::string& folder, const Args& a) {
   Phantom ph = DefaultPhantom(N, layer + 1);
   std::vector<double> sino((size_t)N * M);
   PhantomSinogram(ph, N, M, centre, Radians(a.offset), layer, sino.data());
+  AddDefects(Defects(a), layer, M, N, sino.data());
 
   // Row totals, as the scan programs record them.
   double ta1 = 0, ta2 = 0;
@@ -194,6 +219,7 @@ int Scan(const std::string& folder, const Args& a) {
   o.black = a.black;
   o.seed = (unsigned)a.seed;
   o.truth = a.truth;
+  o.defects = Defects(a);
   for (int b : o.black)
     if (b >= o.projections) return Usage("black frame beyond the last projection: ", "--black");
   return WriteScan(folder, DefaultPhantom(o.width, o.height), o) == 0 ? 0 : 1;

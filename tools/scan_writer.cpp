@@ -157,6 +157,10 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
   const char* pattern = n_total > 999 ? "%s/q%04d.img" : "%s/q%03d.img";
   std::vector<char> name(folder.size() + 32);
 
+  // The detector's defects, row by row; they touch only projection frames.
+  std::vector<RowDefects> defects;
+  for (int r = 0; r < H; ++r) defects.emplace_back(o.defects, r, W, P);
+
   for (int k = 1; k <= n_total; ++k) {
     const Frame& fr = frames[k];
     bool is_open = fr.projection < 0;
@@ -177,7 +181,8 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
       else
         PhantomSinogram(ph, W, 1, o.centre + o.tilt * r, fr.theta, r, ray.data());
       for (int p = 0; p < W; ++p) {
-        double counts = o0[p] * gain * std::exp(-ray[p]);
+        const double t = std::exp(-ray[p]);
+        double counts = o0[p] * gain * (is_open ? t : defects[r].Transmission(fr.projection, p, t));
         if (o.noise > 0) counts += std::sqrt(counts) * o.noise * gauss(rng);
         double v = std::floor(counts + d[p] + 0.5);
         PutInt16(out + 2 * p, (int)std::min(std::max(v, 1.0), 32767.0));

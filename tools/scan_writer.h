@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "phantom.h"
+#include "stripes.h"
 
 struct ScanOptions {
   int width = 256, height = 8, projections = 180;
@@ -20,6 +21,7 @@ struct ScanOptions {
   std::vector<int> black;  // projection indices (sinogram rows) written as black frames
   unsigned seed = 1;
   bool truth = true;       // write the ground-truth slices "truth%04d.raw" ("truth.txt" always)
+  DefectOptions defects;   // stripes and zingers in the projection frames (none by default)
 };
 
 // Returns 0, or non-zero after a message on standard error.

@@ -181,6 +181,26 @@ TEST(SliceComment, NamesTheFilterInANinthField) {
   EXPECT_EQ(fields[8], "filter=cosine");
 }
 
+// The sinogram stages' records follow the filter, or the eight fields when
+// the filter is the default; long records are never cut.
+TEST(SliceComment, RecordsTheStagesAfterTheFilter) {
+  const char eight[] = "900\t1.500000\t655.360000\t-12.500000\t1000.099976\t1\t1.250000\t-0.500000";
+  const std::string stages = "zingers=0.1\trings=sorting:size=21";
+  char* comment = SliceComment(900, 1.5f, 655.36, -12.5, 1000.1f, 1.25, -0.5, "ramp", stages);
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(std::string(comment), std::string(eight) + "\tfilter=ramp\t" + stages);
+  std::free(comment);
+  comment = SliceComment(900, 1.5f, 655.36, -12.5, 1000.1f, 1.25, -0.5, nullptr, stages);
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(std::string(comment), std::string(eight) + "\t" + stages);
+  std::free(comment);
+  const std::string long_record = "rings=" + std::string(300, 'x');
+  comment = SliceComment(900, 1.5f, 655.36, -12.5, 1000.1f, 1.25, -0.5, nullptr, long_record);
+  ASSERT_NE(comment, nullptr);
+  EXPECT_EQ(std::string(comment), std::string(eight) + "\t" + long_record);
+  std::free(comment);
+}
+
 TEST(SliceComment, LongFieldsAreKept) {
   // A nearly flat slice and a huge pixel size give far more than 149 characters.
   const double factor = 6.5536e200;

@@ -41,6 +41,26 @@ TEST(ParseSliceComment, KeepsANinthField) {
   EXPECT_TRUE(std::isinf(f.factor));  // a flat slice's factor
 }
 
+// The filter and the sinogram stages as records after the eight fields, as
+// SliceComment writes them.
+TEST(ParseSliceComment, KeepsTheRecordsOfFilterAndStages) {
+  const std::string records = "filter=ramp\tzingers=0.1\trings=sorting:size=21";
+  char* text = SliceComment(360, 2.75f, 1234.5678, -0.125, 511.3f, 123.456, 7.89, "ramp",
+                            "zingers=0.1\trings=sorting:size=21");
+  ASSERT_NE(text, nullptr);
+  SliceCommentFields f;
+  const Status status = ParseSliceComment(text, &f);
+  std::free(text);
+  ASSERT_TRUE(status.ok()) << status.Text();
+  EXPECT_EQ(f.extra, records);
+  EXPECT_EQ(f.M, 360);
+  text = SliceComment(360, 2.75f, 1234.5678, -0.125, 511.3f, 123.456, 7.89, nullptr,
+                      "rings=all:snr=3,large_size=51,small_size=21,drop_ratio=0.1");
+  ASSERT_TRUE(ParseSliceComment(text, &f).ok());
+  std::free(text);
+  EXPECT_EQ(f.extra, "rings=all:snr=3,large_size=51,small_size=21,drop_ratio=0.1");
+}
+
 struct BadComment {
   const char* label;
   const char* text;

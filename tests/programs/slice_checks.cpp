@@ -34,10 +34,13 @@ TiffSlice ReadTiffSlice(const std::string& path) {
 }
 
 std::vector<double> SliceValues(const TiffSlice& slice) {
-  // Eight fields, and a ninth (the filter) for a filter other than the default.
-  EXPECT_TRUE(slice.fields.size() == 8u || slice.fields.size() == 9u) << slice.fields.size();
+  // Eight fields, then records "name=value": the filter for a filter other
+  // than the default, the sinogram stages when there are any.
+  EXPECT_GE(slice.fields.size(), 8u);
+  for (size_t k = 8; k < slice.fields.size(); ++k)
+    EXPECT_NE(slice.fields[k].find('='), std::string::npos) << slice.fields[k];
   std::vector<double> values;
-  if (slice.fields.size() != 8 && slice.fields.size() != 9) return values;
+  if (slice.fields.size() < 8) return values;
   const double pixel = std::atof(slice.fields[1].c_str());
   const double factor = std::atof(slice.fields[2].c_str());
   const double low = std::atof(slice.fields[3].c_str());

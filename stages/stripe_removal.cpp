@@ -1,0 +1,171 @@
+#include "stripe_removal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "sample_order.h"
+#include "sliding_median.h"
+#include "sorted_columns.h"
+#include "stripe_detection.h"
+
+namespace {
+
+// Median-smooths every row of a projections x width image across the
+// detector.
+void SmoothRows(const std::vector<double>& image, int projections, int width, int window,
+                std::vector<double>* smooth) {
+  smooth->resize(image.size());
+  const long N = width;
+#pragma omp parallel
+  {
+    std::vector<double> scratch;
+#pragma omp for schedule(static)
+    for (long m = 0; m < projections; ++m)
+      SlidingMedian(image.data() + m * N, width, window, smooth->data() + m * N, &scratch);
+  }
+}
+
+// The window of the moving mean along the angles that measures how much a
+// column fluctuates (algorithm 6).
+const int kFluctuationWindow = 10;
+
+// The least background of the fluctuation, as a share of its mean.
+const double kLeastBackground = 0.1;
+
+// The drop ratio of the large-stripe step that follows algorithm 6.
+const double kResidualDropRatio = 0.1;
+
+// Sum over the angles of |sample - moving mean of kFluctuationWindow samples
+// along the angles| for every column: how much each column moves.
+std::vector<double> ColumnFluctuation(const double* sinogram, int projections, int width) {
+  const long M = projections, N = width;
+  const long before = kFluctuationWindow / 2;
+  const long after = kFluctuationWindow - 1 - before;
+  std::vector<double> fluctuation(static_cast<size_t>(N), 0.0);
+#pragma omp parallel
+  {
+    std::vector<double> sum(static_cast<size_t>(N));
+#pragma omp for schedule(static)
+    for (long j0 = 0; j0 < N; j0 += 64) {
+      const long j1 = std::min(N, j0 + 64);
+      // The window sum of row 0, then moved one row at a time.
+      for (long j = j0; j < j1; ++j) sum[j] = 0.0;
+      for (long k = -before; k <= after; ++k) {
+        const double* row = sinogram + MirroredIndex(k, M) * N;
+        for (long j = j0; j < j1; ++j) sum[j] += row[j];
+      }
+      for (long m = 0; m < M; ++m) {
+        const double* row = sinogram + m * N;
+        for (long j = j0; j < j1; ++j)
+          fluctuation[j] += std::fabs(row[j] - sum[j] / kFluctuationWindow);
+        const double* leaving = sinogram + MirroredIndex(m - before, M) * N;
+        const double* entering = sinogram + MirroredIndex(m + after + 1, M) * N;
+        for (long j = j0; j < j1; ++j) sum[j] += entering[j] - leaving[j];
+      }
+    }
+  }
+  return fluctuation;
+}
+
+// Replaces the marked columns, row by row, by the straight line between the
+// nearest unmarked columns either side (the first and last columns are never
+// marked).
+void InterpolateColumns(double* sinogram, int projections, int width,
+                        const std::vector<char>& marked) {
+  const long N = width;
+  std::vector<long> left(static_cast<size_t>(N)), right(static_cast<size_t>(N));
+  long last = 0;
+  for (long j = 0; j < N; ++j) left[j] = marked[j] ? last : (last = j);
+  last = N - 1;
+  for (long j = N - 1; j >= 0; --j) right[j] = marked[j] ? last : (last = j);
+#pragma omp parallel for schedule(static)
+  for (long m = 0; m < projections; ++m) {
+    double* row = sinogram + m * N;
+    for (long j = 0; j < N; ++j) {
+      if (!marked[j]) continue;
+      const double t = static_cast<double>(j - left[j]) / static_cast<double>(right[j] - left[j]);
+      row[j] = row[left[j]] + t * (row[right[j]] - row[left[j]]);
+    }
+  }
+}
+
+}  // namespace
+
+void RemoveStripesBySorting(double* sinogram, int projections, int width, int window) {
+  SortedColumns sorted;
+  SortColumns(sinogram, projections, width, &sorted);
+  std::vector<double> smooth;
+  SmoothRows(sorted.values, projections, width, window, &smooth);
+  UnsortColumns(sorted, smooth.data(), sinogram);
+}
+
+void RemoveLargeStripes(double* sinogram, int projections, int width, double snr, int window,
+                        double drop_ratio, bool normalise) {
+  const long M = projections, N = width;
+  drop_ratio = std::min(std::max(drop_ratio, 0.0), 0.8);
+  const long drop = static_cast<long>(0.5 * drop_ratio * M);
+  SortedColumns sorted;
+  SortColumns(sinogram, projections, width, &sorted);
+  std::vector<double> smooth;
+  SmoothRows(sorted.values, projections, width, window, &smooth);
+  // Each column's mean over the kept ranks, sorted and smoothed, and their
+  // ratio (1 where the smoothed mean is 0).
+  std::vector<double> sorted_mean(static_cast<size_t>(N), 0.0), smooth_mean(static_cast<size_t>(N), 0.0);
+  for (long r = drop; r < M - drop; ++r) {
+    for (long j = 0; j < N; ++j) {
+      sorted_mean[j] += sorted.values[r * N + j];
+      smooth_mean[j] += smooth[r * N + j];
+    }
+  }
+  std::vector<double> ratio(static_cast<size_t>(N), 1.0);
+  for (long j = 0; j < N; ++j)
+    if (smooth_mean[j] != 0.0) ratio[j] = sorted_mean[j] / smooth_mean[j];
+  std::vector<char> stripes = DetectStripes(ratio, snr);
+  WidenStripes(&stripes);
+  if (normalise) {
+    // A ratio of 0 or one that is not finite would wipe the column out.
+#pragma omp parallel for schedule(static)
+    for (long m = 0; m < M; ++m)
+      for (long j = 0; j < N; ++j)
+        if (ratio[j] != 0.0 && std::isfinite(ratio[j])) sinogram[m * N + j] /= ratio[j];
+  }
+  UnsortColumns(sorted, smooth.data(), sinogram, &stripes);
+}
+
+void RemoveDeadStripes(double* sinogram, int projections, int width, double snr, int window,
+                       bool residual) {
+  const long N = width;
+  const std::vector<double> fluctuation = ColumnFluctuation(sinogram, projections, width);
+  std::vector<double> background(static_cast<size_t>(N)), scratch;
+  SlidingMedian(fluctuation.data(), width, window, background.data(), &scratch);
+  double mean = 0.0;
+  for (double b : background) mean += std::fabs(b);
+  mean /= static_cast<double>(N);
+  // A background far below the mean (air beside the sample, where noise-free
+  // data do not move at all) is raised to a tenth of the mean: a column that
+  // moves a little there is no stripe.
+  const double floor = kLeastBackground * mean;
+  std::vector<double> ratio(static_cast<size_t>(N), 1.0);
+  for (long j = 0; j < N; ++j) {
+    const double b = std::max(background[j], floor);
+    if (b > 0.0) ratio[j] = fluctuation[j] / b;
+  }
+  std::vector<char> stripes = DetectStripes(ratio, snr);
+  WidenStripes(&stripes);
+  // The two columns at each end stay: they anchor the interpolation.
+  for (long j = 0; j < std::min<long>(2, N); ++j) stripes[j] = stripes[N - 1 - j] = 0;
+  long marked = 0;
+  for (char s : stripes) marked += s;
+  // With a third of the detector marked or more the detection has failed.
+  if (marked > 0 && marked < N / 3) InterpolateColumns(sinogram, projections, width, stripes);
+  if (residual)
+    RemoveLargeStripes(sinogram, projections, width, snr, window, kResidualDropRatio, true);
+}
+
+void RemoveAllStripes(double* sinogram, int projections, int width, double snr, int large_window,
+                      int small_window, double drop_ratio) {
+  RemoveDeadStripes(sinogram, projections, width, snr, large_window, false);
+  RemoveLargeStripes(sinogram, projections, width, snr, large_window, drop_ratio, true);
+  RemoveStripesBySorting(sinogram, projections, width, small_window);
+}
