@@ -34,16 +34,17 @@ def _truth(width):
     return 0.01 * (disc.astype(float) + square)
 
 
+# Angles, and whether the scan read as a uniform half-turn is far worse.
 SCANS = {
-    "half_turn_inclusive": np.linspace(0, 180, 121),
-    "whole_turn": np.arange(240) * 1.5,
-    "uneven": 180 * (np.arange(120) / 120) ** 1.4,
+    "half_turn_inclusive": (np.linspace(0, 180, 121), False),
+    "whole_turn": (np.arange(240) * 1.5, True),
+    "uneven": (180 * (np.arange(120) / 120) ** 1.4, True),
 }
 
 
 @pytest.mark.parametrize("method", cbp.known_methods())
-@pytest.mark.parametrize("degrees", SCANS.values(), ids=SCANS.keys())
-def test_angles_reconstruct_as_well_as_the_uniform_half_turn(method, degrees):
+@pytest.mark.parametrize("degrees,far", SCANS.values(), ids=SCANS.keys())
+def test_angles_reconstruct_as_well_as_the_uniform_half_turn(method, degrees, far):
     width, centre = 80, 40.25
     truth = _truth(width)
     disc = (np.arange(width)[None, :] - 39.5) ** 2 + (np.arange(width)[:, None] - 39.5) ** 2 < 36**2
@@ -59,7 +60,8 @@ def test_angles_reconstruct_as_well_as_the_uniform_half_turn(method, degrees):
         again = rec.reconstruct(sino, centre)
     assert given < 1.2 * reference
     assert error(again) == given
-    assert error(cbp.reconstruct(sino, centre, method=method)) > 1.5 * given
+    if far:
+        assert error(cbp.reconstruct(sino, centre, method=method)) > 1.5 * given
 
 
 def test_uniform_angles_give_the_slice_of_no_angles():
