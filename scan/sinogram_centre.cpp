@@ -160,7 +160,7 @@ Status FindSinogramCentre(const double *sinogram, int projections, int width,
 }
 
 Status CentreLineThrough(double layer_a, double centre_a, double layer_b,
-                         double centre_b, CentreLine *line) {
+                         double centre_b, SearchedCentreLine *line) {
   if (!std::isfinite(layer_a) || !std::isfinite(centre_a) ||
       !std::isfinite(layer_b) || !std::isfinite(centre_b))
     return FailErr(kSinogramCentreRefused,
@@ -173,6 +173,6 @@ Status CentreLineThrough(double layer_a, double centre_a, double layer_b,
   return Status();
 }
 
-double CentreAtLayer(const CentreLine &line, double layer) {
+double CentreAtLayer(const SearchedCentreLine &line, double layer) {
   return line.centre0 + line.slope * layer;
 }
