@@ -70,12 +70,13 @@ herr_t WriteText(hid_t object, const char* name, const std::string& text) {
   return WriteScalar(object, name, type.get(), type.get(), text.c_str());
 }
 
-// The record as the dataset's attributes.
-bool WriteRecord(hid_t dataset, const VolumeRecord& record) {
+// The record as the dataset's attributes, the centres left out when not
+// with_centres.
+bool WriteRecord(hid_t dataset, const VolumeRecord& record, bool with_centres) {
   const int64_t first = record.first_layer;
   bool ok = WriteScalar(dataset, "first_layer", H5T_STD_I64LE, H5T_NATIVE_INT64, &first) >= 0 &&
             WriteDoubles(dataset, "angles", record.angles) >= 0 &&
-            WriteDoubles(dataset, "centres", record.centres) >= 0 &&
+            (!with_centres || WriteDoubles(dataset, "centres", record.centres) >= 0) &&
             WriteText(dataset, "units", record.pixel_size > 0 ? "1/cm" : "1/sample") >= 0 &&
             WriteText(dataset, "filter", record.filter) >= 0 &&
             WriteText(dataset, "method", record.method) >= 0;
@@ -160,7 +161,10 @@ Status Hdf5VolumeSink::Open() {
   dataset_ = H5Dcreate2(file_, kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
                         properties.get(), H5P_DEFAULT);
   if (dataset_ < 0) return Failure("cannot create the volume");
-  if (!WriteRecord(dataset_, record_)) return Failure("cannot record the volume's attributes");
+  // The centres are those of the slices stored, written by Commit.
+  if (!WriteRecord(dataset_, record_, false))
+    return Failure("cannot record the volume's attributes");
+  record_.centres.assign(static_cast<size_t>(record_.layers), NAN);
   return Status{};
 }
 
@@ -200,12 +204,15 @@ Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
       H5Dwrite(dataset_, H5T_NATIVE_FLOAT, memory_space.get(), file_space.get(), H5P_DEFAULT,
                plane_.data()) < 0)
     return Failure("cannot write layer " + std::to_string(slice.layer));
+  record_.centres[static_cast<size_t>(index)] = slice.centre;
   return Status{};
 }
 
 Status Hdf5VolumeSink::Commit() {
   if (file_ < 0) return FailErr(kVolumeNotStored, "%s : volume not stored.\n", path_.c_str());
   QuietHdf5 quiet;
+  if (WriteDoubles(dataset_, "centres", record_.centres) < 0)
+    return Failure("cannot record the volume's centres");
   const herr_t closed_dataset = H5Dclose(dataset_);
   dataset_ = -1;
   const herr_t closed_file = H5Fclose(file_);
@@ -249,7 +256,7 @@ Status WriteJoinedVolume(const std::string& path, const VolumeRecord& record,
     HdfId dataset(H5Dcreate2(file.get(), kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
                              properties.get(), H5P_DEFAULT),
                   H5Dclose);
-    ok = dataset.valid() && WriteRecord(dataset.get(), record);
+    ok = dataset.valid() && WriteRecord(dataset.get(), record, true);
   }
   if (ok) ok = H5Fflush(file.get(), H5F_SCOPE_GLOBAL) >= 0;
   file.Reset();

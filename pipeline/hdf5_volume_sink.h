@@ -3,7 +3,8 @@
 // Its attributes say what the values are:
 //   first_layer  int64     detector row of index 0
 //   angles       float64[] the projections' angles, degrees
-//   centres      float64[] the rotation centre of every layer, samples
+//   centres      float64[] the rotation centre of every layer, samples (as
+//                          stored; not-a-number for a layer never stored)
 //   pixel_size   float64   micrometres (only when one was given)
 //   units        string    "1/cm", or "1/sample" without a pixel size
 //   filter, method, stages strings (stages only when there are any)
@@ -40,7 +41,7 @@ struct VolumeRecord {
   long layers = 0;
   int width = 0;                 // N
   std::vector<double> angles;    // degrees
-  std::vector<double> centres;   // one a layer
+  std::vector<double> centres;   // one a layer (a sink records those of its slices)
   double pixel_size = 0.0;       // micrometres; 0: none (values per detector sample)
   std::string filter, method, stages;
 };
@@ -54,7 +55,8 @@ class Hdf5VolumeSink : public SliceSink {
   Hdf5VolumeSink(const Hdf5VolumeSink&) = delete;
   Hdf5VolumeSink& operator=(const Hdf5VolumeSink&) = delete;
 
-  // Creates the temporary file with its dataset and attributes.
+  // Creates the temporary file with its dataset and attributes (the centres
+  // are written by Commit, from the slices stored).
   Status Open();
   // Writes the slice at its index; the extremes are of the values stored.
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;

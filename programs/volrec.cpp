@@ -28,18 +28,19 @@ int main(int argc, char** argv) {
   }
   VolrecPlan plan;
   status = OpenVolrec(args, &plan);
-  if (status.ok()) status = ResolveVolrecCentres(args, &plan);
   if (!status.ok()) {
     Report(status);
     return 1;
   }
-  for (const FoundCentre& found : plan.found)
-    std::printf("centre: %ld %.3f\n", found.layer, found.centre);
-  std::fflush(stdout);
-
+  // DEST is tried before the centre search, so that an output that cannot
+  // be written is refused before any long work.
   const long end = plan.last + 1;
   VolrecOutput output(args, plan);
   status = output.Prepare(plan.first, end, "");
+  if (status.ok()) status = ResolveVolrecCentres(args, &plan);
+  for (const FoundCentre& found : plan.found)
+    std::printf("centre: %ld %.3f\n", found.layer, found.centre);
+  std::fflush(stdout);
   if (status.ok()) {
     VolrecProgress progress(stdout, isatty(STDOUT_FILENO) != 0, end - plan.first);
     status = RunVolrecLayers(&plan, output.sink(), plan.first, end, kDeviceFromEnvironment,
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   }
   if (status.ok()) status = output.Commit();
   if (!status.ok()) {
+    output.Abandon();
     Report(status);
     return 1;
   }

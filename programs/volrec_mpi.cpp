@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
   if (status.ok() && work && (self.rank != 0 || args.volume_file))
     status = output.Prepare(self.first, self.end, part);
   if (Worst(status.ok() ? 0 : 1) != 0) {
+    output.Abandon();
     if (!status.ok()) {
       Report(status);
       std::fprintf(stderr, "volrec_mpi: rank %d of %d stopped with status 1.\n", self.rank,
@@ -215,7 +216,10 @@ int main(int argc, char** argv) {
   }
   MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (code != 0 && worst == 0) worst = code;
-  if (args.volume_file && worst != 0 && work) unlink(part.c_str());
+  if (worst != 0) {
+    output.Abandon();
+    if (args.volume_file && work) unlink(part.c_str());
+  }
 
   if (self.rank == 0 && worst == 0) {
     const long layers = plan.last + 1 - plan.first;

@@ -1,6 +1,7 @@
 #include "volrec_run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -147,9 +148,13 @@ Status VolrecOutput::Prepare(long first, long end, const std::string& path) {
   }
   if (exists && !S_ISDIR(st.st_mode))
     return FailErr(1, "volrec: '%s' is not a folder\n", dest.c_str());
-  if (!exists && mkdir(dest.c_str(), 0777) != 0 && errno != EEXIST)
-    return FailErr(1, "volrec: cannot create folder '%s': %s\n", dest.c_str(),
-                   std::strerror(errno));
+  if (!exists) {
+    if (mkdir(dest.c_str(), 0777) == 0)
+      made_folder_ = dest;
+    else if (errno != EEXIST)
+      return FailErr(1, "volrec: cannot create folder '%s': %s\n", dest.c_str(),
+                     std::strerror(errno));
+  }
   OutputFile probe(dest + "/.volrec");
   if (!probe.Create())
     return FailErr(1, "volrec: cannot write in '%s': %s\n", dest.c_str(),
@@ -177,6 +182,13 @@ Status VolrecOutput::Prepare(long first, long end, const std::string& path) {
 }
 
 Status VolrecOutput::Commit() { return volume_ != nullptr ? volume_->Commit() : Status{}; }
+
+void VolrecOutput::Abandon() {
+  sink_.reset();  // an uncommitted volume removes its temporary
+  volume_ = nullptr;
+  if (!made_folder_.empty()) rmdir(made_folder_.c_str());  // only when empty
+  made_folder_.clear();
+}
 
 Status RunVolrecLayers(VolrecPlan* plan, SliceSink* sink, long first, long end, int device,
                        StackObserver* observer) {

@@ -4,9 +4,9 @@
 //
 //   VolrecPlan plan;
 //   Status status = OpenVolrec(args, &plan);             // source, stages, layers
-//   if (status.ok()) status = ResolveVolrecCentres(args, &plan);
 //   VolrecOutput output(args, plan);
 //   if (status.ok()) status = output.Prepare(first, end, "");  // DEST writable, before work
+//   if (status.ok()) status = ResolveVolrecCentres(args, &plan);
 //   if (status.ok()) status = RunVolrecLayers(args, &plan, output.sink(), first, end, &observer);
 //   if (status.ok()) status = output.Commit();
 //
@@ -66,12 +66,16 @@ class VolrecOutput {
   SliceSink* sink() const { return sink_.get(); }
   // Completes the volume (nothing to do for a folder).
   Status Commit();
+  // After a failure: removes the folder Prepare made if it is still empty
+  // (an uncommitted volume removes itself).
+  void Abandon();
 
  private:
   const VolrecArgs& args_;
   const VolrecPlan& plan_;
   std::unique_ptr<SliceSink> sink_;
   Hdf5VolumeSink* volume_ = nullptr;  // sink_ when it is a volume
+  std::string made_folder_;           // the folder Prepare created, if it did
 };
 
 // Reconstructs the layers first .. end - 1 (of the plan's range, whose
