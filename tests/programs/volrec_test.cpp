@@ -423,3 +423,74 @@ TEST(Volrec, ReconstructsTheDiadScan) {
 }
 
 }  // namespace
+
+#ifdef VOLREC_MPI_PATH
+namespace {
+
+// volrec_mpi on ranks processes of this machine.
+RunResult RunMpi(int ranks, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> all = {"--oversubscribe", "-n", std::to_string(ranks), VOLREC_MPI_PATH};
+  if (geteuid() == 0) all.insert(all.begin(), "--allow-run-as-root");
+  all.insert(all.end(), args.begin(), args.end());
+  // Leaks inside the MPI library are its own (sanitizer builds only).
+  return RunProgram(MPIRUN_PATH, all, cwd,
+                    {{"LSAN_OPTIONS", "suppressions=" MPI_LSAN_SUPPRESSIONS
+                                     ":print_suppressions=0:fast_unwind_on_malloc=0"}},
+                    120);
+}
+
+// Two ranks give volrec's files byte for byte, and a volume of the same
+// values and centres joined from one part a rank.
+TEST(VolrecMpi, GivesVolrecsSlices) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  const std::vector<std::string> common = {dir.file("scan/scan.nxs"), "--layers", "0:4",
+                                           "--centre", "auto"};
+  for (const char* dest : {"one", "one.h5"}) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--out", dir.file(dest)});
+    const RunResult r = RunProgram(kVolrec, args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const char* dest : {"two", "two.h5"}) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--out", dir.file(dest)});
+    const RunResult r = RunMpi(2, args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The centres once, every layer's line in order, the summary.
+    EXPECT_EQ(r.out.substr(0, 8), "centre: ") << r.out;
+    for (int z = 0; z < 5; ++z)
+      EXPECT_NE(r.out.find("\n" + std::to_string(z) + "\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 layers\t2 ranks"), std::string::npos) << r.out;
+  }
+  const std::vector<std::string> names = ListFolder(dir.file("one"));
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(ListFolder(dir.file("two")), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadFile(dir.file("two/" + name)), ReadFile(dir.file("one/" + name))) << name;
+  EXPECT_TRUE(FileExists(dir.file("two.part0000.h5")));
+  EXPECT_TRUE(FileExists(dir.file("two.part0001.h5")));
+  const Volume one = ReadVolume(dir.file("one.h5"));
+  // Read from another folder: the parts are found beside the joined file.
+  const std::string joined = dir.file("two.h5");
+  TempDir elsewhere;
+  ASSERT_EQ(chdir(elsewhere.path.c_str()), 0);
+  const Volume two = ReadVolume(joined);
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(two.dims, one.dims);
+  EXPECT_EQ(two.values, one.values);
+  EXPECT_EQ(two.centres, one.centres);
+}
+
+// A rank that cannot read its layers stops every rank with status 1 and
+// leaves no volume or part.
+TEST(VolrecMpi, FailureLeavesNoVolume) {
+  TempDir dir;
+  const RunResult r = RunMpi(2, {dir.file("none.nxs"), "--out", dir.file("vol.h5")}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("none.nxs"), std::string::npos) << r.err;
+  EXPECT_TRUE(ListFolder(dir.path).empty());
+}
+
+}  // namespace
+#endif
