@@ -2,10 +2,10 @@
 //
 // The sine and cosine of every projection's accumulated angle are tabulated
 // once per run (the angle does not depend on the pixel, so the table holds
-// exactly what each pixel would compute), or taken from the caller's table. The image is walked in tiles of
-// 128 x 128 pixels, each split into blocks of 8 x 8 pixels; blocks wholly
-// outside the reconstruction circle are skipped, and pixels outside it are
-// written as 0.
+// exactly what each pixel would compute), or taken from the caller's table.
+// The image is walked in tiles of 128 x 128 pixels, each split into blocks of
+// 8 x 8 pixels; blocks wholly outside the reconstruction circle are skipped,
+// and pixels outside it are written as 0.
 //
 // For a chunk of projections a tile packs the stretch of each pair row that
 // its pixels can reach into two small arrays, sample values and forward

@@ -6,9 +6,10 @@
 // multiplies them by the filter spectrum (GxPQ), transforms them back,
 // rewrites them into pairs of sample and forward difference (PQ2PQ),
 // tabulates the cosine and sine of every projection's angle (Angles; angles
-// given at set-up are tabulated once, there) and back-projects into F (BP). The image comes back in one copy. With the
-// Fourier method, one step from the filtered spectra to F (fourier_step.h)
-// takes the place of the inverse transform, PQ2PQ, Angles and BP.
+// given at set-up are tabulated once, there) and back-projects into F (BP).
+// The image comes back in one copy. With the Fourier method, one step from
+// the filtered spectra to F (fourier_step.h) takes the place of the inverse
+// transform, PQ2PQ, Angles and BP.
 //
 // The line numbers passed to the checks below are fixed numbers that name
 // each step in the engine's messages; they are not __LINE__.
@@ -191,11 +192,11 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
                    options.method.c_str(), KnownMethods().c_str());
   const int device = options.device;
   if (p != nullptr) return FailErr(kEngineFailed, "engine already set up.\n");
-  const Status angles = CheckProjectionAngles(options.angles, projections);
-  if (!angles.ok()) return angles;
   if (width < 1 || width > kMaxWidth || projections < 1)
     return FailErr(kEngineFailed, "bad slice size: width %d, projections %d.\n", width,
                    projections);
+  const Status angles = CheckProjectionAngles(options.angles, projections);
+  if (!angles.ok()) return angles;
   N = width;
   M = projections;
   L = FilterLength(N);
@@ -240,7 +241,10 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
     ok = GuardedSync(cudaMemcpy(CS, table, M * sizeof(float2), cudaMemcpyHostToDevice), 206,
                      &status);
     std::fill(gpf, gpf + 2 * M, 0.0f);
-    weights = ProjectionWeights(options.angles);
+    if (ok && !WeighProjections(options.angles, &weights)) {
+      status = FailErr(kEngineNoMemory, "memory allocation error.\n");
+      ok = false;
+    }
   }
   ok = ok && MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, M, 207, &status);
   // The Fourier step replaces the inverse transform; its plan comes after the
@@ -301,8 +305,7 @@ Status Engine::Begin(double dx, double axis, double offset) {
   // No check here: a refused launch or a failure stays for End to report.
   // Angles as given are in CS since Init.
   if (weights.empty())
-    LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), M, dth,
-                 CS);
+    LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), M, dth, CS);
   LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), N, M, L1, half, rr, sn, cs, dth,
            static_cast<float>(axis), CS, PQ, F);
   running = true;

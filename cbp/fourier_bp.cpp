@@ -206,10 +206,11 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
 // offset angle plus its given angle, or the angle that BP accumulates in
 // floats, m additions of dth; its detector coordinate carries the norm of
 // (cs, sn), as BP's rotation does. The direct path's table of the angles comes
-// along, for the pixels that see the detector (Store). Frequency n of projection m, nu = n / P, lies at
-// 2 pi nu (cos, -sin) of that angle. A pixel sits at x = k1 + delta,
-// y = -(k2 + delta) for output modes (k1, k2), delta being 1/2 for even N and
-// 0 for odd N: the point's factor carries that phase and the weight sinc^2.
+// along, for the pixels that see the detector (Store). Frequency n of
+// projection m, nu = n / P, lies at 2 pi nu (cos, -sin) of that angle. A
+// pixel sits at x = k1 + delta, y = -(k2 + delta) for output modes (k1, k2),
+// delta being 1/2 for even N and 0 for odd N: the point's factor carries that
+// phase and the weight sinc^2.
 // The points are ordered by cells of 8 x 2 modes of the frequency square
 // (a counting sort), the order in which the transform visits them.
 void FourierBP::SetPoints(const FourierBPSlice& slice) {

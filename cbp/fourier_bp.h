@@ -110,8 +110,8 @@ class FourierBP {
   std::vector<std::complex<float>> spectra_;  // per projection: bins 0..P/2 of its N samples
   std::vector<std::complex<float>> c_;        // strengths
   std::vector<std::complex<float>> out_;      // the transform's N x N output
-  std::vector<double> angles_;  // as given; empty: the angles that dth accumulates
-  std::vector<float2> table_;   // the direct path's cosines and sines of the angles
+  std::vector<double> angles_;                // as given; empty: the angles that dth accumulates
+  std::vector<float2> table_;                 // the direct path's cosines and sines of the angles
   bool haveGrid_ = false;
   float gridSn_ = 0, gridCs_ = 0, gridDth_ = 0;  // the angles the grid was made for
 };

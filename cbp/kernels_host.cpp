@@ -39,8 +39,8 @@ void LaunchAngles(dim3 grid, dim3 block, int M, float dth, float2* CS) {
 }
 
 // The host back-projection reads the table CS as the device does.
-void LaunchBP(dim3 grid, dim3 block, int N, int M, int L1, float half, float rr, float sn,
-              float cs, float dth, float axis, const float2* CS, float2* PQ, float* F) {
+void LaunchBP(dim3 grid, dim3 block, int N, int M, int L1, float half, float rr, float sn, float cs,
+              float dth, float axis, const float2* CS, float2* PQ, float* F) {
   const BPParams p{N, M, L1, half, rr, sn, cs, dth, axis, CS};
   hostLaunch(grid, block, [=] { BPHost(p, PQ, F); });
 }

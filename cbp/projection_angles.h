@@ -23,16 +23,20 @@
 // Refuses angles that an engine of M projections cannot take: a count other
 // than M, or an angle that is not finite. Code 1 (kEngineFailed) with the
 // message the caller shows. An empty list is accepted: the uniform half-turn.
-Status CheckProjectionAngles(const std::vector<double> &radians, int M);
+Status CheckProjectionAngles(const std::vector<double>& radians, int M);
 
 // Per projection, the stretch of directions it covers over pi / M (see
 // above). The angles must be finite; an empty list gives an empty list.
-std::vector<double> ProjectionWeights(const std::vector<double> &radians);
+std::vector<double> ProjectionWeights(const std::vector<double>& radians);
+
+// The same into *weights without throwing: false (and *weights empty) when
+// memory runs out.
+bool WeighProjections(const std::vector<double>& radians, std::vector<double>* weights);
 
 // The table the back-projection reads: the cosine (x) and sine (y) of each
 // angle, computed in double and rounded to float. CS holds radians.size()
 // entries.
-void TabulateGivenAngles(const std::vector<double> &radians, float2 *CS);
+void TabulateGivenAngles(const std::vector<double>& radians, float2* CS);
 
 // The uniform half-turn: projection m at m pi / M, m = 0 .. M - 1.
 std::vector<double> UniformHalfTurn(int M);

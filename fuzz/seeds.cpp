@@ -2,9 +2,10 @@
 // generator, so that no sample file is kept in the tree.
 //
 //   fuzz_seeds FOLDER    writes FOLDER/<harness>/seed-<k> for every harness
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@ struct Corpus {
     return out ? 0 : 1;
   }
 };
+
+const double kRadiansPerDegree = 3.141592653589793 / 180;
 
 std::string Int16Bytes(int v) {
   return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
@@ -101,6 +104,30 @@ int main(int argc, char** argv) {
     input += std::string(header, static_cast<size_t>(length));
     input += std::string(reinterpret_cast<const char*>(sino.data()), sino.size() * sizeof(double));
     failures += corpus.Put("sinogram_file", input);
+  }
+
+  // Sinograms for the centre search: a phantom's half turn with and without
+  // its angles, a whole turn, and exact mirrors (see sinogram_centre_fuzz.cpp).
+  struct CentreSeed {
+    int width, projections, flags;
+    double turn;
+  };
+  const CentreSeed centre_seeds[] = {
+      {20, 12, 0, 180}, {24, 10, 1, 180}, {16, 8, 1, 360}, {12, 6, 16, 360}};
+  for (const CentreSeed& c : centre_seeds) {
+    std::string input{static_cast<char>(c.width), static_cast<char>(c.projections),
+                      static_cast<char>(c.flags), 0, 3};
+    if (c.flags & 1)
+      for (int m = 0; m < c.projections; ++m)
+        input += Int16Bytes(static_cast<int>(std::lround(100 * c.turn * m / c.projections)));
+    const Phantom phantom = DefaultPhantom(c.width, 2);
+    for (int m = 0; m < c.projections; ++m)
+      for (int j = 0; j < c.width; ++j) {
+        const double ray = PhantomRay(phantom, 1.0, c.turn * m / c.projections * kRadiansPerDegree,
+                                      j - 0.5 * c.width);
+        input += static_cast<char>(std::lround(std::min(ray * 16, 127.0)));
+      }
+    failures += corpus.Put("sinogram_centre", input);
   }
 
   // Images for the TIFF writers: a ramp of every depth class with a slice

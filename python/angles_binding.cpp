@@ -24,8 +24,8 @@ double FindCentre(const SinogramArray& sinogram, const std::vector<double>& degr
   Status status;
   {
     nb::gil_scoped_release release;
-    status = FindSinogramCentre(sinogram.data(), static_cast<int>(M), static_cast<int>(N),
-                                degrees, &centre);
+    status = FindSinogramCentre(sinogram.data(), static_cast<int>(M), static_cast<int>(N), degrees,
+                                &centre);
   }
   if (!status.ok()) RaiseStatus(Raise::kValue, status);
   return centre;

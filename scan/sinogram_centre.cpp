@@ -3,73 +3,96 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
-const double kMaxMismatch = 10.0; // degrees off half a turn that a pair may be
+const double kMaxMismatch = 10.0;  // degrees off half a turn that a pair may be
+const size_t kMaxPairs = 8;        // pairs compared at most, spread over the kept ones
 
 // A pair of projections nearly half a turn apart: b mirrored matches a.
 struct MirrorPair {
-  const double *a;
-  const double *b;
+  const double* a;
+  const double* b;
 };
 
 // How far two angles (degrees) are from half a turn apart, in [0, 180].
 double Mismatch(double first, double second) {
   double d = std::fmod(second - first - 180.0, 360.0);
-  if (d < 0)
-    d += 360.0;
+  if (d < 0) d += 360.0;
   return std::min(d, 360.0 - d);
+}
+
+// An angle (degrees) folded into [0, 360).
+double Turned(double degrees) {
+  double a = std::fmod(degrees, 360.0);
+  if (a < 0) a += 360.0;
+  return a >= 360.0 ? a - 360.0 : a;
+}
+
+// For every projection, its nearest partner half a turn away and how far the
+// two are from that. The angles are sorted once around the circle; the
+// nearest to a's opposite direction is one of the two around it, or the next
+// one over where that is a itself.
+void FindPartners(int M, const std::vector<double>& degrees, std::vector<int>* partner,
+                  std::vector<double>* mismatch) {
+  std::vector<std::pair<double, int>> around(M);
+  for (int m = 0; m < M; ++m) around[m] = {Turned(degrees[m]), m};
+  std::sort(around.begin(), around.end());
+  partner->assign(M, 0);
+  mismatch->assign(M, INFINITY);
+  for (int a = 0; a < M; ++a) {
+    const double opposite = Turned(degrees[a] + 180.0);
+    const int at = static_cast<int>(
+        std::lower_bound(around.begin(), around.end(), std::make_pair(opposite, -1)) -
+        around.begin());
+    for (int k = at - 2; k <= at + 1; ++k) {
+      const int b = around[((k % M) + M) % M].second;
+      const double d = Mismatch(degrees[a], degrees[b]);
+      if (b == a || d > (*mismatch)[a] || (d == (*mismatch)[a] && b > (*partner)[a])) continue;
+      (*mismatch)[a] = d;
+      (*partner)[a] = b;
+    }
+  }
 }
 
 // The pairs the search compares: for every projection its nearest partner
 // half a turn away, kept when within a quarter of the mean step of the best
-// pair; each pair once. Empty when no pair is within kMaxMismatch; *best is
-// the best pair's mismatch.
-std::vector<MirrorPair> ChoosePairs(const double *sinogram, int M, int width,
-                                    const std::vector<double> &degrees,
-                                    double *best) {
-  std::vector<int> partner(M);
-  std::vector<double> mismatch(M);
-  for (int a = 0; a < M; ++a) {
-    mismatch[a] = INFINITY;
-    for (int b = 0; b < M; ++b) {
-      if (b == a)
-        continue;
-      const double d = Mismatch(degrees[a], degrees[b]);
-      if (d < mismatch[a]) {
-        mismatch[a] = d;
-        partner[a] = b;
-      }
-    }
-  }
+// pair; each pair once; at most kMaxPairs of them, spread evenly over those
+// kept. Empty when no pair is within kMaxMismatch; *best is the best pair's
+// mismatch.
+std::vector<MirrorPair> ChoosePairs(const double* sinogram, int M, int width,
+                                    const std::vector<double>& degrees, double* best) {
+  std::vector<int> partner;
+  std::vector<double> mismatch;
+  FindPartners(M, degrees, &partner, &mismatch);
   *best = *std::min_element(mismatch.begin(), mismatch.end());
-  std::vector<MirrorPair> pairs;
-  if (!(*best <= kMaxMismatch))
-    return pairs;
+  std::vector<MirrorPair> kept;
+  if (!(*best <= kMaxMismatch)) return kept;
   const double keep = *best + 0.25 * 180.0 / M;
   for (int a = 0; a < M; ++a) {
     const int b = partner[a];
     // A pair that both ends choose is taken once, from its lower end.
-    if (mismatch[a] > keep || (partner[b] == a && b < a))
-      continue;
-    pairs.push_back({sinogram + static_cast<size_t>(a) * width,
-                     sinogram + static_cast<size_t>(b) * width});
+    if (mismatch[a] > keep || (partner[b] == a && b < a)) continue;
+    kept.push_back(
+        {sinogram + static_cast<size_t>(a) * width, sinogram + static_cast<size_t>(b) * width});
   }
+  if (kept.size() <= kMaxPairs) return kept;
+  std::vector<MirrorPair> pairs;
+  for (size_t i = 0; i < kMaxPairs; ++i) pairs.push_back(kept[i * kept.size() / kMaxPairs]);
   return pairs;
 }
 
-// The mean squared difference of a[x] and b[k + l - x] over the samples x that
+// The mean squared difference of a[x] and b[l - x] over the samples x that
 // shifts k - 1, k and k + 1 all pair (so that the three compare alike),
 // averaged over the pairs; l is the shift tried, k the shift whose range is
 // taken. NaN when no sample is paired.
-double Match(const std::vector<MirrorPair> &pairs, int n, int k, int l) {
+double Match(const std::vector<MirrorPair>& pairs, int n, int k, int l) {
   const int first = std::max(k + 1 - (n - 1), 0);
   const int last = std::min(k - 1, n - 1);
-  if (last < first)
-    return NAN;
+  if (last < first) return NAN;
   double sum = 0.0;
-  for (const MirrorPair &p : pairs)
+  for (const MirrorPair& p : pairs)
     for (int x = first; x <= last; ++x) {
       const double d = p.a[x] - p.b[l - x];
       sum += d * d;
@@ -77,37 +100,31 @@ double Match(const std::vector<MirrorPair> &pairs, int n, int k, int l) {
   return sum / (static_cast<double>(last - first + 1) * pairs.size());
 }
 
-} // namespace
+}  // namespace
 
-Status FindSinogramCentre(const double *sinogram, int projections, int width,
-                          const std::vector<double> &degrees, double *centre) {
+Status FindSinogramCentre(const double* sinogram, int projections, int width,
+                          const std::vector<double>& degrees, double* centre) {
   if (width < 4)
-    return FailErr(
-        kSinogramCentreRefused,
-        "centre search: sinogram of %d samples, at least 4 needed.\n", width);
-  if (projections < 2)
     return FailErr(kSinogramCentreRefused,
-                   "centre search: %d projections, at least 2 needed.\n",
+                   "centre search: sinogram of %d samples, at least 4 needed.\n", width);
+  if (projections < 2)
+    return FailErr(kSinogramCentreRefused, "centre search: %d projections, at least 2 needed.\n",
                    projections);
   if (!degrees.empty() && degrees.size() != static_cast<size_t>(projections))
-    return FailErr(kSinogramCentreRefused,
-                   "centre search: %zu angles given for %d projections.\n",
+    return FailErr(kSinogramCentreRefused, "centre search: %zu angles given for %d projections.\n",
                    degrees.size(), projections);
   std::vector<double> angles = degrees;
   if (angles.empty())
-    for (int m = 0; m < projections; ++m)
-      angles.push_back(180.0 * m / projections);
+    for (int m = 0; m < projections; ++m) angles.push_back(180.0 * m / projections);
   for (int m = 0; m < projections; ++m)
     if (!std::isfinite(angles[m]))
-      return FailErr(kSinogramCentreRefused,
-                     "centre search: angle %d is not finite.\n", m);
+      return FailErr(kSinogramCentreRefused, "centre search: angle %d is not finite.\n", m);
   const size_t samples = static_cast<size_t>(projections) * width;
   for (size_t i = 0; i < samples; ++i)
     if (!std::isfinite(sinogram[i]))
-      return FailErr(
-          kSinogramCentreRefused,
-          "centre search: sample %zu of projection %zu is not finite.\n",
-          i % width, i / width);
+      return FailErr(kSinogramCentreRefused,
+                     "centre search: sample %zu of projection %zu is not finite.\n", i % width,
+                     i / width);
 
   double best_mismatch = 0.0;
   const std::vector<MirrorPair> pairs =
@@ -138,8 +155,8 @@ Status FindSinogramCentre(const double *sinogram, int projections, int width,
     const double below = Match(pairs, n, k, k - 1);
     const double here = Match(pairs, n, k, k);
     const double above = Match(pairs, n, k, k + 1);
-    if (!std::isfinite(below) || !std::isfinite(here) || !std::isfinite(above))
-      break;
+    if (!std::isfinite(below) || !std::isfinite(here) || !std::isfinite(above)) break;
+    if (here == 0.0 && below > 0.0 && above > 0.0) break;  // an exact mirror
     if (below < here && below <= above && k - 1 > lo) {
       --k;
       continue;
@@ -149,8 +166,7 @@ Status FindSinogramCentre(const double *sinogram, int projections, int width,
       continue;
     }
     const double curve = below - 2 * here + above;
-    if (!(curve > 0))
-      break;
+    if (!(curve > 0)) break;
     const double delta = std::clamp(0.5 * (below - above) / curve, -1.0, 1.0);
     *centre = 0.5 * (k + delta);
     return Status();
@@ -159,20 +175,18 @@ Status FindSinogramCentre(const double *sinogram, int projections, int width,
   return Status();
 }
 
-Status CentreLineThrough(double layer_a, double centre_a, double layer_b,
-                         double centre_b, SearchedCentreLine *line) {
-  if (!std::isfinite(layer_a) || !std::isfinite(centre_a) ||
-      !std::isfinite(layer_b) || !std::isfinite(centre_b))
-    return FailErr(kSinogramCentreRefused,
-                   "centre line: layer or centre not finite.\n");
+Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double centre_b,
+                         SearchedCentreLine* line) {
+  if (!std::isfinite(layer_a) || !std::isfinite(centre_a) || !std::isfinite(layer_b) ||
+      !std::isfinite(centre_b))
+    return FailErr(kSinogramCentreRefused, "centre line: layer or centre not finite.\n");
   if (layer_a == layer_b)
-    return FailErr(kSinogramCentreRefused,
-                   "centre line: two centres of layer %g.\n", layer_a);
+    return FailErr(kSinogramCentreRefused, "centre line: two centres of layer %g.\n", layer_a);
   line->slope = (centre_b - centre_a) / (layer_b - layer_a);
   line->centre0 = centre_a - line->slope * layer_a;
   return Status();
 }
 
-double CentreAtLayer(const SearchedCentreLine &line, double layer) {
+double CentreAtLayer(const SearchedCentreLine& line, double layer) {
   return line.centre0 + line.slope * layer;
 }

@@ -3,13 +3,14 @@
 //
 // A projection at theta + 180 degrees is the one at theta mirrored about the
 // rotation centre. The search pairs projections that lie nearest to half a
-// turn apart (all pairs within a quarter of the mean step of the best one, so
-// a whole-turn scan uses every pair and a half-turn scan its two ends),
-// mirrors the second of each pair and finds the centre at which it matches
-// the first best: the mean squared difference over the samples both cover,
-// summed over the pairs, tried at every half sample of the middle half of the
-// row, then refined to a fraction of a sample by the vertex of the parabola
-// through the best point and its two neighbours.
+// turn apart (the pairs within a quarter of the mean step of the best one, at
+// most 8 spread over them: pairs all round a whole-turn scan, the two ends of
+// a half-turn one), mirrors the second of each pair and finds the centre at
+// which it matches the first best: the mean squared difference over the
+// samples both cover, averaged over the pairs, tried at every half sample of
+// the middle half of the row, then refined to a fraction of a sample by the
+// vertex of the parabola through the best point and its two neighbours (an
+// exact mirror, a match of 0 between two worse ones, keeps its point).
 #pragma once
 
 #include <vector>
@@ -26,20 +27,20 @@ const int kSinogramCentreRefused = 1;
 // fewer than 2 projections, a count of angles other than the projections',
 // a value or angle that is not finite, and angles with no two projections
 // within 10 degrees of half a turn apart; *centre is then unchanged.
-Status FindSinogramCentre(const double *sinogram, int projections, int width,
-                          const std::vector<double> &degrees, double *centre);
+Status FindSinogramCentre(const double* sinogram, int projections, int width,
+                          const std::vector<double>& degrees, double* centre);
 
 // The rotation centre as a straight line through the stack's layers, from the
 // centres found at two of them.
 struct SearchedCentreLine {
-  double slope = 0.0;   // samples per layer
-  double centre0 = 0.0; // at layer 0
+  double slope = 0.0;    // samples per layer
+  double centre0 = 0.0;  // at layer 0
 };
 
 // The line through (layer_a, centre_a) and (layer_b, centre_b). Refuses
 // (kSinogramCentreRefused) two equal layers or values that are not finite.
-Status CentreLineThrough(double layer_a, double centre_a, double layer_b,
-                         double centre_b, SearchedCentreLine *line);
+Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double centre_b,
+                         SearchedCentreLine* line);
 
 // The centre at a layer.
-double CentreAtLayer(const SearchedCentreLine &line, double layer);
+double CentreAtLayer(const SearchedCentreLine& line, double layer);

@@ -55,11 +55,13 @@ def test_angles_reconstruct_as_well_as_the_uniform_half_turn(method, degrees, fa
     uniform = np.arange(120) * 1.5
     reference = error(cbp.reconstruct(_sinogram(width, uniform, centre), centre, method=method))
     sino = _sinogram(width, degrees, centre)
-    given = error(cbp.reconstruct(sino, centre, method=method, angles=degrees))
+    image = cbp.reconstruct(sino, centre, method=method, angles=degrees)
+    given = error(image)
     with cbp.Reconstructor(width, len(degrees), method=method, angles=list(degrees)) as rec:
         again = rec.reconstruct(sino, centre)
     assert given < 1.2 * reference
-    assert error(again) == given
+    # (The Fourier method's threads may add in another order from run to run.)
+    assert np.abs(again - image).max() <= 1e-5 * np.ptp(image)
     if far:
         assert error(cbp.reconstruct(sino, centre, method=method)) > 1.5 * given
 

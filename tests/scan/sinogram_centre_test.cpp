@@ -1,6 +1,8 @@
 // Centre search on plain sinograms of the phantom with known centres: uniform
 // half-turn, uneven steps, whole turns, centres off the middle; the refusals;
 // and the centre line through two layers.
+#include "sinogram_centre.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "phantom.h"
-#include "sinogram_centre.h"
 
 namespace {
 
@@ -18,17 +19,16 @@ const double kPi = 3.141592653589793;
 struct CentreCase {
   std::string name;
   int width;
-  double centre;               // true centre, samples
-  std::vector<double> degrees; // empty: the uniform half-turn of `projections`
+  double centre;                // true centre, samples
+  std::vector<double> degrees;  // empty: the uniform half-turn of `projections`
   int projections;
 };
 
-void PrintTo(const CentreCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CentreCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<double> Degrees(int M, double step, double first = 0.0) {
   std::vector<double> d(M);
-  for (int m = 0; m < M; ++m)
-    d[m] = first + m * step;
+  for (int m = 0; m < M; ++m) d[m] = first + m * step;
   return d;
 }
 
@@ -41,13 +41,11 @@ std::vector<CentreCase> Cases() {
   cases.push_back({"WholeTurn", 128, 66.65, Degrees(360, 1.0), 360});
   cases.push_back({"WholeTurnOffset", 160, 84.4, Degrees(200, 1.8, 37.3), 200});
   std::vector<double> uneven(150);
-  for (int m = 0; m < 150; ++m)
-    uneven[m] = 180.0 * std::pow(m / 149.0, 1.3) + 0.4 * std::sin(m);
+  for (int m = 0; m < 150; ++m) uneven[m] = 180.0 * std::pow(m / 149.0, 1.3) + 0.4 * std::sin(m);
   cases.push_back({"Uneven", 128, 62.1, uneven, 150});
   // Two passes of a half-turn, the second shifted by half a step.
   std::vector<double> twice = Degrees(90, 2.0);
-  for (int m = 0; m < 90; ++m)
-    twice.push_back(181.0 + 2.0 * m);
+  for (int m = 0; m < 90; ++m) twice.push_back(181.0 + 2.0 * m);
   cases.push_back({"Interleaved", 128, 64.9, twice, 180});
   return cases;
 }
@@ -55,49 +53,67 @@ std::vector<CentreCase> Cases() {
 class SinogramCentre : public ::testing::TestWithParam<CentreCase> {};
 
 TEST_P(SinogramCentre, FindsTheKnownCentreWithinATenthOfASample) {
-  const CentreCase &c = GetParam();
+  const CentreCase& c = GetParam();
   const Phantom ph = DefaultPhantom(c.width, 4);
   const int M = c.projections;
   std::vector<double> s(static_cast<size_t>(M) * c.width);
   for (int m = 0; m < M; ++m) {
-    const double theta =
-        c.degrees.empty() ? m * kPi / M : c.degrees[m] * kPi / 180;
+    const double theta = c.degrees.empty() ? m * kPi / M : c.degrees[m] * kPi / 180;
     for (int j = 0; j < c.width; ++j)
-      s[static_cast<size_t>(m) * c.width + j] =
-          PhantomRay(ph, 1.0, theta, j - c.centre);
+      s[static_cast<size_t>(m) * c.width + j] = PhantomRay(ph, 1.0, theta, j - c.centre);
   }
   double found = -1;
-  const Status status =
-      FindSinogramCentre(s.data(), M, c.width, c.degrees, &found);
+  const Status status = FindSinogramCentre(s.data(), M, c.width, c.degrees, &found);
   ASSERT_TRUE(status.ok()) << status.Text();
   EXPECT_NEAR(found, c.centre, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, SinogramCentre, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<CentreCase> &info) {
+                         [](const ::testing::TestParamInfo<CentreCase>& info) {
                            return info.param.name;
                          });
+
+// Rows that mirror each other exactly about a point of the half-sample grid
+// give that point, unrefined: the match is 0 there and nowhere else.
+TEST(SinogramCentreMirror, AnExactMirrorGivesItsPoint) {
+  const int width = 40, M = 4;
+  const double degrees[] = {0, 90, 180, 270};
+  for (const int twice : {37, 38, 41, 46}) {
+    std::vector<double> s(static_cast<size_t>(M) * width);
+    for (int j = 0; j < width; ++j) {
+      s[j] = std::sin(0.37 * j) + 0.01 * j * j;
+      s[width + j] = std::cos(0.21 * j);
+    }
+    for (int m = 0; m < 2; ++m)
+      for (int j = 0; j < width; ++j) {
+        const int mirrored = twice - j;
+        s[static_cast<size_t>(m + 2) * width + j] =
+            mirrored >= 0 && mirrored < width ? s[static_cast<size_t>(m) * width + mirrored] : 5.0;
+      }
+    double centre = -1;
+    ASSERT_TRUE(FindSinogramCentre(s.data(), M, width, {degrees, degrees + M}, &centre).ok());
+    EXPECT_EQ(centre, 0.5 * twice);
+  }
+}
 
 struct RefusedCase {
   std::string name;
   int projections, width;
   std::vector<double> degrees;
-  double bad; // a value put into the sinogram's sample 5 of projection 1
+  double bad;  // a value put into the sinogram's sample 5 of projection 1
   std::string message;
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedSearch : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedSearch, SaysWhyAndLeavesTheCentre) {
-  const RefusedCase &c = GetParam();
+  const RefusedCase& c = GetParam();
   std::vector<double> s(static_cast<size_t>(c.projections) * c.width, 1.0);
-  if (s.size() > static_cast<size_t>(c.width) + 5)
-    s[c.width + 5] = c.bad;
+  if (s.size() > static_cast<size_t>(c.width) + 5) s[c.width + 5] = c.bad;
   double centre = 7.0;
-  const Status status =
-      FindSinogramCentre(s.data(), c.projections, c.width, c.degrees, &centre);
+  const Status status = FindSinogramCentre(s.data(), c.projections, c.width, c.degrees, &centre);
   EXPECT_EQ(status.code, kSinogramCentreRefused);
   EXPECT_EQ(status.Text(), c.message);
   EXPECT_EQ(centre, 7.0);
@@ -107,30 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusedSearch,
     ::testing::Values(
         RefusedCase{
-            "Narrow",
-            10,
-            3,
-            {},
-            1.0,
-            "centre search: sinogram of 3 samples, at least 4 needed.\n"},
-        RefusedCase{"OneProjection",
-                    1,
-                    16,
-                    {},
-                    1.0,
-                    "centre search: 1 projections, at least 2 needed.\n"},
+            "Narrow", 10, 3, {}, 1.0, "centre search: sinogram of 3 samples, at least 4 needed.\n"},
+        RefusedCase{
+            "OneProjection", 1, 16, {}, 1.0, "centre search: 1 projections, at least 2 needed.\n"},
         RefusedCase{"AngleCount",
                     4,
                     16,
                     {0, 1, 2},
                     1.0,
                     "centre search: 3 angles given for 4 projections.\n"},
-        RefusedCase{"AngleNotFinite",
-                    3,
-                    16,
-                    {0, NAN, 180},
-                    1.0,
-                    "centre search: angle 1 is not finite.\n"},
+        RefusedCase{
+            "AngleNotFinite", 3, 16, {0, NAN, 180}, 1.0, "centre search: angle 1 is not finite.\n"},
         RefusedCase{"SampleNotFinite",
                     4,
                     16,
@@ -145,9 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "centre search: no two projections half a turn apart (the "
                     "nearest are 90 "
                     "degrees off).\n"}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) {
-      return info.param.name;
-    });
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(CentreLine, GivesTheCentreOfEveryLayer) {
   SearchedCentreLine line;
@@ -160,8 +161,7 @@ TEST(CentreLine, GivesTheCentreOfEveryLayer) {
   Status same = CentreLineThrough(7, 10.0, 7, 11.0, &line);
   EXPECT_EQ(same.code, kSinogramCentreRefused);
   EXPECT_EQ(same.Text(), "centre line: two centres of layer 7.\n");
-  EXPECT_EQ(CentreLineThrough(1, NAN, 2, 3.0, &line).code,
-            kSinogramCentreRefused);
+  EXPECT_EQ(CentreLineThrough(1, NAN, 2, 3.0, &line).code, kSinogramCentreRefused);
 }
 
-} // namespace
+}  // namespace
