@@ -62,8 +62,12 @@ Status SystemFailure(const std::string& name, int error) {
 
 }  // namespace
 
-Status WriteTiffFile(const std::string& name, int width, int height, int bits,
-                     const uint16_t* plane16, const uint8_t* plane8, const char* comment) {
+namespace {
+
+// Writes width x height samples of bits each, row r at plane + r x row
+// bytes (null: the tags alone), as floating point when floating.
+Status WriteStrips(const std::string& name, int width, int height, int bits, bool floating,
+                   const void* plane, const char* comment) {
   if (width <= 0 || height <= 0) {
     return FailErr(1, "%s : image size %d x %d cannot be stored.\n", name.c_str(), width, height);
   }
@@ -82,6 +86,8 @@ Status WriteTiffFile(const std::string& name, int width, int height, int bits,
       TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
       TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
       TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bits));
+      // Unsigned integers are TIFF's default and get no tag of their own.
+      if (floating) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
       TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
@@ -91,14 +97,12 @@ Status WriteTiffFile(const std::string& name, int width, int height, int bits,
       TIFFSetField(tif, TIFFTAG_SOFTWARE, "Korva, dorvak");
 
       written = true;
-      if (bits == 16 || bits == 8) {
+      if (plane != nullptr) {
         const tmsize_t row_bytes = static_cast<tmsize_t>(width) * (bits / 8);
         for (int r = 0; r < height && written; ++r) {
-          const long first = static_cast<long>(r) * width;
           // The raw strip writer copies the bytes as they are; it does not
           // change them.
-          void* data = bits == 16 ? static_cast<void*>(const_cast<uint16_t*>(plane16 + first))
-                                  : static_cast<void*>(const_cast<uint8_t*>(plane8 + first));
+          void* data = const_cast<char*>(static_cast<const char*>(plane) + r * row_bytes);
           written = TIFFWriteRawStrip(tif, static_cast<uint32_t>(r), data, row_bytes) == row_bytes;
         }
       }
@@ -113,4 +117,19 @@ Status WriteTiffFile(const std::string& name, int width, int height, int bits,
     return NotStored(status, name);
   }
   return status;
+}
+
+}  // namespace
+
+Status WriteTiffFile(const std::string& name, int width, int height, int bits,
+                     const uint16_t* plane16, const uint8_t* plane8, const char* comment) {
+  const void* plane = bits == 16 ? static_cast<const void*>(plane16)
+                      : bits == 8 ? static_cast<const void*>(plane8)
+                                  : nullptr;
+  return WriteStrips(name, width, height, bits, false, plane, comment);
+}
+
+Status WriteFloatTiffFile(const std::string& name, int width, int height, const float* plane,
+                          const char* comment) {
+  return WriteStrips(name, width, height, 32, true, plane, comment);
 }

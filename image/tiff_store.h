@@ -1,4 +1,5 @@
-// Uncompressed greyscale TIFF output through libtiff, one row per strip.
+// Uncompressed greyscale TIFF output through libtiff, one row per strip:
+// 8 or 16-bit unsigned samples, or 32-bit floating point.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,8 @@
 // for the same name (the last to finish wins, whole).
 Status WriteTiffFile(const std::string& name, int width, int height, int bits,
                      const uint16_t* plane16, const uint8_t* plane8, const char* comment);
+
+// The same for width x height single-precision samples (SampleFormat IEEE
+// floating point, 32 bits), with the same failures.
+Status WriteFloatTiffFile(const std::string& name, int width, int height, const float* plane,
+                          const char* comment);

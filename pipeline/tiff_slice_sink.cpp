@@ -4,8 +4,10 @@
 
 #include "slice_image.h"
 
-TiffSliceSink::TiffSliceSink(std::string folder, float pixel_size, std::string filter)
-    : folder_(std::move(folder)), pixel_size_(pixel_size), filter_(std::move(filter)) {}
+TiffSliceSink::TiffSliceSink(std::string folder, float pixel_size, std::string filter,
+                             std::string stages, std::string (*name)(long layer))
+    : folder_(std::move(folder)), pixel_size_(pixel_size), filter_(std::move(filter)),
+      stages_(std::move(stages)), name_(name) {}
 
 Status TiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   Status status = store_.Scale(slice.rows, slice.width, pixel_size_, extremes);
@@ -17,6 +19,7 @@ Status TiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   record.total_mean = slice.total_mean;
   record.total_spread = slice.total_spread;
   record.filter = filter_;
-  const std::string name = SliceFileName(slice.layer);
+  record.stages = stages_;
+  const std::string name = name_(slice.layer);
   return store_.Store(folder_.empty() ? name : folder_ + "/" + name, record, *extremes);
 }

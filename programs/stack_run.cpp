@@ -11,6 +11,7 @@
 #include "numbers.h"
 #include "report.h"
 #include "scan_source.h"
+#include "stage_calls.h"
 #include "tiff_slice_sink.h"
 
 Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
@@ -155,8 +156,17 @@ class Lines : public StackObserver {
 
 int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end, int device,
                    StackLines* lines, bool (*stop)(), FILE* out, FILE* err) {
+  std::vector<std::unique_ptr<SinogramStage>> owned;
+  Status made = MakeProgramStages(&owned);
+  if (!made.ok()) {
+    Print(made, out, err);
+    return 1;
+  }
+  std::vector<SinogramStage*> stages;
+  for (const auto& stage : owned) stages.push_back(stage.get());
   ScanFolderSource source(std::move(scan));
-  TiffSliceSink sink("", args.pixel_size, DefaultFilter() ? "" : CBPFilter());
+  TiffSliceSink sink("", args.pixel_size, DefaultFilter() ? "" : CBPFilter(),
+                     StageRecords(owned, "\t"));
   StackSettings settings;
   settings.range_first = static_cast<long>(args.L1);
   settings.first = static_cast<long>(first);
@@ -164,7 +174,7 @@ int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end,
   settings.centre = StackCentreLine(args);
   settings.offset = args.offset;
   settings.engine = ProgramEngineOptions(device);
-  StackJob job(&source, {}, &sink, settings);
+  StackJob job(&source, stages, &sink, settings);
   Lines observer(lines, stop);
   const Status status = RunStack(&job, &observer);
   if (status.code == kStackStopped) return kStackStoppedStatus;

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "report.h"
 #include "stack_run.h"
+#include "stage_calls.h"
 
 int main(int argc, char** argv) {
   StackArgs args;
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     Report(read);
     return read.code;
   }
+  ReadProgramStages();  // an unusable CBP_RINGS or CBP_ZINGERS ends the run before any input
   Scan scan;
   const int checked = CheckStack(args, &scan, true);
   if (checked != 0) return checked;

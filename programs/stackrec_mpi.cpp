@@ -22,89 +22,39 @@
 //
 // Standard output carries rank 0's lines only; the other ranks' own prints
 // (black-frame warnings, failure messages) go to their standard error.
-#include <cuda_runtime.h>
 #include <mpi.h>
 
 #include <cstdint>
+#include <iterator>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "engine.h"
+#include "mpi_ranks.h"
 #include "report.h"
 #include "stack_run.h"
+#include "stage_calls.h"
 
 namespace {
 
-const int kLinesTag = 0;  // a block's per-layer lines, to rank 0
-const int kStopTag = 1;   // a rank failed: stop after the current pass
-
 // The settings every rank must share, besides the arguments.
-const char* const kSettings[] = {"CBP_FILTER", "CBP_BACKPROJECTION", "CBP_CENTRE"};
+const char* const kSettings[] = {"CBP_FILTER", "CBP_BACKPROJECTION", "CBP_CENTRE", "CBP_RINGS",
+                                 "CBP_ZINGERS"};
 
 struct Rank {
   int rank = 0, ranks = 1;
   int64_t first = 0, end = 0;  // this rank's layers
 };
 
-// Whether a rank has asked the others to stop.
-bool StopAsked() {
-  int flag = 0;
-  MPI_Iprobe(MPI_ANY_SOURCE, kStopTag, MPI_COMM_WORLD, &flag, MPI_STATUS_IGNORE);
-  return flag != 0;
-}
-
-// The layers first to end - 1 of rank r among ranks over [L1, L2).
-void Block(int64_t L1, int64_t L2, int r, int ranks, int64_t* first, int64_t* end) {
-  const int64_t count = L2 > L1 ? L2 - L1 : 0;
-  const int64_t base = count / ranks, extra = count % ranks;
-  *first = L1 + r * base + (r < extra ? r : extra);
-  *end = *first + base + (r < extra ? 1 : 0);
-}
-
-// The device ordinal for this rank's engine (collective: every rank calls it).
-int ChooseDevice() {
-  MPI_Comm node;
-  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
-  int local = 0;
-  MPI_Comm_rank(node, &local);
-  MPI_Comm_free(&node);
-  if (std::getenv("CUDA_GPU") != nullptr) return kDeviceFromEnvironment;
-  int count = 0;
-  if (cudaGetDeviceCount(&count) != cudaSuccess || count < 1) return 0;
-  return local % count;
-}
-
-// This rank's arguments and settings as one text (each ended by a NUL).
-std::string Invocation(int argc, char** argv) {
-  std::string text;
-  for (int k = 1; k < argc; ++k) text += std::string(argv[k]) + '\0';
-  for (const char* name : kSettings) {
-    const char* value = std::getenv(name);
-    text += std::string(name) + (value != nullptr ? "=" + std::string(value) : "") + '\0';
-  }
-  return text;
-}
-
-// Whether every rank was started as rank 0 was (collective).
-bool SameInvocation(int argc, char** argv) {
-  const std::string mine = Invocation(argc, argv);
-  long size = static_cast<long>(mine.size());
-  MPI_Bcast(&size, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-  std::string first = mine;  // rank 0's, once broadcast
-  first.resize(static_cast<size_t>(size));
-  if (size > 0) MPI_Bcast(&first[0], static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
-  int differs = first != mine ? 1 : 0, any = 0;
-  MPI_Allreduce(&differs, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  return any == 0;
-}
-
 // Rank 0 prints the lines of every other rank's block, in rank order.
 void PrintOtherBlocks(const StackArgs& args, int ranks) {
   for (int r = 1; r < ranks; ++r) {
     int64_t first, end;
-    Block(args.L1, args.L2, r, ranks, &first, &end);
+    RankBlock(args.L1, args.L2, r, ranks, &first, &end);
     if (first >= end) continue;
     MPI_Status probe;
     MPI_Probe(r, kLinesTag, MPI_COMM_WORLD, &probe);
@@ -128,8 +78,7 @@ int End(const Rank& self, const StackArgs& args, const StackLines& lines, int st
     std::fprintf(stderr, "stackrec_mpi: rank %d of %d stopped with status %d.\n", self.rank,
                  self.ranks, status);
     std::fflush(stderr);
-    for (int r = 0; r < self.ranks; ++r)
-      if (r != self.rank) MPI_Send(&status, 1, MPI_INT, r, kStopTag, MPI_COMM_WORLD);
+    AskOthersToStop(self.rank, self.ranks, status);
   }
   if (self.rank != 0 && self.first < self.end) {
     const std::string& text = lines.text();
@@ -141,10 +90,7 @@ int End(const Rank& self, const StackArgs& args, const StackLines& lines, int st
   }
   int mine = status > 0 ? status : 0, worst = 0;
   MPI_Allreduce(&mine, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  while (StopAsked()) {  // stop requests that came after this rank was done
-    int ignored;
-    MPI_Recv(&ignored, 1, MPI_INT, MPI_ANY_SOURCE, kStopTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
+  DrainStopRequests();  // stop requests that came after this rank was done
   if (self.rank == 0 && worst == 0) {
     const int64_t layers = args.L2 > args.L1 ? args.L2 - args.L1 : 0;
     const double wall = MPI_Wtime() - start_time;
@@ -165,12 +111,12 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &self.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &self.ranks);
 
-  if (!SameInvocation(argc, argv)) {
+  if (!SameInvocation(argc, argv, {std::begin(kSettings), std::end(kSettings)})) {
     if (self.rank == 0)
       std::fprintf(stderr,
                    "stackrec_mpi: the ranks were started with different arguments or settings "
-                   "(%s, %s, %s); every rank must run the same command.\n",
-                   kSettings[0], kSettings[1], kSettings[2]);
+                   "(%s, %s, %s, %s, %s); every rank must run the same command.\n",
+                   kSettings[0], kSettings[1], kSettings[2], kSettings[3], kSettings[4]);
     MPI_Finalize();
     return 1;
   }
@@ -181,10 +127,16 @@ int main(int argc, char** argv) {
   int status = read.code;
   Scan scan;
   if (self.rank == 0) {
-    if (!read.ok())
+    std::vector<std::unique_ptr<SinogramStage>> stages;  // checked before any input is read
+    const Status made = read.ok() ? MakeProgramStages(&stages) : Status{};
+    if (!read.ok()) {
       Report(read);
-    else
+    } else if (!made.ok()) {
+      Report(made);
+      status = 1;
+    } else {
       status = CheckStack(args, &scan, true);
+    }
   }
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (status != 0) {
@@ -192,8 +144,8 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  const int device = ChooseDevice();
-  Block(args.L1, args.L2, self.rank, self.ranks, &self.first, &self.end);
+  const int device = ChooseRankDevice();
+  RankBlock(args.L1, args.L2, self.rank, self.ranks, &self.first, &self.end);
   StackLines lines(self.rank == 0 ? stdout : nullptr, self.rank == 0 ? nullptr : stderr);
   if (self.first < self.end) {
     if (self.rank != 0) status = CheckStack(args, &scan, false);

@@ -23,21 +23,26 @@ void Check(const Status& status) {
 
 }  // namespace
 
-void ReadProgramStages() {
-  Stages().clear();
+Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages) {
+  stages->clear();
   const char* zingers = std::getenv("CBP_ZINGERS");
   if (zingers != nullptr && zingers[0] != '\0') {
     std::unique_ptr<SinogramStage> stage;
-    Check(ParseZingersSetting(zingers, &stage));
-    Stages().push_back(std::move(stage));
+    const Status status = ParseZingersSetting(zingers, &stage);
+    if (!status.ok()) return status;
+    stages->push_back(std::move(stage));
   }
   const char* rings = std::getenv("CBP_RINGS");
   if (rings != nullptr && rings[0] != '\0') {
     std::unique_ptr<SinogramStage> stage;
-    Check(ParseRingsSetting(rings, &stage));
-    Stages().push_back(std::move(stage));
+    const Status status = ParseRingsSetting(rings, &stage);
+    if (!status.ok()) return status;
+    stages->push_back(std::move(stage));
   }
+  return Status{};
 }
+
+void ReadProgramStages() { Check(MakeProgramStages(&Stages())); }
 
 void ApplyProgramStages(double* sinogram, int M, int N) {
   if (Stages().empty()) return;
@@ -49,9 +54,12 @@ void ApplyProgramStages(double* sinogram, int M, int N) {
   std::copy(layer.values.begin(), layer.values.end(), sinogram);
 }
 
-std::string ProgramStageRecords(const char* separator) {
+std::string StageRecords(const std::vector<std::unique_ptr<SinogramStage>>& stages,
+                         const char* separator) {
   std::string records;
-  for (const auto& stage : Stages())
+  for (const auto& stage : stages)
     records += (records.empty() ? "" : separator) + stage->Describe();
   return records;
 }
+
+std::string ProgramStageRecords(const char* separator) { return StageRecords(Stages(), separator); }

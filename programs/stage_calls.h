@@ -4,7 +4,20 @@
 // first, then rings, on the sinogram before it is loaded into the engine.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "stage.h"
+#include "status.h"
+
+// The stages both variables name, zingers first, for a caller that owns them
+// (a stack job); an unusable setting fails with its message.
+Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages);
+
+// Their records as slices keep them, joined by separator.
+std::string StageRecords(const std::vector<std::unique_ptr<SinogramStage>>& stages,
+                         const char* separator);
 
 // Reads and checks both variables; called before any input is read or
 // anything written. An unusable setting ends the process with status 1 after

@@ -176,7 +176,7 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
 }
 
 Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double centre_b,
-                         CentreLine* line) {
+                         SearchedCentreLine* line) {
   if (!std::isfinite(layer_a) || !std::isfinite(centre_a) || !std::isfinite(layer_b) ||
       !std::isfinite(centre_b))
     return FailErr(kSinogramCentreRefused, "centre line: layer or centre not finite.\n");
@@ -187,6 +187,6 @@ Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double
   return Status();
 }
 
-double CentreAtLayer(const CentreLine& line, double layer) {
+double CentreAtLayer(const SearchedCentreLine& line, double layer) {
   return line.centre0 + line.slope * layer;
 }

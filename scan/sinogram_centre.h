@@ -32,7 +32,7 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
 
 // The rotation centre as a straight line through the stack's layers, from the
 // centres found at two of them.
-struct CentreLine {
+struct SearchedCentreLine {
   double slope = 0.0;    // samples per layer
   double centre0 = 0.0;  // at layer 0
 };
@@ -40,7 +40,7 @@ struct CentreLine {
 // The line through (layer_a, centre_a) and (layer_b, centre_b). Refuses
 // (kSinogramCentreRefused) two equal layers or values that are not finite.
 Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double centre_b,
-                         CentreLine* line);
+                         SearchedCentreLine* line);
 
 // The centre at a layer.
-double CentreAtLayer(const CentreLine& line, double layer);
+double CentreAtLayer(const SearchedCentreLine& line, double layer);

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "phantom.h"
@@ -21,6 +23,7 @@ namespace {
 const std::string kSinorec = SINOREC_PATH;
 const std::string kSlicerec = SLICEREC_PATH;
 const std::string kCentresweep = CENTRESWEEP_PATH;
+const std::string kStackrec = STACKREC_PATH;
 
 DefectOptions Stripes() {
   DefectOptions d;
@@ -100,6 +103,37 @@ TEST(SlicerecStages, RecordTheStagesInTheSliceComment) {
   EXPECT_EQ(swept.fields[8], "rings=dead:snr=3,size=51,residual=true");
 }
 
+// stackrec's stack pass applies the same stages to every layer: each slice
+// is slicerec's of that layer, comment included.
+TEST(StackrecStages, EachSliceIsSlicerecsWithTheSameStages) {
+  ScanOptions o;
+  o.width = 96;
+  o.height = 3;
+  o.projections = 90;
+  o.per_run = 30;
+  o.centre = 48.0;
+  o.defects = Stripes();
+  TempDir stack, single;
+  const Phantom phantom = DefaultPhantom(o.width, o.height);
+  ASSERT_EQ(WriteScan(stack.path, phantom, o), 0);
+  ASSERT_EQ(WriteScan(single.path, phantom, o), 0);
+  const std::map<std::string, std::string> stages = {
+      {"CBP_RINGS", "sorting:size=11"}, {"CBP_ZINGERS", "0.3"}};
+  RunResult r = RunProgram(kStackrec, {"0", "48", "2", "48"}, stack.path, stages);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int layer = 0; layer < 3; ++layer) {
+    r = RunProgram(kSlicerec, {std::to_string(layer), "48"}, single.path, stages);
+    ASSERT_EQ(r.status, 0) << r.err;
+    char name[32];
+    std::snprintf(name, sizeof name, "rec%04d.tif", layer);
+    const TiffSlice ours = ReadTiffSlice(stack.file(name));
+    EXPECT_EQ(ours.fields, ReadTiffSlice(single.file(name)).fields) << name;
+    EXPECT_EQ(ReadFile(stack.file(name)), ReadFile(single.file(name))) << name;
+    ASSERT_EQ(ours.fields.size(), 10u);
+    EXPECT_EQ(ours.fields[9], "rings=sorting:size=11");
+  }
+}
+
 struct BadSetting {
   const char* name;
   const char* program;
@@ -136,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "(known: size).\n"},
         BadSetting{"slicerec_zingers", kSlicerec.c_str(), {"0", "10"}, "CBP_ZINGERS", "many",
                    "bad zinger threshold 'many' : must be a number above 0.\n"},
+        BadSetting{"stackrec_method", kStackrec.c_str(), {"0", "10", "1", "10"}, "CBP_RINGS",
+                   "median",
+                   "unknown ring removal 'median' (known: sorting, large, dead, all, "
+                   "wavelet-fft).\n"},
         BadSetting{"centresweep_value", kCentresweep.c_str(), {"0", "1", "2", "1"}, "CBP_RINGS",
                    "wavelet-fft:levels=0",
                    "bad ring removal parameter 'levels=0' : levels must be an integer from 1 "

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(CentreLine, GivesTheCentreOfEveryLayer) {
-  CentreLine line;
+  SearchedCentreLine line;
   ASSERT_TRUE(CentreLineThrough(100, 512.5, 1900, 521.5, &line).ok());
   EXPECT_DOUBLE_EQ(CentreAtLayer(line, 100), 512.5);
   EXPECT_DOUBLE_EQ(CentreAtLayer(line, 1900), 521.5);

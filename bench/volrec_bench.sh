@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# volrec's wall time per layer on a generated NXtomo scan (uint16 frames,
+# chunked a frame at a time, uncompressed), beside the wall time of one slice
+# run of the engine at the same size (bench_engine's SliceRun with two
+# threads), and volrec's peak memory (/usr/bin/time -v).
+#
+#   bench/volrec_bench.sh [BUILD_FOLDER [SIZE [LAYERS [SAMPLES [METHOD]]]]]
+#
+# SIZE is 1024 (900 projections) or 2048 (1800 projections, the default);
+# LAYERS (default 64, at least 3) is the height of the scan; METHOD direct
+# (the default) or fourier. The time per layer is the difference between a
+# run over all layers and a run over the first two, divided by the difference
+# in layers, so that opening, set-up and the first block read do not count.
+# The scan goes to a scratch folder under TMPDIR (about 0.5 GB at 2048).
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$repo/build}" && pwd)
+size=${2:-2048}
+layers=${3:-64}
+samples=${4:-1}
+method_name=${5:-direct}
+case $method_name in
+  direct) method=0 ;;
+  fourier) method=1 ;;
+  *) echo "METHOD must be direct or fourier" >&2; exit 2 ;;
+esac
+case $size in
+  1024) projections=900 ;;
+  2048) projections=1800 ;;
+  *) echo "SIZE must be 1024 or 2048" >&2; exit 2 ;;
+esac
+if [ "$layers" -lt 3 ]; then
+  echo "LAYERS must be at least 3" >&2
+  exit 2
+fi
+
+cmake --build "$build" --target volrec phantomgen bench_engine >/dev/null
+scan=$(mktemp -d)
+trap 'rm -rf "$scan"' EXIT
+centre=$(awk -v n="$size" 'BEGIN { printf "%.1f", (n - 1) / 2 - 0.3 }')
+"$build/tools/phantomgen" nxtomo "$scan" --width "$size" --height "$layers" \
+  --projections "$projections" --centre "$centre" --no-truth >/dev/null
+
+# Wall seconds and peak resident KiB of one volrec run over layers 0 .. $1,
+# as "wall peak".
+run_volrec() {
+  rm -rf "$scan/out"
+  /usr/bin/time -f '%e %M' -o "$scan/time.txt" "$build/programs/volrec" "$scan/scan.nxs" \
+    --out "$scan/out" --layers "0:$1" --centre "$centre" --method "$method_name" \
+    >"$scan/volrec.log" 2>&1 || {
+    cat "$scan/volrec.log" >&2
+    echo "volrec failed" >&2
+    exit 1
+  }
+  cat "$scan/time.txt"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+run_volrec 1 >/dev/null  # warm the page cache with the scan's frames
+walls=() peaks=()
+for ((k = 0; k < samples; k++)); do
+  read -r short_wall _ <<<"$(run_volrec 1)"
+  read -r long_wall long_peak <<<"$(run_volrec $((layers - 1)))"
+  walls+=("$(awk -v s="$short_wall" -v l="$long_wall" -v n="$layers" 'BEGIN { print (l - s) / (n - 2) }')")
+  peaks+=("$long_peak")
+done
+per_layer=$(printf '%s\n' "${walls[@]}" | median)
+peak=$(printf '%s\n' "${peaks[@]}" | median)
+
+slice=$("$build/bench/bench_engine" \
+  --benchmark_filter="^SliceRun/N:$size/M:$projections/threads:2/method:$method/" \
+  --benchmark_repetitions=$((samples > 3 ? samples : 3)) --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null |
+  awk -F, '/_median"/ { printf "%.4f", $3 / 1000 }')
+
+echo "NXtomo ${size} x ${projections}, ${layers} layers, ${samples} sample(s), ${method_name} back-projection"
+echo "volrec, per layer:           ${per_layer} s (samples: ${walls[*]})"
+echo "engine slice run (median):   ${slice} s"
+awk -v p="$per_layer" -v s="$slice" \
+  'BEGIN { if (s > 0) printf "per layer / slice run:       %.3f\n", p / s }'
+echo "volrec peak memory:          $(awk -v k="$peak" 'BEGIN { printf "%.0f MiB", k / 1024 }')"
+echo "load average:                $(cut -d" " -f1-3 /proc/loadavg)"

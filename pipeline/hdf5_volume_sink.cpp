@@ -1,0 +1,269 @@
+#include "hdf5_volume_sink.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+#include <utility>
+
+#include "float_tiff_sink.h"
+#include "hdf5_access.h"
+#include "output_file.h"
+
+namespace {
+
+const char kVolumePath[] = "/volume";
+
+// "<folder>/.<name>.<six random characters>" beside path.
+std::string TemporaryName(const std::string& path) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::string suffix;
+  for (int k = 0; k < 6; ++k) suffix += kLetters[device() % (sizeof kLetters - 1)];
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return folder + "." + name + "." + suffix;
+}
+
+// Creates a fresh temporary HDF5 file beside path (never an existing one).
+hid_t CreateTemporary(const std::string& path, std::string* temporary) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *temporary = TemporaryName(path);
+    const hid_t file = H5Fcreate(temporary->c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
+    if (file >= 0) return file;
+    if (access(temporary->c_str(), F_OK) != 0) break;  // failed for another reason than the name
+  }
+  temporary->clear();
+  return -1;
+}
+
+herr_t WriteDoubles(hid_t object, const char* name, const std::vector<double>& values) {
+  const hsize_t count = values.size();
+  HdfId space(H5Screate_simple(1, &count, nullptr), H5Sclose);
+  if (!space.valid()) return -1;
+  HdfId attribute(H5Acreate2(object, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                  H5Aclose);
+  if (!attribute.valid()) return -1;
+  return values.empty() ? 0 : H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, values.data());
+}
+
+herr_t WriteScalar(hid_t object, const char* name, hid_t file_type, hid_t memory_type,
+                   const void* value) {
+  HdfId space(H5Screate(H5S_SCALAR), H5Sclose);
+  if (!space.valid()) return -1;
+  HdfId attribute(H5Acreate2(object, name, file_type, space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                  H5Aclose);
+  if (!attribute.valid()) return -1;
+  return H5Awrite(attribute.get(), memory_type, value);
+}
+
+herr_t WriteText(hid_t object, const char* name, const std::string& text) {
+  HdfId type(H5Tcopy(H5T_C_S1), H5Tclose);
+  if (!type.valid() || H5Tset_size(type.get(), text.size() + 1) < 0 ||
+      H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0)
+    return -1;
+  return WriteScalar(object, name, type.get(), type.get(), text.c_str());
+}
+
+// The record as the dataset's attributes, the centres left out when not
+// with_centres.
+bool WriteRecord(hid_t dataset, const VolumeRecord& record, bool with_centres) {
+  const int64_t first = record.first_layer;
+  bool ok = WriteScalar(dataset, "first_layer", H5T_STD_I64LE, H5T_NATIVE_INT64, &first) >= 0 &&
+            WriteDoubles(dataset, "angles", record.angles) >= 0 &&
+            (!with_centres || WriteDoubles(dataset, "centres", record.centres) >= 0) &&
+            WriteText(dataset, "units", record.pixel_size > 0 ? "1/cm" : "1/sample") >= 0 &&
+            WriteText(dataset, "filter", record.filter) >= 0 &&
+            WriteText(dataset, "method", record.method) >= 0;
+  if (ok && record.pixel_size > 0)
+    ok = WriteScalar(dataset, "pixel_size", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
+                     &record.pixel_size) >= 0;
+  if (ok && !record.stages.empty()) ok = WriteText(dataset, "stages", record.stages) >= 0;
+  return ok;
+}
+
+// Syncs a closed file's bytes to stable storage; 0 or the errno value.
+int SyncFile(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// Syncs and renames a closed temporary onto path, then syncs the folder.
+Status Place(const std::string& temporary, const std::string& path) {
+  int error = SyncFile(temporary);
+  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    return FailErr(kVolumeNotStored, "%s: %s.\n%s : volume not stored.\n", path.c_str(),
+                   std::strerror(error), path.c_str());
+  }
+  error = SyncFolder(FolderOf(path));
+  if (error != 0)
+    return FailErr(kVolumeNotStored, "%s: %s.\n%s : volume not stored.\n", path.c_str(),
+                   std::strerror(error), path.c_str());
+  return Status{};
+}
+
+Status NotStored(const std::string& path, const std::string& what) {
+  Status status = Hdf5Failure(kVolumeNotStored, path + ": " + what);
+  AddErr(&status, "%s : volume not stored.\n", path.c_str());
+  return status;
+}
+
+}  // namespace
+
+Hdf5VolumeSink::Hdf5VolumeSink(std::string path, VolumeRecord record)
+    : path_(std::move(path)), record_(std::move(record)),
+      scale_(VolumeValueScale(record_.pixel_size)) {}
+
+Hdf5VolumeSink::~Hdf5VolumeSink() { Discard(); }
+
+void Hdf5VolumeSink::Discard() {
+  QuietHdf5 quiet;
+  if (dataset_ >= 0) H5Dclose(dataset_);
+  if (file_ >= 0) H5Fclose(file_);
+  dataset_ = file_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+Status Hdf5VolumeSink::Failure(const std::string& what) {
+  Status status = NotStored(path_, what);
+  Discard();
+  return status;
+}
+
+Status Hdf5VolumeSink::Open() {
+  QuietHdf5 quiet;
+  const int N = record_.width;
+  if (N < 1 || record_.layers < 1)
+    return FailErr(kVolumeNotStored, "%s : a volume of %ld layers of %d x %d cannot be stored.\n",
+                   path_.c_str(), record_.layers, N, N);
+  file_ = CreateTemporary(path_, &temporary_);
+  if (file_ < 0) return Failure("cannot create a file in its folder");
+  const hsize_t dims[3] = {static_cast<hsize_t>(record_.layers), static_cast<hsize_t>(N),
+                           static_cast<hsize_t>(N)};
+  const hsize_t chunk[3] = {1, static_cast<hsize_t>(N), static_cast<hsize_t>(N)};
+  HdfId space(H5Screate_simple(3, dims, nullptr), H5Sclose);
+  HdfId properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  if (!space.valid() || !properties.valid() || H5Pset_chunk(properties.get(), 3, chunk) < 0)
+    return Failure("cannot lay out the volume");
+  const float fill = NAN;  // layers never stored read as not-a-number
+  H5Pset_fill_value(properties.get(), H5T_NATIVE_FLOAT, &fill);
+  dataset_ = H5Dcreate2(file_, kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
+                        properties.get(), H5P_DEFAULT);
+  if (dataset_ < 0) return Failure("cannot create the volume");
+  // The centres are those of the slices stored, written by Commit.
+  if (!WriteRecord(dataset_, record_, false))
+    return Failure("cannot record the volume's attributes");
+  record_.centres.assign(static_cast<size_t>(record_.layers), NAN);
+  return Status{};
+}
+
+Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
+  const int N = slice.width;
+  const long index = slice.layer - record_.first_layer;
+  if (dataset_ < 0 || N != record_.width || index < 0 || index >= record_.layers)
+    return FailErr(kVolumeNotStored, "%s : layer %ld of width %d is not in the volume.\n",
+                   path_.c_str(), slice.layer, N);
+  try {
+    plane_.resize(static_cast<size_t>(N) * N);
+  } catch (const std::bad_alloc&) {
+    return FailErr(kSliceStoreNoMemory, "memory allocation error.\n");
+  }
+  double minimum = INFINITY, maximum = -INFINITY;
+  for (int i = 0; i < N; ++i) {
+    const double* row = slice.rows[i];
+    float* out = plane_.data() + static_cast<size_t>(i) * N;
+    for (int j = 0; j < N; ++j) {
+      const float value = static_cast<float>(row[j] * scale_);
+      out[j] = value;
+      if (std::isfinite(value)) {
+        minimum = value < minimum ? value : minimum;
+        maximum = value > maximum ? value : maximum;
+      }
+    }
+  }
+  extremes->minimum = minimum <= maximum ? minimum : 0.0;
+  extremes->maximum = minimum <= maximum ? maximum : 0.0;
+  QuietHdf5 quiet;
+  const hsize_t start[3] = {static_cast<hsize_t>(index), 0, 0};
+  const hsize_t count[3] = {1, static_cast<hsize_t>(N), static_cast<hsize_t>(N)};
+  HdfId file_space(H5Dget_space(dataset_), H5Sclose);
+  HdfId memory_space(H5Screate_simple(3, count, nullptr), H5Sclose);
+  if (!file_space.valid() || !memory_space.valid() ||
+      H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+      H5Dwrite(dataset_, H5T_NATIVE_FLOAT, memory_space.get(), file_space.get(), H5P_DEFAULT,
+               plane_.data()) < 0)
+    return Failure("cannot write layer " + std::to_string(slice.layer));
+  record_.centres[static_cast<size_t>(index)] = slice.centre;
+  return Status{};
+}
+
+Status Hdf5VolumeSink::Commit() {
+  if (file_ < 0) return FailErr(kVolumeNotStored, "%s : volume not stored.\n", path_.c_str());
+  QuietHdf5 quiet;
+  if (WriteDoubles(dataset_, "centres", record_.centres) < 0)
+    return Failure("cannot record the volume's centres");
+  const herr_t closed_dataset = H5Dclose(dataset_);
+  dataset_ = -1;
+  const herr_t closed_file = H5Fclose(file_);
+  file_ = -1;
+  if (closed_dataset < 0 || closed_file < 0) return Failure("cannot complete the file");
+  const std::string temporary = std::move(temporary_);
+  temporary_.clear();
+  return Place(temporary, path_);
+}
+
+Status WriteJoinedVolume(const std::string& path, const VolumeRecord& record,
+                         const std::vector<std::string>& part_names,
+                         const std::vector<long>& part_layers) {
+  QuietHdf5 quiet;
+  const hsize_t N = static_cast<hsize_t>(record.width);
+  const hsize_t dims[3] = {static_cast<hsize_t>(record.layers), N, N};
+  HdfId space(H5Screate_simple(3, dims, nullptr), H5Sclose);
+  HdfId properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  if (!space.valid() || !properties.valid()) return NotStored(path, "cannot lay out the volume");
+  const float fill = NAN;
+  H5Pset_fill_value(properties.get(), H5T_NATIVE_FLOAT, &fill);
+  hsize_t at = 0;
+  for (size_t k = 0; k < part_names.size() && k < part_layers.size(); ++k) {
+    if (part_layers[k] <= 0) continue;
+    const hsize_t count[3] = {static_cast<hsize_t>(part_layers[k]), N, N};
+    const hsize_t start[3] = {at, 0, 0};
+    HdfId source_space(H5Screate_simple(3, count, nullptr), H5Sclose);
+    if (!source_space.valid() ||
+        H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+        H5Pset_virtual(properties.get(), space.get(), part_names[k].c_str(), kVolumePath,
+                       source_space.get()) < 0)
+      return NotStored(path, "cannot map part " + part_names[k]);
+    at += count[0];
+  }
+  H5Sselect_all(space.get());
+  std::string temporary;
+  HdfId file(CreateTemporary(path, &temporary), H5Fclose);
+  if (!file.valid()) return NotStored(path, "cannot create a file in its folder");
+  bool ok;
+  {
+    HdfId dataset(H5Dcreate2(file.get(), kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
+                             properties.get(), H5P_DEFAULT),
+                  H5Dclose);
+    ok = dataset.valid() && WriteRecord(dataset.get(), record, true);
+  }
+  if (ok) ok = H5Fflush(file.get(), H5F_SCOPE_GLOBAL) >= 0;
+  file.Reset();
+  if (!ok) {
+    Status status = NotStored(path, "cannot create the joined volume");
+    unlink(temporary.c_str());
+    return status;
+  }
+  return Place(temporary, path);
+}

@@ -1,0 +1,87 @@
+// Slices as one HDF5 volume: the dataset /volume of layers x N x N float32
+// values, chunked a slice at a time, layer k of the range at index k - first.
+// Its attributes say what the values are:
+//   first_layer  int64     detector row of index 0
+//   angles       float64[] the projections' angles, degrees
+//   centres      float64[] the rotation centre of every layer, samples (as
+//                          stored; not-a-number for a layer never stored)
+//   pixel_size   float64   micrometres (only when one was given)
+//   units        string    "1/cm", or "1/sample" without a pixel size
+//   filter, method, stages strings (stages only when there are any)
+//
+// The file is written under a temporary name beside the final one
+// (".<name>.<six characters>") and renamed onto it by Commit, after it is
+// closed and synced: a reader never sees a partial volume, and a sink that
+// goes away uncommitted removes its temporary.
+//
+//   Hdf5VolumeSink sink("vol.h5", record);
+//   Status status = sink.Open();          // before any work: is DEST writable?
+//   ... a job stores every layer ...
+//   if (status.ok()) status = sink.Commit();
+//
+// Joined volumes: WriteJoinedVolume writes a file whose /volume is a virtual
+// dataset over the /volume datasets of part files (each a block of layers),
+// so that ranks that each wrote a part give one volume.
+#pragma once
+
+#include <hdf5.h>
+
+#include <string>
+#include <vector>
+
+#include "sink.h"
+#include "status.h"
+
+// Result code of a volume not stored (the message names the file).
+const int kVolumeNotStored = 1;
+
+// What a volume records besides its values.
+struct VolumeRecord {
+  long first_layer = 0;
+  long layers = 0;
+  int width = 0;                 // N
+  std::vector<double> angles;    // degrees
+  std::vector<double> centres;   // one a layer (a sink records those of its slices)
+  double pixel_size = 0.0;       // micrometres; 0: none (values per detector sample)
+  std::string filter, method, stages;
+};
+
+class Hdf5VolumeSink : public SliceSink {
+ public:
+  // scale: the factor from the engine's values to the stored ones
+  // (VolumeValueScale of the record's pixel size).
+  Hdf5VolumeSink(std::string path, VolumeRecord record);
+  ~Hdf5VolumeSink() override;
+  Hdf5VolumeSink(const Hdf5VolumeSink&) = delete;
+  Hdf5VolumeSink& operator=(const Hdf5VolumeSink&) = delete;
+
+  // Creates the temporary file with its dataset and attributes (the centres
+  // are written by Commit, from the slices stored).
+  Status Open();
+  // Writes the slice at its index; the extremes are of the values stored.
+  Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
+  // Closes, syncs and renames the file onto its name.
+  Status Commit();
+
+  const std::string& temporary() const { return temporary_; }
+
+ private:
+  Status Failure(const std::string& what);
+  void Discard();
+
+  std::string path_;
+  VolumeRecord record_;
+  double scale_;
+  std::string temporary_;  // empty when there is none
+  hid_t file_ = -1, dataset_ = -1;
+  std::vector<float> plane_;
+};
+
+// Writes path (through a temporary, as above) with /volume a virtual dataset
+// of record.layers x N x N over the parts: part k holds part_layers[k]
+// layers, in order, in the /volume of the file part_names[k] (named as the
+// joined file should find it: relative names are taken from the joined
+// file's folder). The attributes are the record's.
+Status WriteJoinedVolume(const std::string& path, const VolumeRecord& record,
+                         const std::vector<std::string>& part_names,
+                         const std::vector<long>& part_layers);

@@ -1,0 +1,57 @@
+// volrec: reconstructs a volume, layer by layer, from a scan in a standard
+// format (an NXtomo file or a TIFF stack) into a folder of slice files or one
+// HDF5 volume.
+//
+//   volrec SOURCE --out DEST [options]     (volrec_args.h lists them)
+//
+// Prints "centre: <layer> <value>" for every centre searched, then a
+// progress bar on a terminal or one line a layer otherwise
+// (volrec_progress.h). Bad input ends the program with status 1 after a
+// message naming the file and dataset or the option, before anything is
+// written; a volume file appears only whole.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine.h"
+#include "report.h"
+#include "volrec_args.h"
+#include "volrec_progress.h"
+#include "volrec_run.h"
+
+int main(int argc, char** argv) {
+  VolrecArgs args;
+  Status status = ReadVolrecArguments(argc, argv, &args);
+  if (!status.ok()) {
+    Report(status);
+    return 1;
+  }
+  VolrecPlan plan;
+  status = OpenVolrec(args, &plan);
+  if (!status.ok()) {
+    Report(status);
+    return 1;
+  }
+  // DEST is tried before the centre search, so that an output that cannot
+  // be written is refused before any long work.
+  const long end = plan.last + 1;
+  VolrecOutput output(args, plan);
+  status = output.Prepare(plan.first, end, "");
+  if (status.ok()) status = ResolveVolrecCentres(args, &plan);
+  for (const FoundCentre& found : plan.found)
+    std::printf("centre: %ld %.3f\n", found.layer, found.centre);
+  std::fflush(stdout);
+  if (status.ok()) {
+    VolrecProgress progress(stdout, isatty(STDOUT_FILENO) != 0, end - plan.first);
+    status = RunVolrecLayers(&plan, output.sink(), plan.first, end, kDeviceFromEnvironment,
+                             &progress);
+    progress.Close();
+  }
+  if (status.ok()) status = output.Commit();
+  if (!status.ok()) {
+    output.Abandon();
+    Report(status);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,233 @@
+// volrec_mpi: volrec's layers shared out over MPI ranks.
+//
+//   mpirun -n RANKS volrec_mpi SOURCE --out DEST [volrec's options]
+//
+// The layers are split into contiguous blocks, balanced to within one layer,
+// one block a rank in rank order; each rank runs volrec's passes over its
+// block with a source and an engine of its own, and every slice is the one
+// volrec makes for the same arguments. Rank 0 checks the arguments, opens
+// the source first and searches the centres (--centre auto); the others use
+// its centre line. Every rank must be started with rank 0's arguments.
+//
+// A folder DEST gets volrec's files. A volume file DEST ("vol.h5") is written
+// as one part a rank beside it ("vol.part0000.h5", ...) and DEST itself, a
+// virtual dataset over the parts (keep them together); it appears only once
+// every part is whole. A rank that fails prints its message and its rank and
+// asks the others to stop after their current pass; every rank ends with the
+// failing status and no volume file or part is left.
+//
+// Standard output carries rank 0's lines: the centres, then every layer's
+// line in layer order as the blocks complete, then one summary line.
+#include <mpi.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mpi_ranks.h"
+#include "report.h"
+#include "volrec_args.h"
+#include "volrec_progress.h"
+#include "volrec_run.h"
+
+namespace {
+
+struct Rank {
+  int rank = 0, ranks = 1;
+  int64_t first = 0, end = 0;  // this rank's layers
+};
+
+// The part file of rank r for the volume dest: "<dest without its
+// extension>.part<rrrr><extension>".
+std::string PartName(const std::string& dest, int r) {
+  const size_t slash = dest.rfind('/');
+  const size_t dot = dest.rfind('.');
+  const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                         ? dot
+                         : dest.size();
+  char part[32];
+  std::snprintf(part, sizeof part, ".part%04d", r);
+  return dest.substr(0, cut) + part + dest.substr(cut);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether every rank's status is 0; the worst status otherwise (collective).
+int Worst(int status) {
+  int mine = status > 0 ? status : (status != 0 ? 1 : 0), worst = 0;
+  MPI_Allreduce(&mine, &worst, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return worst;
+}
+
+// Rank 0 prints the lines of every other rank's block, in rank order.
+void PrintOtherBlocks(const VolrecPlan& plan, int ranks) {
+  for (int r = 1; r < ranks; ++r) {
+    int64_t first, end;
+    RankBlock(plan.first, plan.last + 1, r, ranks, &first, &end);
+    if (first >= end) continue;
+    MPI_Status probe;
+    MPI_Probe(r, kLinesTag, MPI_COMM_WORLD, &probe);
+    int count = 0;
+    MPI_Get_count(&probe, MPI_CHAR, &count);
+    std::string text(static_cast<size_t>(count), '\0');
+    MPI_Recv(&text[0], count, MPI_CHAR, r, kLinesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+// Asks the rank's stop requests between passes.
+class RankProgress : public VolrecProgress {
+ public:
+  using VolrecProgress::VolrecProgress;
+  bool StopRequested() override { return StopAsked(); }
+};
+
+// Rank 0's setup, broadcast: the status, then the range and centre line.
+int ShareSetup(const Rank& self, int status, VolrecPlan* plan) {
+  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (status != 0) return status;
+  long range[2] = {plan->first, plan->last};
+  double line[2] = {plan->centre.first_centre, plan->centre.step};
+  long line_layer = plan->centre.first_layer;
+  MPI_Bcast(range, 2, MPI_LONG, 0, MPI_COMM_WORLD);
+  MPI_Bcast(line, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  MPI_Bcast(&line_layer, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+  if (self.rank != 0) {
+    plan->first = range[0];
+    plan->last = range[1];
+    plan->centre.first_layer = line_layer;
+    plan->centre.first_centre = line[0];
+    plan->centre.step = line[1];
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  const double start_time = MPI_Wtime();
+  Rank self;
+  MPI_Comm_rank(MPI_COMM_WORLD, &self.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &self.ranks);
+
+  if (!SameInvocation(argc, argv, {})) {
+    if (self.rank == 0)
+      std::fprintf(stderr,
+                   "volrec_mpi: the ranks were started with different arguments; every rank "
+                   "must run the same command.\n");
+    MPI_Finalize();
+    return 1;
+  }
+
+  // Rank 0 checks the arguments, opens the source and finds the centres
+  // before any other rank touches the files.
+  VolrecArgs args;
+  Status status = ReadVolrecArguments(argc, argv, &args);
+  VolrecPlan plan;
+  if (self.rank == 0) {
+    if (status.ok()) status = OpenVolrec(args, &plan);
+    if (status.ok()) status = ResolveVolrecCentres(args, &plan);
+    if (!status.ok()) Report(status);
+    for (const FoundCentre& found : plan.found)
+      std::printf("centre: %ld %.3f\n", found.layer, found.centre);
+    std::fflush(stdout);
+  }
+  int code = ShareSetup(self, status.ok() ? 0 : 1, &plan);
+  if (code != 0) {
+    MPI_Finalize();
+    return code;
+  }
+  if (self.rank != 0) {
+    const CentreLine line = plan.centre;
+    const long first = plan.first, last = plan.last;
+    status = OpenVolrec(args, &plan);  // the same source, checked by rank 0
+    plan.first = first;
+    plan.last = last;
+    plan.centre = line;
+  }
+  RankBlock(plan.first, plan.last + 1, self.rank, self.ranks, &self.first, &self.end);
+  const int device = ChooseRankDevice();
+
+  // The output: rank 0 makes a folder before the others try it; a volume
+  // gets a part a rank.
+  VolrecOutput output(args, plan);
+  const std::string part = args.volume_file ? PartName(args.dest, self.rank) : "";
+  if (status.ok() && self.rank == 0 && !args.volume_file)
+    status = output.Prepare(self.first, self.end, "");
+  MPI_Barrier(MPI_COMM_WORLD);
+  const bool work = self.first < self.end;
+  if (status.ok() && work && (self.rank != 0 || args.volume_file))
+    status = output.Prepare(self.first, self.end, part);
+  if (Worst(status.ok() ? 0 : 1) != 0) {
+    output.Abandon();
+    if (!status.ok()) {
+      Report(status);
+      std::fprintf(stderr, "volrec_mpi: rank %d of %d stopped with status 1.\n", self.rank,
+                   self.ranks);
+    }
+    MPI_Finalize();
+    return 1;
+  }
+
+  RankProgress progress(self.rank == 0 ? stdout : nullptr, false,
+                        static_cast<long>(self.end - self.first));
+  if (work && !StopAsked())
+    status = RunVolrecLayers(&plan, output.sink(), self.first, self.end, device, &progress);
+  if (status.ok() && work) status = output.Commit();
+  code = status.ok() ? 0 : (status.code == kStackStopped ? -1 : 1);
+  if (code > 0) {
+    Report(status);
+    std::fprintf(stderr, "volrec_mpi: rank %d of %d stopped with status %d.\n", self.rank,
+                 self.ranks, code);
+    std::fflush(stderr);
+    AskOthersToStop(self.rank, self.ranks, code);
+  }
+  if (self.rank != 0 && work) {
+    const std::string& text = progress.text();
+    MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kLinesTag, MPI_COMM_WORLD);
+  }
+  if (self.rank == 0) PrintOtherBlocks(plan, self.ranks);
+  int worst = Worst(code);
+  DrainStopRequests();
+
+  // The volume: rank 0 joins the parts once every one is whole; after a
+  // failure every rank removes its part.
+  if (args.volume_file && worst == 0 && self.rank == 0) {
+    std::vector<std::string> names;
+    std::vector<long> layers;
+    for (int r = 0; r < self.ranks; ++r) {
+      int64_t first, end;
+      RankBlock(plan.first, plan.last + 1, r, self.ranks, &first, &end);
+      if (first >= end) continue;
+      names.push_back(BaseName(PartName(args.dest, r)));
+      layers.push_back(static_cast<long>(end - first));
+    }
+    const Status joined = WriteJoinedVolume(
+        args.dest, VolrecRecord(args, plan, plan.first, plan.last + 1), names, layers);
+    if (!joined.ok()) Report(joined);
+    code = joined.ok() ? 0 : 1;
+  }
+  MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (code != 0 && worst == 0) worst = code;
+  if (worst != 0) {
+    output.Abandon();
+    if (args.volume_file && work) unlink(part.c_str());
+  }
+
+  if (self.rank == 0 && worst == 0) {
+    const long layers = plan.last + 1 - plan.first;
+    const double wall = MPI_Wtime() - start_time;
+    std::printf("%ld layers\t%d ranks\t%lf s\t%lf s per layer\n", layers, self.ranks, wall,
+                layers > 0 ? wall / static_cast<double>(layers) : 0.0);
+  }
+  std::fflush(stdout);
+  MPI_Finalize();
+  return worst;
+}

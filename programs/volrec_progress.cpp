@@ -1,0 +1,55 @@
+#include "volrec_progress.h"
+
+#include <cmath>
+
+std::string ClockText(double seconds) {
+  const long total = seconds > 0 && std::isfinite(seconds) ? std::lround(seconds) : 0;
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+VolrecProgress::VolrecProgress(FILE* out, bool bar, long layers)
+    : out_(out), bar_(bar), layers_(layers), start_(Clock::now()), last_(start_) {}
+
+void VolrecProgress::Put(const std::string& text) {
+  if (out_ == nullptr) {
+    text_ += text;
+    return;
+  }
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+}
+
+void VolrecProgress::Passed(const PassReport& report) {
+  if (!report.stored) return;
+  const Clock::time_point now = Clock::now();
+  const double seconds = std::chrono::duration<double>(now - last_).count();
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  last_ = now;
+  ++done_;
+  char line[256];
+  if (!bar_) {
+    std::snprintf(line, sizeof line, "%ld\t%g\t%g\t%.3f\n", report.stored_layer,
+                  report.extremes.minimum, report.extremes.maximum, seconds);
+    Put(line);
+    return;
+  }
+  const int width = 30;
+  const int filled = layers_ > 0 ? static_cast<int>(width * done_ / layers_) : width;
+  const double rate = elapsed > 0 ? done_ / elapsed : 0.0;
+  const double left = rate > 0 ? (layers_ - done_) / rate : 0.0;
+  std::snprintf(line, sizeof line, "\r[%s%s] %ld/%ld layers  %.2f layers/s  %s left ",
+                std::string(filled, '#').c_str(), std::string(width - filled, '.').c_str(), done_,
+                layers_, rate, ClockText(left).c_str());
+  Put(line);
+  open_ = true;
+}
+
+void VolrecProgress::Close() {
+  if (open_) Put("\n");
+  open_ = false;
+}

@@ -1,0 +1,35 @@
+// What volrec shows of the passes: on a terminal, a bar updated in place
+// (layers done, rate, time left); otherwise one line a layer stored,
+// "layer\tminimum\tmaximum\tseconds" (wall seconds since the layer before).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "stack_job.h"
+
+class VolrecProgress : public StackObserver {
+ public:
+  // out: a stream, or null to keep the lines (text()); bar: draw the bar
+  // instead of the lines.
+  VolrecProgress(FILE* out, bool bar, long layers);
+  void Passed(const PassReport& report) override;
+  // Ends the bar's line (nothing for lines).
+  void Close();
+  const std::string& text() const { return text_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Put(const std::string& text);
+
+  FILE* out_;
+  bool bar_;
+  long layers_, done_ = 0;
+  Clock::time_point start_, last_;
+  bool open_ = false;  // a bar is on the line
+  std::string text_;
+};
+
+// "1:02:03", "2:03" or "0:05" for a number of seconds.
+std::string ClockText(double seconds);

@@ -1,0 +1,205 @@
+#include "volrec_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "cbp.h"
+#include "float_tiff_sink.h"
+#include "nxtomo_source.h"
+#include "numbers.h"
+#include "output_file.h"
+#include "stage_settings.h"
+#include "tiff_slice_sink.h"
+#include "tiff_stack_source.h"
+
+namespace {
+
+size_t CacheBytes(const VolrecArgs& args) {
+  if (args.cache_gb <= 0) return kDefaultBlockBytes;
+  return static_cast<size_t>(args.cache_gb * 1073741824.0);
+}
+
+Status OpenSource(const VolrecArgs& args, std::unique_ptr<SinogramSource>* source) {
+  if (args.nxtomo) {
+    NxtomoOptions options;
+    options.paths = {args.data, args.keys, args.angles};
+    options.cache_bytes = CacheBytes(args);
+    return OpenNxtomo(args.source, options, source);
+  }
+  TiffStackOptions options;
+  options.projections = args.source;
+  options.darks = args.darks;
+  options.flats = args.flats;
+  options.flats_after = args.flats_after;
+  options.angles_file = args.angles_file;
+  options.angle_range = args.range;
+  options.cache_bytes = CacheBytes(args);
+  return OpenTiffStack(options, source);
+}
+
+}  // namespace
+
+std::vector<SinogramStage*> VolrecPlan::stage_pointers() const {
+  std::vector<SinogramStage*> pointers;
+  for (const auto& stage : stages) pointers.push_back(stage.get());
+  return pointers;
+}
+
+std::string VolrecPlan::stage_records() const {
+  std::string records;
+  for (const auto& stage : stages) records += (records.empty() ? "" : "\t") + stage->Describe();
+  return records;
+}
+
+Status OpenVolrec(const VolrecArgs& args, VolrecPlan* plan) {
+  // The engine's names, the stages' settings, then the source: a bad option
+  // is refused before any file is opened.
+  if (FilterByName(args.filter) == nullptr)
+    return FailErr(1, "volrec: unknown filter '%s' (known: %s).\n", args.filter.c_str(),
+                   KnownFilters().c_str());
+  const std::string methods = ", " + KnownMethods() + ",";
+  if (methods.find(", " + args.method + ",") == std::string::npos)
+    return FailErr(1, "volrec: unknown back-projection '%s' (known: %s).\n", args.method.c_str(),
+                   KnownMethods().c_str());
+  // The stages first: a bad setting is refused before any file is opened.
+  if (!args.zingers.empty()) {
+    std::unique_ptr<SinogramStage> stage;
+    Status status = ParseZingersSetting(args.zingers, &stage);
+    if (!status.ok()) return status;
+    plan->stages.push_back(std::move(stage));
+  }
+  if (!args.rings.empty()) {
+    std::unique_ptr<SinogramStage> stage;
+    Status status = ParseRingsSetting(args.rings, &stage);
+    if (!status.ok()) return status;
+    plan->stages.push_back(std::move(stage));
+  }
+  Status status = OpenSource(args, &plan->source);
+  if (!status.ok()) return status;
+  const SinogramSource& source = *plan->source;
+  const long rows = source.height();
+  plan->first = args.layers_given ? args.first : 0;
+  plan->last = args.layers_given ? args.last : rows - 1;
+  if (plan->last >= rows)
+    return FailErr(1, "volrec: --layers %ld:%ld: '%s' has detector rows 0..%ld only\n",
+                   plan->first, plan->last, args.source.c_str(), rows - 1);
+  plan->degrees = source.angles();
+  const int M = source.projections();
+  plan->engine.filter = args.filter;
+  plan->engine.method = args.method;
+  plan->engine.angles.clear();
+  for (double degrees : plan->degrees) plan->engine.angles.push_back(Radians(degrees));
+  if (plan->degrees.empty())
+    for (int m = 0; m < M; ++m) plan->degrees.push_back(180.0 * m / M);
+  return Status{};
+}
+
+Status ResolveVolrecCentres(const VolrecArgs& args, VolrecPlan* plan) {
+  plan->found.clear();
+  plan->centre = CentreLine{};
+  plan->centre.first_layer = plan->first;
+  plan->centre.first_centre = args.centre_first;
+  switch (args.centre) {
+    case CentreChoice::kFixed:
+      return Status{};
+    case CentreChoice::kLine:
+      if (plan->last > plan->first)
+        plan->centre.step =
+            (args.centre_last - args.centre_first) / static_cast<double>(plan->last - plan->first);
+      return Status{};
+    case CentreChoice::kAuto:
+      break;
+  }
+  return FindStackCentres(plan->source.get(), plan->stage_pointers(), plan->first, plan->last,
+                          &plan->centre, &plan->found);
+}
+
+VolumeRecord VolrecRecord(const VolrecArgs& args, const VolrecPlan& plan, long first, long end) {
+  VolumeRecord record;
+  record.first_layer = first;
+  record.layers = end - first;
+  record.width = plan.source->width();
+  record.angles = plan.degrees;
+  for (long k = first; k < end; ++k) record.centres.push_back(plan.centre.At(k));
+  record.pixel_size = args.pixel_size;
+  record.filter = args.filter;
+  record.method = args.method;
+  record.stages = plan.stage_records();
+  return record;
+}
+
+Status VolrecOutput::Prepare(long first, long end, const std::string& path) {
+  const std::string& dest = path.empty() ? args_.dest : path;
+  struct stat st;
+  const bool exists = stat(dest.c_str(), &st) == 0;
+  if (args_.volume_file) {
+    if (exists && S_ISDIR(st.st_mode))
+      return FailErr(1, "volrec: '%s' is a folder, not a volume file\n", dest.c_str());
+    auto volume = std::make_unique<Hdf5VolumeSink>(dest, VolrecRecord(args_, plan_, first, end));
+    Status status = volume->Open();
+    if (!status.ok()) return status;
+    volume_ = volume.get();
+    sink_ = std::move(volume);
+    return Status{};
+  }
+  if (exists && !S_ISDIR(st.st_mode))
+    return FailErr(1, "volrec: '%s' is not a folder\n", dest.c_str());
+  if (!exists) {
+    if (mkdir(dest.c_str(), 0777) == 0)
+      made_folder_ = dest;
+    else if (errno != EEXIST)
+      return FailErr(1, "volrec: cannot create folder '%s': %s\n", dest.c_str(),
+                     std::strerror(errno));
+  }
+  OutputFile probe(dest + "/.volrec");
+  if (!probe.Create())
+    return FailErr(1, "volrec: cannot write in '%s': %s\n", dest.c_str(),
+                   std::strerror(probe.error()));
+  probe.Discard();
+  const std::string stages = plan_.stage_records();
+  const std::string filter = args_.filter == EngineOptions{}.filter ? "" : args_.filter;
+  if (args_.uint16) {
+    // No pixel size: 1 cm a sample, so the per-centimetre values of the
+    // 16-bit map are the values per detector sample.
+    const float pixel_size = args_.pixel_size > 0 ? static_cast<float>(args_.pixel_size) : 1e4f;
+    sink_ = std::make_unique<TiffSliceSink>(dest, pixel_size, filter, stages, VolumeSliceName);
+    return Status{};
+  }
+  char head[96];
+  if (args_.pixel_size > 0)
+    std::snprintf(head, sizeof head, "units=1/cm\tpixel_size=%g", args_.pixel_size);
+  else
+    std::snprintf(head, sizeof head, "units=1/sample");
+  std::string description = std::string(head) + "\tfilter=" + args_.filter + "\tmethod=" +
+                            args_.method + (stages.empty() ? "" : "\t" + stages);
+  sink_ = std::make_unique<FloatTiffSliceSink>(dest, VolumeValueScale(args_.pixel_size),
+                                               std::move(description));
+  return Status{};
+}
+
+Status VolrecOutput::Commit() { return volume_ != nullptr ? volume_->Commit() : Status{}; }
+
+void VolrecOutput::Abandon() {
+  sink_.reset();  // an uncommitted volume removes its temporary
+  volume_ = nullptr;
+  if (!made_folder_.empty()) rmdir(made_folder_.c_str());  // only when empty
+  made_folder_.clear();
+}
+
+Status RunVolrecLayers(VolrecPlan* plan, SliceSink* sink, long first, long end, int device,
+                       StackObserver* observer) {
+  StackSettings settings;
+  settings.range_first = plan->first;
+  settings.first = first;
+  settings.end = end;
+  settings.centre = plan->centre;
+  settings.offset = 0.0;
+  settings.engine = plan->engine;
+  settings.engine.device = device;
+  StackJob job(plan->source.get(), plan->stage_pointers(), sink, settings);
+  return RunStack(&job, observer);
+}

@@ -1,0 +1,496 @@
+// volrec and volrec_mpi end to end: generated NXtomo files and TIFF stacks
+// reconstructed against the phantom, the float32 folder, 16-bit folder and
+// HDF5 volume outputs read back, the real DIAD scan, bad input, and the MPI
+// program against volrec's files.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "numbers.h"
+#include "phantom.h"
+#include "slice_checks.h"
+#include "standard_scan_writer.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kVolrec = VOLREC_PATH;
+const std::string kPhantomgen = PHANTOMGEN_PATH;
+const std::string kDiadScan = DIAD_SCAN_FILE;
+
+// phantomgen's scans: 96 samples, 5 rows, 150 projections, centre 48.3.
+const int kWidth = 96, kHeight = 5, kProjections = 150;
+const double kCentre = 48.3;
+
+void Generate(const std::string& mode, const std::string& folder,
+              const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {mode,
+                                   folder,
+                                   "--width",
+                                   std::to_string(kWidth),
+                                   "--height",
+                                   std::to_string(kHeight),
+                                   "--projections",
+                                   std::to_string(kProjections),
+                                   "--centre",
+                                   "48.3"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const RunResult r = RunProgram(kPhantomgen, args, ".");
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A float32 TIFF slice: its values and description.
+struct FloatSlice {
+  int width = 0, height = 0;
+  std::vector<double> values;
+  std::string description;
+};
+
+FloatSlice ReadFloatSlice(const std::string& path) {
+  FloatSlice slice;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr) << path;
+  if (tif == nullptr) return slice;
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 0, format = 0;
+  char* description = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) == 1)
+    slice.description = description;
+  EXPECT_EQ(bits, 32) << path;
+  EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP) << path;
+  slice.width = static_cast<int>(width);
+  slice.height = static_cast<int>(height);
+  std::vector<float> row(width);
+  for (uint32_t r = 0; r < height && bits == 32; ++r) {
+    EXPECT_EQ(TIFFReadScanline(tif, row.data(), r), 1);
+    slice.values.insert(slice.values.end(), row.begin(), row.end());
+  }
+  TIFFClose(tif);
+  return slice;
+}
+
+// An HDF5 volume: /volume's values and the attributes the tests look at.
+struct Volume {
+  std::vector<hsize_t> dims;
+  std::vector<float> values;
+  std::vector<double> centres, angles;
+  long first_layer = -1;
+  std::string units;
+};
+
+std::vector<double> ReadDoubleAttribute(hid_t dataset, const char* name) {
+  std::vector<double> values;
+  const hid_t attribute = H5Aopen(dataset, name, H5P_DEFAULT);
+  EXPECT_GE(attribute, 0) << name;
+  if (attribute < 0) return values;
+  const hid_t space = H5Aget_space(attribute);
+  values.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+  EXPECT_GE(H5Aread(attribute, H5T_NATIVE_DOUBLE, values.data()), 0);
+  H5Sclose(space);
+  H5Aclose(attribute);
+  return values;
+}
+
+Volume ReadVolume(const std::string& path) {
+  Volume volume;
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  EXPECT_GE(file, 0) << path;
+  if (file < 0) return volume;
+  const hid_t dataset = H5Dopen2(file, "/volume", H5P_DEFAULT);
+  EXPECT_GE(dataset, 0);
+  if (dataset >= 0) {
+    const hid_t space = H5Dget_space(dataset);
+    volume.dims.resize(static_cast<size_t>(H5Sget_simple_extent_ndims(space)));
+    H5Sget_simple_extent_dims(space, volume.dims.data(), nullptr);
+    volume.values.resize(static_cast<size_t>(H5Sget_simple_extent_npoints(space)));
+    EXPECT_GE(H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                      volume.values.data()),
+              0);
+    H5Sclose(space);
+    volume.centres = ReadDoubleAttribute(dataset, "centres");
+    volume.angles = ReadDoubleAttribute(dataset, "angles");
+    const std::vector<double> first = ReadDoubleAttribute(dataset, "first_layer");
+    if (first.size() == 1) volume.first_layer = std::lround(first[0]);
+    const hid_t units = H5Aopen(dataset, "units", H5P_DEFAULT);
+    if (units >= 0) {
+      const hid_t type = H5Aget_type(units);
+      std::string text(H5Tget_size(type), '\0');
+      H5Aread(units, type, &text[0]);
+      volume.units = text.c_str();
+      H5Tclose(type);
+      H5Aclose(units);
+    }
+    H5Dclose(dataset);
+  }
+  H5Fclose(file);
+  return volume;
+}
+
+std::vector<double> VolumeLayer(const Volume& volume, long index) {
+  const size_t count = static_cast<size_t>(volume.dims[1] * volume.dims[2]);
+  const auto begin = volume.values.begin() + static_cast<long>(index * count);
+  return std::vector<double>(begin, begin + static_cast<long>(count));
+}
+
+// The error of the engine's slice of the exact line integrals at the same
+// angles: what the best source could give, as sinorec gives it from an
+// exact sinogram.
+double ExactSinogramError(const std::vector<double>& degrees, double z) {
+  const Phantom ph = DefaultPhantom(kWidth, kHeight);
+  EngineOptions options;
+  options.device = 0;
+  for (double d : degrees) options.angles.push_back(Radians(d));
+  Engine engine;
+  EXPECT_TRUE(engine.Init(kWidth, static_cast<int>(degrees.size()), options).ok());
+  for (size_t m = 0; m < degrees.size(); ++m)
+    PhantomSinogram(ph, kWidth, 1, kCentre, Radians(degrees[m]), z, engine.rows()[m]);
+  double** rows = nullptr;
+  EXPECT_TRUE(engine.Run(1.0, -kCentre, 0.0, &rows).ok());
+  std::vector<double> slice;
+  for (int i = 0; i < kWidth; ++i) slice.insert(slice.end(), rows[i], rows[i] + kWidth);
+  engine.Term();
+  return InteriorError(slice, ph, kWidth, z);
+}
+
+enum class Output { kFloatFolder, kUint16Folder, kVolume };
+
+struct ScanCase {
+  const char* name;
+  const char* mode;                 // phantomgen's
+  std::vector<std::string> generate;  // phantomgen's options
+  std::vector<std::string> options;   // volrec's, besides SOURCE and --out
+  Output output;
+  double pixel_size;  // as given to volrec, 0 for none
+  bool uneven;        // the scan's angles are phantomgen's uneven ones
+  double range;
+};
+
+std::string SourceOf(const ScanCase& c, const std::string& folder) {
+  return std::string(c.mode) == "nxtomo" ? folder + "/scan.nxs" : folder + "/projections";
+}
+
+class VolrecScans : public testing::TestWithParam<ScanCase> {};
+
+// Every layer of the scan against the phantom: within the sinorec tests'
+// bound, and about as close as a slice of the exact line integrals.
+TEST_P(VolrecScans, ReconstructsThePhantom) {
+  const ScanCase& c = GetParam();
+  if (KnownMethods().find("fourier") == std::string::npos &&
+      std::find(c.options.begin(), c.options.end(), "fourier") != c.options.end())
+    GTEST_SKIP() << "the Fourier back-projection is not built";
+  TempDir dir;
+  Generate(c.mode, dir.file("scan"), c.generate);
+  const bool volume = c.output == Output::kVolume;
+  const std::string dest = dir.file(volume ? "vol.h5" : "slices");
+  std::vector<std::string> args = {SourceOf(c, dir.file("scan")), "--out", dest};
+  if (std::string(c.mode) == "tiff-stack") {
+    const std::vector<std::string> stack = {"--darks", dir.file("scan/darks"), "--flats",
+                                            dir.file("scan/flats"), "--flats-after",
+                                            dir.file("scan/flats_after")};
+    args.insert(args.end(), stack.begin(), stack.end());
+  }
+  for (std::string option : c.options)
+    args.push_back(option == "ANGLES" ? dir.file("scan/angles.txt") : option);
+  const RunResult r = RunProgram(kVolrec, args, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  StandardScanOptions o;
+  o.width = kWidth;
+  o.height = kHeight;
+  o.projections = kProjections;
+  o.centre = kCentre;
+  o.range = c.range;
+  o.uneven = c.uneven;
+  const std::vector<double> degrees = StandardScanAngles(o);
+  const Phantom ph = DefaultPhantom(kWidth, kHeight);
+  // Stored values per detector sample, or per centimetre with a pixel size.
+  const double per_sample = c.pixel_size > 0 ? c.pixel_size / 10000 : 1.0;
+  Volume v;
+  if (volume) {
+    v = ReadVolume(dest);
+    ASSERT_EQ(v.dims, (std::vector<hsize_t>{kHeight, kWidth, kWidth}));
+    EXPECT_EQ(v.first_layer, 0);
+    EXPECT_EQ(v.units, c.pixel_size > 0 ? "1/cm" : "1/sample");
+    ASSERT_EQ(v.angles.size(), degrees.size());
+    for (size_t m = 0; m < degrees.size(); ++m) EXPECT_NEAR(v.angles[m], degrees[m], 1e-9);
+    EXPECT_EQ(v.centres.size(), static_cast<size_t>(kHeight));
+    EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"scan", "vol.h5"}));
+  } else {
+    std::vector<std::string> names;
+    for (int z = 0; z < kHeight; ++z) names.push_back("rec_0000" + std::to_string(z) + ".tif");
+    EXPECT_EQ(ListFolder(dest), names);
+  }
+  for (int z = 0; z < kHeight; ++z) {
+    std::vector<double> slice;
+    const std::string name = dest + "/rec_0000" + std::to_string(z) + ".tif";
+    if (volume) {
+      slice = VolumeLayer(v, z);
+    } else if (c.output == Output::kUint16Folder) {
+      slice = SliceValues(ReadTiffSlice(name));  // per pixel length with the comment's size
+    } else {
+      const FloatSlice f = ReadFloatSlice(name);
+      ASSERT_EQ(f.width, kWidth);
+      EXPECT_NE(f.description.find("layer=" + std::to_string(z)), std::string::npos);
+      slice = f.values;
+    }
+    ASSERT_EQ(slice.size(), static_cast<size_t>(kWidth) * kWidth);
+    if (c.output != Output::kUint16Folder)
+      for (double& value : slice) value *= per_sample;
+    const double error = InteriorError(slice, ph, kWidth, z);
+    EXPECT_LT(error, 0.03) << "layer " << z;
+    EXPECT_LT(error, 1.5 * ExactSinogramError(degrees, z) + 0.005) << "layer " << z;
+  }
+}
+
+const ScanCase kScanCases[] = {
+    {"NxtomoUnevenFloatFolder", "nxtomo", {}, {"--centre", "48.3"}, Output::kFloatFolder, 0,
+     true, 180},
+    {"NxtomoWholeTurnAutoVolume", "nxtomo", {"--range", "360", "--deflate"},
+     {"--pixel-size", "2.5"}, Output::kVolume, 2.5, true, 360},
+    {"NxtomoFloatFramesFourier", "nxtomo", {"--float32", "--even"},
+     {"--centre", "48.3:48.3", "--method", "fourier"}, Output::kFloatFolder, 0, false, 180},
+    {"TiffStackAutoFloatFolder", "tiff-stack", {}, {"--angles-file", "ANGLES"},
+     Output::kFloatFolder, 0, true, 180},
+    {"TiffStackMultipageEvenUint16", "tiff-stack", {"--multipage", "--even"},
+     {"--centre", "48.3", "--format", "uint16"}, Output::kUint16Folder, 0, false, 180},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scans, VolrecScans, testing::ValuesIn(kScanCases),
+                         [](const testing::TestParamInfo<ScanCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// Bad input: status 1, a message naming the file, dataset or option, and
+// nothing left at DEST.
+struct BadCase {
+  const char* name;
+  const char* mode;                   // phantomgen's, or "" for no scan
+  std::vector<std::string> generate;  // phantomgen's options
+  std::vector<std::string> args;      // volrec's; SCAN is the scan folder, DEST the output
+  const char* message;                // in standard error
+};
+
+class VolrecRefuses : public testing::TestWithParam<BadCase> {};
+
+TEST_P(VolrecRefuses, WithAMessageAndNothingWritten) {
+  const BadCase& c = GetParam();
+  TempDir dir;
+  if (*c.mode != '\0') Generate(c.mode, dir.file("scan"), c.generate);
+  if (std::string(c.name) == "NonFiniteAngle") {
+    std::string angles = ReadFile(dir.file("scan/angles.txt"));
+    WriteFile(dir.file("scan/angles.txt"), "nan\n" + angles.substr(angles.find('\n') + 1));
+  }
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    std::string a = arg;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"SCAN", dir.file("scan")},
+                                   {"DEST", dir.file("out")}}) {
+      const size_t at = a.find(from);
+      if (at != std::string::npos) a.replace(at, from.size(), to);
+    }
+    args.push_back(a);
+  }
+  const std::vector<std::string> before = ListFolder(dir.path);
+  const RunResult r = RunProgram(kVolrec, args, dir.path, {}, 60);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(ListFolder(dir.path), before);  // no DEST, no temporary
+  if (*c.mode != '\0') EXPECT_FALSE(ListFolder(dir.file("scan")).empty());  // the input stays
+}
+
+const char* const kNx = "SCAN/scan.nxs";
+const BadCase kBadCases[] = {
+    {"UnknownOption", "", {}, {"x.nxs", "--out", "DEST", "--bogus", "1"}, "unknown option '--bogus'"},
+    {"NoOut", "", {}, {"x.nxs"}, "no --out DEST given"},
+    {"NoSource", "", {}, {"--out", "DEST"}, "no SOURCE given"},
+    {"MissingValue", "", {}, {"x.nxs", "--out"}, "option --out needs a value"},
+    {"LayersBackwards", "", {}, {"x.nxs", "--out", "DEST", "--layers", "3:1"}, "bad --layers '3:1'"},
+    {"CentreNotANumber", "", {}, {"x.nxs", "--out", "DEST", "--centre", "4x"}, "bad --centre '4x'"},
+    {"CentreInfinite", "", {}, {"x.nxs", "--out", "DEST", "--centre", "1:inf"}, "bad --centre"},
+    {"PixelSizeNegative", "", {}, {"x.nxs", "--out", "DEST", "--pixel-size", "-1"},
+     "bad --pixel-size '-1'"},
+    {"Uint16Volume", "", {}, {"x.nxs", "--out", "DEST.h5", "--format", "uint16"},
+     "--format uint16 writes folders"},
+    {"TiffOptionOnNxtomo", "", {}, {"x.nxs", "--out", "DEST", "--darks", "d"},
+     "option --darks is for TIFF-stack sources"},
+    {"UnknownFilter", "", {}, {"x.nxs", "--out", "DEST", "--filter", "nope"}, "unknown filter 'nope'"},
+    {"UnknownMethod", "", {}, {"x.nxs", "--out", "DEST", "--method", "nope"},
+     "unknown back-projection 'nope'"},
+    {"BadZingers", "", {}, {"x.nxs", "--out", "DEST", "--zingers", "-1"}, "bad zinger threshold"},
+    {"BadRings", "", {}, {"x.nxs", "--out", "DEST", "--rings", "nope"}, "unknown ring removal 'nope'"},
+    {"MissingFile", "", {}, {"SCAN/none.nxs", "--out", "DEST"}, "none.nxs"},
+    {"MissingDataset", "nxtomo", {}, {kNx, "--out", "DEST", "--data", "/entry/nothing"},
+     "/entry/nothing"},
+    {"KeysNotOneAFrame", "nxtomo", {}, {kNx, "--out", "DEST", "--keys", "/entry/data/rotation_angle"},
+     "scan.nxs"},
+    {"NoFlats", "nxtomo", {"--flats", "0", "--flats-after", "0"}, {kNx, "--out", "DEST"}, "flat"},
+    {"NoDarks", "nxtomo", {"--darks", "0"}, {kNx, "--out", "DEST"}, "dark"},
+    {"OneProjection", "tiff-stack", {}, {"SCAN/projections/proj_00000.tif", "--out", "DEST",
+     "--darks", "SCAN/darks", "--flats", "SCAN/flats"}, "projection"},
+    {"LayersOutsideDetector", "nxtomo", {}, {kNx, "--out", "DEST", "--layers", "2:5"},
+     "has detector rows 0..4 only"},
+    {"DestUnwritable", "nxtomo", {}, {kNx, "--out", "SCAN/missing/vol.h5"}, "vol.h5"},
+    {"DestFolderInAMissingFolder", "nxtomo", {}, {kNx, "--out", "SCAN/missing/slices"},
+     "cannot create folder"},
+    {"StackWithoutDarks", "tiff-stack", {}, {"SCAN/projections", "--out", "DEST", "--flats",
+     "SCAN/flats"}, "no dark frames given"},
+    {"NonFiniteAngle", "tiff-stack", {}, {"SCAN/projections", "--out", "DEST", "--darks",
+     "SCAN/darks", "--flats", "SCAN/flats", "--angles-file", "SCAN/angles.txt"}, "angles.txt"},
+    {"StackNoMatch", "tiff-stack", {}, {"SCAN/nothing*.tif", "--out", "DEST", "--darks",
+     "SCAN/darks", "--flats", "SCAN/flats"}, "nothing*.tif"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadInput, VolrecRefuses, testing::ValuesIn(kBadCases),
+                         [](const testing::TestParamInfo<BadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The float32 files, the 16-bit files' comment and the volume agree on the
+// same layers, centres and values.
+TEST(Volrec, FolderAndVolumeHoldTheSameSlices) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  const std::vector<std::string> common = {dir.file("scan/scan.nxs"), "--layers", "1:3",
+                                           "--centre", "47.5:49.5", "--pixel-size", "4"};
+  std::vector<std::string> folder = common, volume = common, uint16 = common;
+  folder.insert(folder.end(), {"--out", dir.file("f32")});
+  volume.insert(volume.end(), {"--out", dir.file("vol.nxs")});
+  uint16.insert(uint16.end(), {"--out", dir.file("u16"), "--format", "uint16"});
+  for (const auto& args : {folder, volume, uint16}) {
+    const RunResult r = RunProgram(kVolrec, args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Not a terminal: one line a layer, "layer\tminimum\tmaximum\tseconds".
+    const std::vector<std::string> lines = SplitTabs(r.out);
+    EXPECT_EQ(r.out.substr(0, 2), "1\t");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  }
+  const Volume v = ReadVolume(dir.file("vol.nxs"));
+  ASSERT_EQ(v.dims, (std::vector<hsize_t>{3, kWidth, kWidth}));
+  EXPECT_EQ(v.first_layer, 1);
+  EXPECT_EQ(v.centres, (std::vector<double>{47.5, 48.5, 49.5}));
+  for (long z = 1; z <= 3; ++z) {
+    const FloatSlice f = ReadFloatSlice(dir.file("f32/rec_0000" + std::to_string(z) + ".tif"));
+    EXPECT_EQ(f.values, VolumeLayer(v, z - 1)) << z;
+    const TiffSlice t = ReadTiffSlice(dir.file("u16/rec_0000" + std::to_string(z) + ".tif"));
+    ASSERT_GE(t.fields.size(), 8u);
+    EXPECT_DOUBLE_EQ(std::atof(t.fields[4].c_str()), v.centres[z - 1]);  // the slice's centre
+    const std::vector<double> values = SliceValues(t);  // per pixel length
+    double worst = 0, range = 0;
+    for (size_t k = 0; k < values.size(); ++k) {
+      worst = std::max(worst, std::fabs(values[k] * 10000 / 4 - f.values[k]));
+      range = std::max(range, std::fabs(f.values[k]));
+    }
+    EXPECT_LT(worst, range * 1e-4) << z;  // the 16-bit map's step
+  }
+}
+
+// The real scan, with its own datasets and the centre searched.
+TEST(Volrec, ReconstructsTheDiadScan) {
+  if (!FileExists(kDiadScan)) GTEST_SKIP() << kDiadScan << " is not here";
+  TempDir dir;
+  const RunResult r = RunProgram(
+      kVolrec,
+      {kDiadScan, "--out", dir.file("diad.h5"), "--data", "/entry/imaging/data", "--keys",
+       "/entry/instrument/imaging/image_key", "--angles", "/entry/imaging/gts_theta_value",
+       "--layers", "8:11"},
+      dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 8), "centre: ") << r.out;
+  const Volume v = ReadVolume(dir.file("diad.h5"));
+  ASSERT_EQ(v.dims, (std::vector<hsize_t>{4, 26, 26}));
+  EXPECT_EQ(v.angles.size(), 3001u);
+  for (float value : v.values) ASSERT_TRUE(std::isfinite(value));
+  for (double centre : v.centres) {
+    EXPECT_GT(centre, 0);
+    EXPECT_LT(centre, 26);
+  }
+}
+
+}  // namespace
+
+#ifdef VOLREC_MPI_PATH
+namespace {
+
+// volrec_mpi on ranks processes of this machine.
+RunResult RunMpi(int ranks, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> all = {"--oversubscribe", "-n", std::to_string(ranks), VOLREC_MPI_PATH};
+  if (geteuid() == 0) all.insert(all.begin(), "--allow-run-as-root");
+  all.insert(all.end(), args.begin(), args.end());
+  // Leaks inside the MPI library are its own (sanitizer builds only).
+  return RunProgram(MPIRUN_PATH, all, cwd,
+                    {{"LSAN_OPTIONS", "suppressions=" MPI_LSAN_SUPPRESSIONS
+                                     ":print_suppressions=0:fast_unwind_on_malloc=0"}},
+                    120);
+}
+
+// Two ranks give volrec's files byte for byte, and a volume of the same
+// values and centres joined from one part a rank.
+TEST(VolrecMpi, GivesVolrecsSlices) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  const std::vector<std::string> common = {dir.file("scan/scan.nxs"), "--layers", "0:4",
+                                           "--centre", "auto"};
+  for (const char* dest : {"one", "one.h5"}) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--out", dir.file(dest)});
+    const RunResult r = RunProgram(kVolrec, args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const char* dest : {"two", "two.h5"}) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--out", dir.file(dest)});
+    const RunResult r = RunMpi(2, args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The centres once, every layer's line in order, the summary.
+    EXPECT_EQ(r.out.substr(0, 8), "centre: ") << r.out;
+    for (int z = 0; z < 5; ++z)
+      EXPECT_NE(r.out.find("\n" + std::to_string(z) + "\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5 layers\t2 ranks"), std::string::npos) << r.out;
+  }
+  const std::vector<std::string> names = ListFolder(dir.file("one"));
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(ListFolder(dir.file("two")), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadFile(dir.file("two/" + name)), ReadFile(dir.file("one/" + name))) << name;
+  EXPECT_TRUE(FileExists(dir.file("two.part0000.h5")));
+  EXPECT_TRUE(FileExists(dir.file("two.part0001.h5")));
+  const Volume one = ReadVolume(dir.file("one.h5"));
+  // Read from another folder: the parts are found beside the joined file.
+  const std::string joined = dir.file("two.h5");
+  TempDir elsewhere;
+  ASSERT_EQ(chdir(elsewhere.path.c_str()), 0);
+  const Volume two = ReadVolume(joined);
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(two.dims, one.dims);
+  EXPECT_EQ(two.values, one.values);
+  EXPECT_EQ(two.centres, one.centres);
+}
+
+// A rank that cannot read its layers stops every rank with status 1 and
+// leaves no volume or part.
+TEST(VolrecMpi, FailureLeavesNoVolume) {
+  TempDir dir;
+  const RunResult r = RunMpi(2, {dir.file("none.nxs"), "--out", dir.file("vol.h5")}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("none.nxs"), std::string::npos) << r.err;
+  EXPECT_TRUE(ListFolder(dir.path).empty());
+}
+
+}  // namespace
+#endif
