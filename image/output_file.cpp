@@ -34,6 +34,16 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// Whether the entry under name may be replaced by a file: nothing there, a
+// regular file, a symbolic link (replaced, never followed) or a folder (the
+// rename then fails as it should). A named pipe, a device or a socket is
+// never replaced: the name belongs to something other than a file.
+bool MayReplace(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& name) {
@@ -68,6 +78,7 @@ bool OutputFile::Create() {
   const std::string folder = slash == std::string::npos ? "" : name_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? name_ : name_.substr(slash + 1);
   if (base.empty()) return Fail(OutputFailure::kCreate, EISDIR);
+  if (!MayReplace(name_)) return Fail(OutputFailure::kCreate, EEXIST);
   // O_EXCL fails on any existing entry, a dangling symbolic link included;
   // O_NOFOLLOW says the same for systems that would follow one.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -123,8 +134,10 @@ bool OutputFile::Commit() {
     Discard();
     return Fail(OutputFailure::kWrite, error);
   }
-  if (std::rename(temporary_.c_str(), name_.c_str()) != 0) {
-    error = errno;
+  // Checked again: a pipe or device may have taken the name meanwhile.
+  if (!MayReplace(name_)) error = EEXIST;
+  if (error == 0 && std::rename(temporary_.c_str(), name_.c_str()) != 0) error = errno;
+  if (error != 0) {
     Discard();
     return Fail(OutputFailure::kPlace, error);
   }

@@ -9,6 +9,10 @@
 // second writer of the same name, therefore only ever sees a whole file of one
 // writer. An object that goes away uncommitted removes its temporary.
 //
+// A name taken by a named pipe, a device or a socket is refused (EEXIST):
+// Create fails before anything is written, and Commit fails (kPlace) should
+// such an entry appear meanwhile; the entry is left as it is.
+//
 // Usage:
 //   OutputFile out("rec0007.tif");
 //   if (!out.Create()) ...                    // out.error() is the errno value
@@ -35,7 +39,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary ".<file name>.<six random characters>" beside the
-  // final name, with the permissions a plain fopen would give.
+  // final name, with the permissions a plain fopen would give; fails
+  // (EEXIST) when the name is taken by anything but a regular file, a
+  // symbolic link or a folder.
   bool Create();
 
   // The temporary's descriptor, opened for writing; -1 before Create.
