@@ -68,12 +68,21 @@ std::string SweepFileName(long layer, float centre) {
   return name;
 }
 
-// Creates the output folder unless it is there.
+// Creates the output folder unless it is there. A symbolic link of that name
+// is refused, not followed: the slices would land wherever it points.
 void MakeFolder() {
   if (mkdir(kFolder, 0777) == 0) return;
+  const int error = errno;
   struct stat st;
-  if (errno == EEXIST && stat(kFolder, &st) == 0 && S_ISDIR(st.st_mode)) return;
-  std::fprintf(stderr, "cannot make the folder '%s' (%s).\n", kFolder, std::strerror(errno));
+  if (error == EEXIST && lstat(kFolder, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    if (S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "cannot make the folder '%s' (a symbolic link is in the way).\n",
+                   kFolder);
+      std::exit(1);
+    }
+  }
+  std::fprintf(stderr, "cannot make the folder '%s' (%s).\n", kFolder, std::strerror(error));
   std::exit(1);
 }
 

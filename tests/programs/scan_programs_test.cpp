@@ -505,6 +505,22 @@ TEST_P(SliceStore, FailedWriteLeavesNoPartialFile) {
   EXPECT_EQ(ListFolder(scan.dir.path), before);
 }
 
+// A named pipe under the slice's name is refused and left as it is.
+TEST_P(SliceStore, NamedPipeUnderTheNameIsLeftAlone) {
+  const SliceOutput& c = GetParam();
+  ScanDir scan(SmallScan());
+  const std::string slice = scan.dir.file(c.file);
+  ASSERT_EQ(mkfifo(slice.c_str(), 0644), 0);
+  const std::vector<std::string> before = ListFolder(scan.dir.path);
+  const RunResult r = RunProgram(*c.program, c.args, scan.dir.path, {}, 60);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(std::string(c.file) + " : file not stored.\n"), std::string::npos) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(slice.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ListFolder(scan.dir.path), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, SliceStore,
     testing::Values(SliceOutput{"Slicerec", &kSlicerec, {"2", "65"}, "rec0002.tif"},
@@ -605,6 +621,16 @@ TEST(Centresweep, BadArgumentsAreRefusedBeforeAnySlice) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot make the folder 'centre'"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(scan.dir.file("centre")), "not a folder");
+  // A symbolic link to another folder is not followed.
+  TempDir elsewhere;
+  ASSERT_EQ(std::remove(scan.dir.file("centre").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.path.c_str(), scan.dir.file("centre").c_str()), 0);
+  r = RunProgram(kCentresweep, {"2", "65", "67", "0.5"}, scan.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot make the folder 'centre' (a symbolic link is in the way).\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ListFolder(elsewhere.path).empty());
 }
 
 }  // namespace
