@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+#include "pending_temporaries.h"
+
 namespace {
 
 // Six characters for a temporary's name; unpredictable where the system gives
@@ -82,17 +84,26 @@ bool OutputFile::Create() {
   // O_EXCL fails on any existing entry, a dangling symbolic link included;
   // O_NOFOLLOW says the same for systems that would follow one.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // The writer's process id in the name lets a later run tell a temporary
+  // left by a killed writer from one still being written.
+  const std::string stem = folder + "." + base + "." + std::to_string(getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = folder + "." + base + "." + RandomSuffix();
+    const std::string temporary = stem + RandomSuffix();
+    // Registered before it exists, so that a stop signal never leaves it
+    // behind unregistered; the name is this process's alone.
+    const int slot = RegisterPendingTemporary(temporary.c_str());
     const int fd = open(temporary.c_str(), flags, 0666);
     if (fd >= 0) {
       fd_ = fd;
       temporary_ = temporary;
+      slot_ = slot;
       failure_ = OutputFailure::kNone;
       error_ = 0;
       return true;
     }
-    if (errno != EEXIST) return Fail(OutputFailure::kCreate, errno);
+    const int error = errno;
+    ForgetPendingTemporary(slot);
+    if (error != EEXIST) return Fail(OutputFailure::kCreate, error);
   }
   return Fail(OutputFailure::kCreate, EEXIST);
 }
@@ -142,6 +153,8 @@ bool OutputFile::Commit() {
     return Fail(OutputFailure::kPlace, error);
   }
   temporary_.clear();
+  ForgetPendingTemporary(slot_);
+  slot_ = -1;
   error = SyncFolder(FolderOf(name_));
   if (error != 0) return Fail(OutputFailure::kWrite, error);
   return true;
@@ -151,4 +164,6 @@ void OutputFile::Discard() {
   CloseQuietly();
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
+  ForgetPendingTemporary(slot_);
+  slot_ = -1;
 }

@@ -38,8 +38,8 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary ".<file name>.<six random characters>" beside the
-  // final name, with the permissions a plain fopen would give; fails
+  // Creates the temporary ".<file name>.<pid>.<six random characters>" beside
+  // the final name (registered as pending, see pending_temporaries.h), with the permissions a plain fopen would give; fails
   // (EEXIST) when the name is taken by anything but a regular file, a
   // symbolic link or a folder.
   bool Create();
@@ -71,6 +71,7 @@ class OutputFile {
 
   std::string name_;
   std::string temporary_;  // empty when there is none
+  int slot_ = -1;  // the temporary's pending slot, -1 when none
   int fd_ = -1;
   FILE* stream_ = nullptr;
   OutputFailure failure_ = OutputFailure::kNone;

@@ -22,14 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "engine_calls.h"
 #include "error.h"
+#include "image_calls.h"
 #include "numbers.h"
 #include "scan_calls.h"
+#include "signals.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "slice_sharpness.h"
-#include "image_calls.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ void MakeFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardOutputs(kFolder, {"rec*_*.tif"});
   if (argc < 5 || argc > 7) Usage(argv[0]);
   const double layer_number = Number(argv[1], argv[0]);
   if (layer_number < 0 || layer_number > 32767 || layer_number != std::floor(layer_number))
@@ -99,7 +102,10 @@ int main(int argc, char** argv) {
   const double step = Number(argv[4], argv[0]);
   const float pixel_size = argc > 5 ? static_cast<float>(Number(argv[5], argv[0])) : 1.0f;
   const double offset = argc > 6 ? Radians(Number(argv[6], argv[0])) : 0.0;
-  if (!(pixel_size > 0) || !std::isfinite(pixel_size)) Error("Bad pixel size.");
+  if (!PixelSizeUsable(pixel_size)) {
+    RefuseArgument("pixel size", argv[5], kPixelSizeNeed);
+    return 1;
+  }
   if (!(step > 0)) Error("Bad STEP: it must be above 0.");
   if (from > to) Error("Bad FROM and TO: FROM is above TO.");
   const double runs = std::floor((to - from) / step + 1e-9) + 1;

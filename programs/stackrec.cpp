@@ -9,9 +9,11 @@
 
 #include "engine.h"
 #include "report.h"
+#include "signals.h"
 #include "stack_run.h"
 
 int main(int argc, char** argv) {
+  GuardOutputs(".", {"rec*.tif"});
   StackArgs args;
   const Status read = ReadStackArguments(argc, argv, &args);
   if (!read.ok()) {
