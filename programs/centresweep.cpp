@@ -28,6 +28,7 @@
 #include "image_calls.h"
 #include "numbers.h"
 #include "scan_calls.h"
+#include "settings.h"
 #include "signals.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
@@ -92,6 +93,7 @@ void MakeFolder() {
 
 int main(int argc, char** argv) {
   GuardOutputs(kFolder, {"rec*_*.tif"});
+  if (CheckSettings() != 0) return 1;
   if (argc < 5 || argc > 7) Usage(argv[0]);
   const double layer_number = Number(argv[1], argv[0]);
   if (layer_number < 0 || layer_number > 32767 || layer_number != std::floor(layer_number))
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
   if (from > to) Error("Bad FROM and TO: FROM is above TO.");
   const double runs = std::floor((to - from) / step + 1e-9) + 1;
   if (runs > kMostCentres) {
-    std::fprintf(stderr, "too many centres (%.0f, at most %d).\n", runs, kMostCentres);
+    std::fprintf(stderr, "too many centres (%g, at most %d).\n", runs, kMostCentres);
     return 1;
   }
 

@@ -13,6 +13,7 @@
 #include "report.h"
 #include "row_blocks.h"
 #include "scan.h"
+#include "settings.h"
 #include "sinogram.h"
 
 int16_t N;
@@ -135,12 +136,9 @@ void build_sinogram(long layer, SinoStyle style, SinoRows rows) {
 
 float calc_center() {
   // CBP_CENTRE: unset or empty keeps the half-sample grid, "refine" refines.
-  const char* setting = std::getenv("CBP_CENTRE");
   CentreMethod method = CentreMethod::kHalfSample;
-  if (setting != nullptr && std::strcmp(setting, "refine") == 0) {
-    method = CentreMethod::kRefined;
-  } else if (setting != nullptr && setting[0] != '\0') {
-    std::fprintf(stderr, "unknown centre search '%s' (known: refine).\n", setting);
+  if (!CentreSearchSetting(&method)) {
+    std::fprintf(stderr, "unknown centre search '%s' (known: refine).\n", std::getenv("CBP_CENTRE"));
     return -1.0f;
   }
   float centre = -1.0f;

@@ -25,6 +25,7 @@ namespace {
 const std::string kSlicerec = SLICEREC_PATH;
 const std::string kStackrec = STACKREC_PATH;
 const std::string kCentresweep = CENTRESWEEP_PATH;
+const std::string kSinorec = SINOREC_PATH;
 
 // A small scan whose rotation centre moves by `tilt` samples a row, so that
 // every layer has its own centre and its own slice.
@@ -598,6 +599,7 @@ TEST(Centresweep, BadArgumentsAreRefusedBeforeAnySlice) {
       {{"2.5", "65", "67", "0.5"}, "Bad layer.\n"},
       {{"-1", "65", "67", "0.5"}, "Bad layer.\n"},
       {{"2", "0", "127", "0.1"}, "too many centres (1271, at most 1000).\n"},
+      {{"2", "254", "257", "1e-300"}, "too many centres (3e+300, at most 1000).\n"},
       {{"2", "65", "65.004", "0.001"}, "Bad STEP: centres 0.01 apart at least.\n"},
       {{"2", "100", "128", "1"}, "Bad FROM and TO: centres must lie within 0 .. 127.\n"},
       {{"2", "-1", "60", "1"}, "Bad FROM and TO: centres must lie within 0 .. 127.\n"},
@@ -718,6 +720,44 @@ TEST(StopSignals, StaleTemporariesOfDeadRunsAreRemoved) {
   r = RunProgram(kCentresweep, {"2", "65", "66", "1"}, scan.dir.path);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Hidden(scan.dir.file("centre")), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Every setting is checked before any work, in every program, whether the
+// run would use it or not: an unknown name ends the run with status 1 and
+// its message, before the program looks for a single input.
+TEST(Settings, UnknownNamesAreRefusedBeforeAnyWork) {
+  struct Setting {
+    const char* variable;
+    const char* value;
+    const char* message;
+  };
+  const Setting settings[] = {
+      {"CBP_CENTRE", "x", "unknown centre search 'x' (known: refine).\n"},
+      {"CBP_FILTER", "ramp", "unknown filter 'ramp' (known: "},
+      {"CBP_BACKPROJECTION", "gridding", "unknown back-projection 'gridding' (known: direct"},
+  };
+  struct Run {
+    const std::string* program;
+    std::vector<std::string> args;
+  };
+  const Run runs[] = {{&kSinorec, {"7"}},
+                      {&kSlicerec, {"2", "65.5"}},
+                      {&kStackrec, {"1", "65", "2", "66"}},
+                      {&kCentresweep, {"2", "65", "67", "0.5"}}};
+  TempDir empty;
+  for (const Run& run : runs) {
+    for (const Setting& s : settings) {
+      SCOPED_TRACE(*run.program + " " + s.variable);
+      const RunResult r = RunProgram(*run.program, run.args, empty.path, {{s.variable, s.value}});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.err.find(s.message), 0u) << r.err;
+      EXPECT_TRUE(ListFolder(empty.path).empty());
+    }
+  }
 }
 
 }  // namespace

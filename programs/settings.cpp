@@ -1,0 +1,34 @@
+#include "settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine_calls.h"
+#include "report.h"
+
+bool CentreSearchSetting(CentreMethod* method) {
+  const char* setting = std::getenv("CBP_CENTRE");
+  if (setting == nullptr || setting[0] == '\0') {
+    *method = CentreMethod::kHalfSample;
+  } else if (std::strcmp(setting, "refine") == 0) {
+    *method = CentreMethod::kRefined;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int CheckSettings() {
+  const Status engine = CheckEngineOptions(ProgramEngineOptions());
+  if (!engine.ok()) {
+    Report(engine);
+    return 1;
+  }
+  CentreMethod method;
+  if (!CentreSearchSetting(&method)) {
+    std::fprintf(stderr, "unknown centre search '%s' (known: refine).\n", std::getenv("CBP_CENTRE"));
+    return 1;
+  }
+  return 0;
+}
