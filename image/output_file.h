@@ -38,9 +38,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary ".<file name>.<pid>.<six random characters>" beside
-  // the final name (registered as pending, see pending_temporaries.h), with the permissions a plain fopen would give; fails
-  // (EEXIST) when the name is taken by anything but a regular file, a
+  // Creates the temporary ".<file name>.<pid>.<six random characters>"
+  // beside the final name (registered as pending, see
+  // pending_temporaries.h), with the permissions a plain fopen would give;
+  // fails (EEXIST) when the name is taken by anything but a regular file, a
   // symbolic link or a folder.
   bool Create();
 

@@ -137,10 +137,7 @@ void build_sinogram(long layer, SinoStyle style, SinoRows rows) {
 float calc_center() {
   // CBP_CENTRE: unset or empty keeps the half-sample grid, "refine" refines.
   CentreMethod method = CentreMethod::kHalfSample;
-  if (!CentreSearchSetting(&method)) {
-    std::fprintf(stderr, "unknown centre search '%s' (known: refine).\n", std::getenv("CBP_CENTRE"));
-    return -1.0f;
-  }
+  if (!CentreSearchSetting(&method)) return -1.0f;
   float centre = -1.0f;
   const Status status = FindCentre(scan, static_cast<long>(s_layer), DarkRow(), &centre, method);
   Report(status);

@@ -14,6 +14,7 @@ bool CentreSearchSetting(CentreMethod* method) {
   } else if (std::strcmp(setting, "refine") == 0) {
     *method = CentreMethod::kRefined;
   } else {
+    std::fprintf(stderr, "unknown centre search '%s' (known: refine).\n", setting);
     return false;
   }
   return true;
@@ -26,9 +27,5 @@ int CheckSettings() {
     return 1;
   }
   CentreMethod method;
-  if (!CentreSearchSetting(&method)) {
-    std::fprintf(stderr, "unknown centre search '%s' (known: refine).\n", std::getenv("CBP_CENTRE"));
-    return 1;
-  }
-  return 0;
+  return CentreSearchSetting(&method) ? 0 : 1;
 }

@@ -7,7 +7,8 @@
 #include "center.h"
 
 // The centre search CBP_CENTRE names: unset or empty keeps the half-sample
-// grid, "refine" refines. False for any other name (method untouched).
+// grid, "refine" refines. Any other name is refused: "unknown centre search
+// '<name>' (known: refine)." on standard error, false, method untouched.
 bool CentreSearchSetting(CentreMethod* method);
 
 // Returns 0 when every setting names something known; otherwise prints the

@@ -297,7 +297,8 @@ class Scan:
 
         centre: in samples (held in single precision, like the program's);
         None runs the refined centre search (``find_centre``); at most 1e6 samples
-        either way. pixel_size: micrometres (single precision), from 0.001 on. offset: degrees, the angle of the first projection.
+        either way. pixel_size: micrometres (single precision), from 0.001 on.
+        offset: degrees, the angle of the first projection.
         ``write_slice`` stores it as ``slicerec`` does."""
         search = centre is None
         centre = 0.0 if search else _real("centre", centre)

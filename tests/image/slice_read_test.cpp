@@ -220,7 +220,9 @@ TEST_P(ReadSliceTiffRefuses, WithoutPrinting) {
   if (label == "TwoPages") WriteFile(path, SliceTiffBytes(12, 1, 24, 1, 1, row, 2, unknown));
   // 60000 x 60000 samples declared in a few bytes, deflated or not.
   if (label == "DeflateBomb") WriteFile(path, SliceTiffBytes(60000, 60000, 24, 8, 1, row));
-  if (label == "HugeUncompressed") WriteFile(path, SliceTiffBytes(60000, 60000, 0xffffffff, 1, 1, row));
+  if (label == "HugeUncompressed") {
+    WriteFile(path, SliceTiffBytes(60000, 60000, 0xffffffff, 1, 1, row));
+  }
   // Within the bounds per side, beyond them in all.
   if (label == "TooManySamples") WriteFile(path, SliceTiffBytes(30000, 30000, 24, 8, 1, row));
   // Within every bound, but the strip claims more bytes than the file has.
