@@ -178,9 +178,8 @@ Status Engine::Init(int width, int projections, int device) {
   return Init(width, projections, options);
 }
 
-Status Engine::Init(int width, int projections, const EngineOptions& options) {
-  const FilterKernel kernel = FilterByName(options.filter);
-  if (kernel == nullptr)
+Status CheckEngineOptions(const EngineOptions& options) {
+  if (FilterByName(options.filter) == nullptr)
     return FailErr(kEngineFailed, "unknown filter '%s' (known: %s).\n", options.filter.c_str(),
                    KnownFilters().c_str());
   const bool fourier = options.method == "fourier";
@@ -190,6 +189,14 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
   if (options.method != "direct" && !fourier)
     return FailErr(kEngineFailed, "unknown back-projection '%s' (known: %s).\n",
                    options.method.c_str(), KnownMethods().c_str());
+  return Status();
+}
+
+Status Engine::Init(int width, int projections, const EngineOptions& options) {
+  const Status checked = CheckEngineOptions(options);
+  if (!checked.ok()) return checked;
+  const FilterKernel kernel = FilterByName(options.filter);
+  const bool fourier = options.method == "fourier";
   const int device = options.device;
   if (p != nullptr) return FailErr(kEngineFailed, "engine already set up.\n");
   if (width < 1 || width > kMaxWidth || projections < 1)

@@ -51,6 +51,13 @@ struct EngineOptions {
 // N of about 1024 on).
 std::string KnownMethods();
 
+// Whether the options name a known filter and a back-projection that is
+// built in: the status Init gives for them (code kEngineFailed and
+// "unknown filter '<name>' (known: ...).\n", "unknown back-projection ..."
+// or "back-projection 'fourier' is not built in ..."), without setting
+// anything up. The device is not looked at.
+Status CheckEngineOptions(const EngineOptions& options);
+
 class Engine {
  public:
   Engine();

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "lzw_tiff.h"
 #include "phantom.h"
 #include "scan_bundle.h"
 #include "scan_writer.h"
+#include "tiff_store.h"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +145,26 @@ int main(int argc, char** argv) {
     input += comment;
     for (int k = 0; k < 16 * 6; ++k) input += Int16Bytes(k * 683);
     failures += corpus.Put("tiff", input);
+  }
+  // Slice files as the writers make them: uncompressed with a slice comment,
+  // and LZW-compressed without one.
+  const int slices[][2] = {{16, 5}, {7, 3}, {33, 2}};
+  for (const auto& size : slices) {
+    const int width = size[0], height = size[1];
+    std::vector<uint16_t> plane(static_cast<size_t>(width) * height);
+    for (size_t k = 0; k < plane.size(); ++k) plane[k] = static_cast<uint16_t>(k * 2741);
+    const fs::path file = scratch / "slice.tif";
+    fs::create_directories(scratch);
+    const std::string comment = "120\t1.000000\t1.5\t-0.25\t64.000000\t1\t1.2\t0.3";
+    if (!WriteTiffFile(file.string(), width, height, 16, plane.data(), nullptr, comment.c_str())
+             .ok()) {
+      return 1;
+    }
+    failures += corpus.Put("slice", ReadWhole(file));
+    std::vector<const uint16_t*> rows(static_cast<size_t>(height));
+    for (int r = 0; r < height; ++r) rows[r] = plane.data() + static_cast<size_t>(r) * width;
+    if (!WriteLzwTiffFile(file.string(), width, height, 16, rows.data(), nullptr).ok()) return 1;
+    failures += corpus.Put("slice", ReadWhole(file));
   }
   fs::remove_all(scratch);
   return failures == 0 ? 0 : 1;

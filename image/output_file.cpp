@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+#include "pending_temporaries.h"
+
 namespace {
 
 // Six characters for a temporary's name; unpredictable where the system gives
@@ -32,6 +34,16 @@ std::string RandomSuffix() {
     bits /= 62;
   }
   return suffix;
+}
+
+// Whether the entry under name may be replaced by a file: nothing there, a
+// regular file, a symbolic link (replaced, never followed) or a folder (the
+// rename then fails as it should). A named pipe, a device or a socket is
+// never replaced: the name belongs to something other than a file.
+bool MayReplace(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -68,20 +80,30 @@ bool OutputFile::Create() {
   const std::string folder = slash == std::string::npos ? "" : name_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? name_ : name_.substr(slash + 1);
   if (base.empty()) return Fail(OutputFailure::kCreate, EISDIR);
+  if (!MayReplace(name_)) return Fail(OutputFailure::kCreate, EEXIST);
   // O_EXCL fails on any existing entry, a dangling symbolic link included;
   // O_NOFOLLOW says the same for systems that would follow one.
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  // The writer's process id in the name lets a later run tell a temporary
+  // left by a killed writer from one still being written.
+  const std::string stem = folder + "." + base + "." + std::to_string(getpid()) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = folder + "." + base + "." + RandomSuffix();
+    const std::string temporary = stem + RandomSuffix();
+    // Registered before it exists, so that a stop signal never leaves it
+    // behind unregistered; the name is this process's alone.
+    const int slot = RegisterPendingTemporary(temporary.c_str());
     const int fd = open(temporary.c_str(), flags, 0666);
     if (fd >= 0) {
       fd_ = fd;
       temporary_ = temporary;
+      slot_ = slot;
       failure_ = OutputFailure::kNone;
       error_ = 0;
       return true;
     }
-    if (errno != EEXIST) return Fail(OutputFailure::kCreate, errno);
+    const int error = errno;
+    ForgetPendingTemporary(slot);
+    if (error != EEXIST) return Fail(OutputFailure::kCreate, error);
   }
   return Fail(OutputFailure::kCreate, EEXIST);
 }
@@ -123,12 +145,16 @@ bool OutputFile::Commit() {
     Discard();
     return Fail(OutputFailure::kWrite, error);
   }
-  if (std::rename(temporary_.c_str(), name_.c_str()) != 0) {
-    error = errno;
+  // Checked again: a pipe or device may have taken the name meanwhile.
+  if (!MayReplace(name_)) error = EEXIST;
+  if (error == 0 && std::rename(temporary_.c_str(), name_.c_str()) != 0) error = errno;
+  if (error != 0) {
     Discard();
     return Fail(OutputFailure::kPlace, error);
   }
   temporary_.clear();
+  ForgetPendingTemporary(slot_);
+  slot_ = -1;
   error = SyncFolder(FolderOf(name_));
   if (error != 0) return Fail(OutputFailure::kWrite, error);
   return true;
@@ -138,4 +164,6 @@ void OutputFile::Discard() {
   CloseQuietly();
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
+  ForgetPendingTemporary(slot_);
+  slot_ = -1;
 }

@@ -9,6 +9,10 @@
 // second writer of the same name, therefore only ever sees a whole file of one
 // writer. An object that goes away uncommitted removes its temporary.
 //
+// A name taken by a named pipe, a device or a socket is refused (EEXIST):
+// Create fails before anything is written, and Commit fails (kPlace) should
+// such an entry appear meanwhile; the entry is left as it is.
+//
 // Usage:
 //   OutputFile out("rec0007.tif");
 //   if (!out.Create()) ...                    // out.error() is the errno value
@@ -34,8 +38,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary ".<file name>.<six random characters>" beside the
-  // final name, with the permissions a plain fopen would give.
+  // Creates the temporary ".<file name>.<pid>.<six random characters>"
+  // beside the final name (registered as pending, see
+  // pending_temporaries.h), with the permissions a plain fopen would give;
+  // fails (EEXIST) when the name is taken by anything but a regular file, a
+  // symbolic link or a folder.
   bool Create();
 
   // The temporary's descriptor, opened for writing; -1 before Create.
@@ -65,6 +72,7 @@ class OutputFile {
 
   std::string name_;
   std::string temporary_;  // empty when there is none
+  int slot_ = -1;  // the temporary's pending slot, -1 when none
   int fd_ = -1;
   FILE* stream_ = nullptr;
   OutputFailure failure_ = OutputFailure::kNone;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "slice_read.h"
+
 void ScaleSlice(const double* const* slice, int N, float pixel_size, double* scaled,
                 double* minimum, double* maximum) {
   const double ps = pixel_size;
@@ -35,6 +37,41 @@ void SliceRange(const double* values, long count, double* minimum, double* maxim
 void SliceMap(double minimum, double maximum, double* factor, double* low) {
   *factor = 65536.0 / (maximum - minimum);
   *low = static_cast<double>(static_cast<float>(minimum));
+}
+
+Status CheckSliceImage(const double* values, size_t width, size_t height) {
+  const size_t side = static_cast<size_t>(kMostSliceSide);
+  if (width > side || height > side || !SliceSizeReadable(long(width), long(height))) {
+    return FailErr(1,
+                   "image of %zu x %zu pixels cannot be stored (at most %ld a side and 2^29 "
+                   "pixels in all)",
+                   height, width, kMostSliceSide);
+  }
+  const size_t count = width * height;
+  for (size_t k = 0; k < count; ++k) {
+    if (!std::isfinite(values[k])) {
+      return FailErr(1, "image value at row %zu, column %zu is %g, not a finite number",
+                     k / width, k % width, values[k]);
+    }
+  }
+  return Status();
+}
+
+Status CheckSliceMap(double minimum, double maximum) {
+  double factor = 0, low = 0;
+  SliceMap(minimum, maximum, &factor, &low);
+  const double span = maximum - minimum;
+  // The factor's six decimals hold it to within 0.1 % over any span up to
+  // kWidestSliceSpan; low's, what low reads back as, is checked as written.
+  bool restored = std::isfinite(span) && span <= kWidestSliceSpan && std::isfinite(low);
+  if (restored) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%f", low);
+    restored = std::fabs(std::strtod(text, nullptr) - low) <= 1e-3 * span;
+  }
+  if (restored) return Status();
+  return FailErr(1, "image values span %g per cm (%g to %g): the 16-bit map holds a span of at "
+                 "most %.3g", span, minimum, maximum, kWidestSliceSpan);
 }
 
 void MapSlice(const double* scaled, long count, double low, double factor, uint16_t* plane) {

@@ -1,12 +1,15 @@
 #include "slice_read.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <new>
 
+#include "input_file.h"
 #include "tiff_messages.h"
 
 namespace {
@@ -66,6 +69,11 @@ Status ParseSliceComment(const std::string& text, SliceCommentFields* fields) {
   return Status();
 }
 
+bool SliceSizeReadable(long width, long height) {
+  return width >= 1 && height >= 1 && width <= kMostSliceSide && height <= kMostSliceSide &&
+         width * height <= kMostSliceSamples;
+}
+
 void UnmapSlice(const uint16_t* plane, long count, double low, double factor, double* values) {
   for (long k = 0; k < count; ++k) values[k] = low + plane[k] / factor;
 }
@@ -78,26 +86,54 @@ Status Unreadable(Status status, const std::string& path, const char* why) {
   return status;
 }
 
-// Fills slice from an open file; returns null or the reason it cannot.
-const char* ReadOpen(TIFF* tif, SliceTiff* slice) {
+// Whether an uncompressed file's strips hold the samples it declares and lie
+// within the file: otherwise a sparse or cut file would have its missing
+// bytes read as data or allocated for.
+bool StripsHoldImage(TIFF* tif, uint64_t file_size, uint64_t image_bytes) {
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  uint64_t held = 0;
+  for (uint32_t k = 0; k < strips; ++k) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, k);
+    const uint64_t bytes = TIFFGetStrileByteCount(tif, k);
+    if (offset > file_size || bytes > file_size - offset) return false;
+    held += bytes;
+  }
+  return held >= image_bytes;
+}
+
+// Fills slice from an open file of file_size bytes; returns null or the
+// reason it cannot.
+const char* ReadOpen(TIFF* tif, uint64_t file_size, SliceTiff* slice) {
   uint32_t width = 0, height = 0;
-  uint16_t bits = 0, samples = 1;
+  uint16_t bits = 0, samples = 1, format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
       TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
     return "no image size";
   }
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (bits != 16 || samples != 1) return "not one channel of 16 bits";
-  if (width == 0 || height == 0 || width > 65535 || height > 65535) return "bad image size";
+  if (format == SAMPLEFORMAT_INT) return "signed samples";
+  if (format == SAMPLEFORMAT_IEEEFP) return "floating-point samples";
+  if (format != SAMPLEFORMAT_UINT) return "samples not unsigned integers";
+  if (!TIFFLastDirectory(tif)) return "more than one image";
+  if (!SliceSizeReadable(width, height)) return "bad image size";
   if (TIFFScanlineSize(tif) != static_cast<tmsize_t>(width) * 2) return "bad row size";
-  // The plane grows with the rows that decode, not with what the tags claim.
-  // libtiff hands 16-bit samples over in the host's byte order.
+  const uint64_t count = static_cast<uint64_t>(width) * height;
+  if (compression == COMPRESSION_NONE && !TIFFIsTiled(tif) &&
+      !StripsHoldImage(tif, file_size, count * 2)) {
+    return "strips do not hold the image";
+  }
+  // One buffer of the declared size, reserved but filled only as rows
+  // decode. libtiff hands 16-bit samples over in the host's byte order.
   try {
     const char* text = nullptr;
     if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) == 1 && text != nullptr) {
       slice->comment = text;
     }
+    slice->plane.reserve(count);
     std::vector<uint16_t> row(width);
     for (uint32_t r = 0; r < height; ++r) {
       if (TIFFReadScanline(tif, row.data(), r) != 1) return "a row cannot be read";
@@ -118,11 +154,23 @@ Status ReadSliceTiff(const std::string& path, SliceTiff* slice) {
   SliceTiff read;
   const char* why = nullptr;
   {
-    TiffMessages messages(&status);
-    TIFF* tif = TIFFOpenExt(path.c_str(), "r", messages.options());
-    if (tif == nullptr) return Unreadable(status, path, "cannot open");
-    why = ReadOpen(tif, &read);
-    TIFFClose(tif);
+    // Opened as every input is: without blocking, a regular file only.
+    const int fd = OpenInputFile(path);
+    if (fd < 0) return Unreadable(status, path, "cannot open");
+    struct stat st;
+    const uint64_t file_size = fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    TiffMessages messages(&status, false);
+    if (messages.options() != nullptr) {
+      // Nothing libtiff allocates at once for a slice is larger than its plane.
+      TIFFOpenOptionsSetMaxSingleMemAlloc(messages.options(), kMostSliceSamples * 2);
+    }
+    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "r", messages.options());
+    if (tif == nullptr) {
+      close(fd);
+      return Unreadable(status, path, "cannot open");
+    }
+    why = ReadOpen(tif, file_size, &read);
+    TIFFClose(tif);  // closes fd as well
   }
   if (why != nullptr) return Unreadable(status, path, why);
   *slice = std::move(read);

@@ -32,6 +32,17 @@ Status ParseSliceComment(const std::string& text, SliceCommentFields* fields);
 // per-centimetre value that sample stands for (to within one step, 1 / factor).
 void UnmapSlice(const uint16_t* plane, long count, double low, double factor, double* values);
 
+// The largest slice a slice file may hold: at most 65535 samples a side and
+// 2^29 samples in all (1 GiB of 16-bit samples, the engine's largest width
+// too). The reader refuses larger ones before allocating anything for them,
+// and the writers of slices refuse to store what the reader would refuse.
+const long kMostSliceSide = 65535;
+const long kMostSliceSamples = 1L << 29;
+
+// Whether a width x height slice lies within the bounds above (both at
+// least 1).
+bool SliceSizeReadable(long width, long height);
+
 // A slice file as stored: its samples row-major and its comment.
 struct SliceTiff {
   int width = 0, height = 0;
@@ -39,8 +50,14 @@ struct SliceTiff {
   std::string comment;  // the ImageDescription; empty when there is none
 };
 
-// Reads a single-channel 16-bit TIFF file (any compression libtiff decodes).
-// Fails with code 1 and "<path> : not a readable slice (<why>).\n" on
-// standard error, after what libtiff said; prints nothing. Memory grows only
-// with rows actually decoded, whatever sizes the file claims.
+// Reads a single-page, single-channel TIFF file of unsigned 16-bit samples
+// (any compression libtiff decodes). Only a regular file is opened: a named
+// pipe, a device or a folder is refused at once, never waited on. Fails with
+// code 1 and "<path> : not a readable slice (<why>).\n" on standard error,
+// after the errors libtiff reported (its warnings are left out); prints
+// nothing. A file is refused before anything is allocated for its samples
+// when it declares more than the bounds above, or, uncompressed, when its
+// strips cannot hold the samples it declares or lie beyond its end. The
+// samples are decoded into one buffer of the declared size, whose memory is
+// touched only as rows decode.
 Status ReadSliceTiff(const std::string& path, SliceTiff* slice);

@@ -26,12 +26,17 @@ int OnWarning(TIFF*, void* user_data, const char* module, const char* format, va
   return 1;
 }
 
+int DropWarning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;  // handled: neither printed nor kept
+}
+
 }  // namespace
 
-TiffMessages::TiffMessages(Status* status) : options_(TIFFOpenOptionsAlloc()) {
+TiffMessages::TiffMessages(Status* status, bool keep_warnings)
+    : options_(TIFFOpenOptionsAlloc()) {
   if (options_ == nullptr) return;
   TIFFOpenOptionsSetErrorHandlerExtR(options_, OnError, status);
-  TIFFOpenOptionsSetWarningHandlerExtR(options_, OnWarning, status);
+  TIFFOpenOptionsSetWarningHandlerExtR(options_, keep_warnings ? OnWarning : DropWarning, status);
 }
 
 TiffMessages::~TiffMessages() {

@@ -1,6 +1,7 @@
 // libtiff's errors and warnings collected as messages of a status instead of
 // being printed: open a file with options() and they land in the status, in
-// the words libtiff's own printer would use.
+// the words libtiff's own printer would use. A reader that only wants to
+// know why a file cannot be read leaves the warnings out.
 #pragma once
 
 #include <tiffio.h>
@@ -9,7 +10,9 @@
 
 class TiffMessages {
  public:
-  explicit TiffMessages(Status* status);
+  // With keep_warnings false, libtiff's warnings are dropped (its errors
+  // still land in the status).
+  explicit TiffMessages(Status* status, bool keep_warnings = true);
   ~TiffMessages();
   TiffMessages(const TiffMessages&) = delete;
   TiffMessages& operator=(const TiffMessages&) = delete;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 
 #include "numbers.h"
+#include "slice_image.h"
 
 const char kCentreNeed[] = "a finite number of samples, at most 1e6 either way";
-const char kPixelSizeNeed[] = "a finite number of micrometres above 0";
+// The slice comment's bound (PixelSizeStorable in slice_image.h).
+const char kPixelSizeNeed[] = "a finite number of micrometres from 0.001 on";
 const char kOffsetNeed[] = "a finite number of degrees";
 
 bool IntArgument(const char* text, int32_t* value) {
@@ -24,7 +26,7 @@ double DecimalArgument(const char* text) { return std::strtod(text, nullptr); }
 
 bool CentreUsable(double centre) { return std::fabs(centre) <= kCentreLimit; }
 
-bool PixelSizeUsable(float pixel_size) { return std::isfinite(pixel_size) && pixel_size > 0.0f; }
+bool PixelSizeUsable(float pixel_size) { return PixelSizeStorable(pixel_size); }
 
 bool OffsetUsable(double degrees) { return std::isfinite(degrees); }
 

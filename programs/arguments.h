@@ -17,7 +17,8 @@ double DecimalArgument(const char* text);
 // A rotation centre in samples: finite and within kCentreLimit (numbers.h).
 bool CentreUsable(double centre);
 // A pixel size in micrometres as the programs hold it, in single precision:
-// finite and above 0.
+// one the slice comment keeps to within 0.1 %, from 0.001 on and finite
+// (PixelSizeStorable, slice_image.h).
 bool PixelSizeUsable(float pixel_size);
 // An offset angle in degrees: finite.
 bool OffsetUsable(double degrees);

@@ -23,10 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "engine_calls.h"
 #include "error.h"
+#include "image_calls.h"
 #include "numbers.h"
 #include "scan_calls.h"
+#include "settings.h"
+#include "signals.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "slice_sharpness.h"
@@ -71,18 +75,29 @@ std::string SweepFileName(long layer, float centre) {
   return name;
 }
 
-// Creates the output folder unless it is there.
+// Creates the output folder unless it is there. A symbolic link of that name
+// is refused, not followed: the slices would land wherever it points.
 void MakeFolder() {
   if (mkdir(kFolder, 0777) == 0) return;
+  const int error = errno;
   struct stat st;
-  if (errno == EEXIST && stat(kFolder, &st) == 0 && S_ISDIR(st.st_mode)) return;
-  std::fprintf(stderr, "cannot make the folder '%s' (%s).\n", kFolder, std::strerror(errno));
+  if (error == EEXIST && lstat(kFolder, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    if (S_ISLNK(st.st_mode)) {
+      std::fprintf(stderr, "cannot make the folder '%s' (a symbolic link is in the way).\n",
+                   kFolder);
+      std::exit(1);
+    }
+  }
+  std::fprintf(stderr, "cannot make the folder '%s' (%s).\n", kFolder, std::strerror(error));
   std::exit(1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardOutputs(kFolder, {"rec*_*.tif"});
+  if (CheckSettings() != 0) return 1;
   if (argc < 5 || argc > 7) Usage(argv[0]);
   const double layer_number = Number(argv[1], argv[0]);
   if (layer_number < 0 || layer_number > 32767 || layer_number != std::floor(layer_number))
@@ -93,12 +108,15 @@ int main(int argc, char** argv) {
   const double step = Number(argv[4], argv[0]);
   const float pixel_size = argc > 5 ? static_cast<float>(Number(argv[5], argv[0])) : 1.0f;
   const double offset = argc > 6 ? Radians(Number(argv[6], argv[0])) : 0.0;
-  if (!(pixel_size > 0) || !std::isfinite(pixel_size)) Error("Bad pixel size.");
+  if (!PixelSizeUsable(pixel_size)) {
+    RefuseArgument("pixel size", argv[5], kPixelSizeNeed);
+    return 1;
+  }
   if (!(step > 0)) Error("Bad STEP: it must be above 0.");
   if (from > to) Error("Bad FROM and TO: FROM is above TO.");
   const double runs = std::floor((to - from) / step + 1e-9) + 1;
   if (runs > kMostCentres) {
-    std::fprintf(stderr, "too many centres (%.0f, at most %d).\n", runs, kMostCentres);
+    std::fprintf(stderr, "too many centres (%g, at most %d).\n", runs, kMostCentres);
     return 1;
   }
 

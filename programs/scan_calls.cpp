@@ -12,6 +12,7 @@
 #include "center.h"
 #include "report.h"
 #include "scan.h"
+#include "settings.h"
 #include "sinogram.h"
 
 int16_t N;
@@ -102,14 +103,8 @@ void build_sinogram(long layer) {
 
 float calc_center() {
   // CBP_CENTRE: unset or empty keeps the half-sample grid, "refine" refines.
-  const char* setting = std::getenv("CBP_CENTRE");
   CentreMethod method = CentreMethod::kHalfSample;
-  if (setting != nullptr && std::strcmp(setting, "refine") == 0) {
-    method = CentreMethod::kRefined;
-  } else if (setting != nullptr && setting[0] != '\0') {
-    std::fprintf(stderr, "unknown centre search '%s' (known: refine).\n", setting);
-    return -1.0f;
-  }
+  if (!CentreSearchSetting(&method)) return -1.0f;
   float centre = -1.0f;
   const Status status = FindCentre(scan, static_cast<long>(s_layer), DarkRow(), &centre, method);
   Report(status);

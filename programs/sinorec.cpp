@@ -25,6 +25,8 @@
 #include "numbers.h"
 #include "output_file.h"
 #include "report.h"
+#include "settings.h"
+#include "signals.h"
 #include "sinogram_file.h"
 #include "sinogram_load.h"
 #include "stage_calls.h"
@@ -103,6 +105,8 @@ int WriteRecHeader(const std::string& name, int layer, int N, int M) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardOutputs(".", {"r*.rec", "r*.tmp"});
+  if (CheckSettings() != 0) return 1;
   const char usage[] = " usage : sinorec (layer) (offset angle) \n";
   if (argc > 3) Error(usage);
   int32_t layer_argument = 0;

@@ -18,8 +18,11 @@
 
 #include "arguments.h"
 #include "engine_calls.h"
+#include "image_calls.h"
 #include "numbers.h"
 #include "scan_calls.h"
+#include "settings.h"
+#include "signals.h"
 #include "sinogram_load.h"
 #include "stage_calls.h"
 #include "slice_image.h"
@@ -43,6 +46,8 @@ T* Allocate(size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  GuardOutputs(".", {"rec*.tif"});
+  if (CheckSettings() != 0) return 1;
   int32_t layer = 0;
   const bool layer_in_range = argc < 2 || IntArgument(argv[1], &layer);
   if (!layer_in_range) std::fprintf(stderr, "layer '%s' is out of range\n", argv[1]);

@@ -10,10 +10,14 @@
 
 #include "engine.h"
 #include "report.h"
+#include "settings.h"
+#include "signals.h"
 #include "stack_run.h"
 #include "stage_calls.h"
 
 int main(int argc, char** argv) {
+  GuardOutputs(".", {"rec*.tif"});
+  if (CheckSettings() != 0) return 1;
   StackArgs args;
   const Status read = ReadStackArguments(argc, argv, &args);
   if (!read.ok()) {

@@ -36,6 +36,8 @@
 #include "engine.h"
 #include "mpi_ranks.h"
 #include "report.h"
+#include "settings.h"
+#include "signals.h"
 #include "stack_run.h"
 #include "stage_calls.h"
 
@@ -106,6 +108,10 @@ int End(const Rank& self, const StackArgs& args, const StackLines& lines, int st
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
+  // Stop signals remove the temporary being written. Stale temporaries are
+  // not swept here: the ranks may run on other hosts than the runs that left
+  // them.
+  GuardOutputs(".", {});
   const double start_time = MPI_Wtime();
   Rank self;
   MPI_Comm_rank(MPI_COMM_WORLD, &self.rank);
@@ -129,7 +135,9 @@ int main(int argc, char** argv) {
   if (self.rank == 0) {
     std::vector<std::unique_ptr<SinogramStage>> stages;  // checked before any input is read
     const Status made = read.ok() ? MakeProgramStages(&stages) : Status{};
-    if (!read.ok()) {
+    if (CheckSettings() != 0) {
+      status = 1;
+    } else if (!read.ok()) {
       Report(read);
     } else if (!made.ok()) {
       Report(made);

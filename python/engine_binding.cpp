@@ -91,7 +91,8 @@ class PyEngine {
     Check(sinogram);
     if (!(std::isfinite(dx) && dx > 0.0))
       RaiseText(Raise::kValue, "pixel size must be a positive finite number");
-    if (!std::isfinite(axis)) RaiseText(Raise::kValue, "centre must be a finite number");
+    if (!(std::fabs(axis) <= kCentreLimit))
+      RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 either way");
     if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
     Status status;
     {

@@ -105,10 +105,10 @@ class PyScan {
   std::tuple<DoubleArray, float, double, double, std::vector<int>> Slice(
       long layer, bool search_centre, double centre, double pixel_size, double offset) const {
     CheckLayer(layer);
-    if (!search_centre && !std::isfinite(centre))
-      RaiseText(Raise::kValue, "centre must be a finite number");
-    if (!(std::isfinite(pixel_size) && pixel_size > 0.0))
-      RaiseText(Raise::kValue, "pixel size must be a positive finite number");
+    if (!search_centre && !(std::fabs(centre) <= kCentreLimit))
+      RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 either way");
+    if (!PixelSizeStorable(pixel_size))
+      RaiseText(Raise::kValue, "pixel size must be a finite number of micrometres from 0.001 on");
     if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
     LayerSlice out;
     out.centre = static_cast<float>(centre);

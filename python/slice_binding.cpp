@@ -7,6 +7,7 @@
 #include <nanobind/stl/tuple.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "numbers.h"
 #include "raise_status.h"
 #include "slice_image.h"
 #include "slice_store.h"
@@ -36,10 +38,23 @@ void NoNul(const std::string& path) {
 std::string WriteSlice(const std::string& path, const ImageArray& image, int projections,
                        double pixel_size, double centre, double TAM, double TASD) {
   NoNul(path);
+  if (!PixelSizeStorable(pixel_size))
+    RaiseText(Raise::kValue, "pixel size must be a finite number of micrometres from 0.001 on");
+  if (!(std::fabs(centre) <= kCentreLimit))
+    RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 either way");
   const size_t height = image.shape(0), width = image.shape(1);
-  if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
-    RaiseText(Raise::kValue, "image of " + std::to_string(height) + " x " + std::to_string(width) +
-                                 " pixels cannot be stored");
+  // Nothing is written that the reader would refuse or read back wrongly.
+  double minimum = 0, maximum = 0;
+  Status checked;
+  {
+    nb::gil_scoped_release release;
+    checked = CheckSliceImage(image.data(), width, height);
+    if (checked.ok()) {
+      SliceRange(image.data(), static_cast<long>(width * height), &minimum, &maximum);
+      checked = CheckSliceMap(minimum, maximum);
+    }
+  }
+  if (!checked.ok()) RaiseStatus(Raise::kValue, checked);
   SliceRecord record;
   record.projections = projections;
   record.pixel_size = static_cast<float>(pixel_size);

@@ -486,8 +486,9 @@ class Scan:
         N x N float64 per centimetre.
 
         centre: in samples (held in single precision, like the program's);
-        None runs the refined centre search (``find_centre``). pixel_size: micrometres (single
-        precision). offset: degrees, the angle of the first projection.
+        None runs the refined centre search (``find_centre``); at most 1e6 samples
+        either way. pixel_size: micrometres (single precision), from 0.001 on.
+        offset: degrees, the angle of the first projection.
         ``write_slice`` stores it as ``slicerec`` does."""
         search = centre is None
         centre = 0.0 if search else _real("centre", centre)
@@ -545,7 +546,15 @@ def write_slice(path, image, projections=0, pixel_size=1.0, centre=0.0, tam=0.0,
     below -32000 as -32000), with the slice comment that records the map and the
     numbers given here (projections, pixel size in micrometres, centre, TAM,
     TASD). The file appears under its name only whole and synced; a symbolic
-    link of that name is replaced, never written through."""
+    link of that name is replaced, never written through, and a named pipe or
+    device of that name is refused (OSError) and left alone.
+
+    Nothing is stored that ``read_slice`` would refuse or read back wrongly:
+    a value that is not finite, values spanning more than 1.31e8 per cm, an
+    image beyond 65535 a side or 2^29 pixels, a pixel size below 0.001
+    micrometres (or beyond single precision) or a centre more than 1e6
+    samples out raise ValueError naming the problem, before anything is
+    written."""
     path = _path(path)
     data = _real_array("image", image)
     _cbp.write_slice(path, data, _int("projections", projections, -2**31),
@@ -558,7 +567,9 @@ def read_slice(path, comment=False):
     columns) through the map its comment records; each value is within one
     step (1 / factor) of what was stored, give or take what the comment's six
     decimals of factor and low add. With comment=True returns
-    (image, SliceComment)."""
+    (image, SliceComment). Only a regular file holding one page of unsigned
+    16-bit samples, at most 65535 a side and 2^29 in all, is read; anything
+    else raises OSError ("<path> : not a readable slice (<why>).")."""
     image, *fields = _cbp.read_slice(_path(path))
     if comment:
         return image, SliceComment(*fields)

@@ -3,6 +3,7 @@
 // links, racing writers and failed writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,48 @@ TEST(OutputFile, FailuresSayWhichStep) {
   EXPECT_EQ(big.failure(), OutputFailure::kWrite);
   EXPECT_NE(big.error(), 0);  // the stream keeps no errno: EFBIG or EIO
   EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"r0007.rec"});
+}
+
+// A named pipe or a device under the name is never replaced: Create refuses
+// before anything is written, and Commit refuses one that appeared meanwhile.
+// The device is a copy of /dev/null made in the scratch folder, where root
+// can make one.
+TEST(OutputFile, PipesAndDevicesAreLeftAlone) {
+  TempDir dir;
+  const bool root = geteuid() == 0;
+  for (const char* kind : {"pipe", "device"}) {
+    SCOPED_TRACE(kind);
+    if (std::string(kind) == "device" && !root) continue;
+    const std::string name = dir.file(std::string("r0007.") + kind);
+    auto make = [&] {
+      return std::string(kind) == "pipe" ? mkfifo(name.c_str(), 0644)
+                                         : mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3));
+    };
+    ASSERT_EQ(make(), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    OutputFile refused(name);
+    EXPECT_FALSE(refused.Create());
+    EXPECT_EQ(refused.failure(), OutputFailure::kCreate);
+    EXPECT_EQ(refused.error(), EEXIST);
+    EXPECT_EQ(refused.fd(), -1);
+
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    OutputFile raced(name);
+    ASSERT_TRUE(raced.Create());
+    ASSERT_EQ(write(raced.fd(), "data", 4), 4);
+    ASSERT_EQ(make(), 0);
+    EXPECT_FALSE(raced.Commit());
+    EXPECT_EQ(raced.failure(), OutputFailure::kPlace);
+    EXPECT_EQ(raced.error(), EEXIST);
+
+    struct stat after;
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    EXPECT_TRUE(ListFolder(dir.path).empty());
+  }
 }
 
 // Two writers of one name in every order of their steps: the name only ever
@@ -189,6 +232,21 @@ TEST_P(WriterOutput, PlantedSymlinkIsReplacedNotWrittenThrough) {
 
 // Two threads write different images to one name at the same moment, round
 // after round: the file is always a whole file of one of them.
+// The writers refuse a named pipe under the name with their usual message.
+TEST_P(WriterOutput, NamedPipeIsRefusedNotReplaced) {
+  TempDir dir;
+  const std::string name = dir.file("rec0001.tif");
+  ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+  const Status status = GetParam().write(name, 0);
+  EXPECT_EQ(status.code, 1);
+  EXPECT_NE(status.Text().find(name + " : file not stored.\n"), std::string::npos)
+      << status.Text();
+  struct stat st;
+  ASSERT_EQ(lstat(name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"rec0001.tif"});
+}
+
 TEST_P(WriterOutput, RacingWritersLeaveOneWholeFile) {
   TempDir dir;
   const std::string name = dir.file("rec0000.tif");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "slice_image.h"
+#include "slice_read.h"
 #include "slice_sharpness.h"
 #include "test_support.h"
 
@@ -262,5 +263,95 @@ TEST(SliceVariation, MeasuresEdgesInsideTheCircle) {
   EXPECT_DOUBLE_EQ(SliceVariation(slice.data(), N, 4.0), 3.0 * across / counted);
   EXPECT_EQ(SliceVariation(slice.data(), N, 0.5), 0.0);  // no pixel with its neighbours
 }
+
+}  // namespace
+
+namespace {
+
+// The comment keeps every storable pixel size to within 0.1 %, and the
+// bound is where that stops.
+TEST(PixelSizeStorable, IsWhatTheCommentKeeps) {
+  for (double ps : {kLeastPixelSize, 0.0011, 0.0123, 1.0, 7.77, 1e6, 3e38}) {
+    SCOPED_TRACE(ps);
+    EXPECT_TRUE(PixelSizeStorable(ps));
+    char* text = SliceComment(10, static_cast<float>(ps), 1.0, -32000.0, 5.0f, 1.0, 0.1);
+    ASSERT_NE(text, nullptr);
+    SliceCommentFields f;
+    ASSERT_TRUE(ParseSliceComment(text, &f).ok());
+    std::free(text);
+    EXPECT_NEAR(f.pixel_size, ps, 1e-3 * ps);
+  }
+  for (double ps : {0.0, -1.0, 0.0004, 1e-8, 1e-45, 1e39, 1e300, std::nan("")}) {
+    EXPECT_FALSE(PixelSizeStorable(ps)) << ps;
+  }
+  // Below 0.0005 the comment's rounding can pass 0.1 %.
+  char* text = SliceComment(10, 0.0002495f, 1.0, -32000.0, 5.0f, 1.0, 0.1);
+  SliceCommentFields f;
+  ASSERT_TRUE(ParseSliceComment(text, &f).ok());
+  std::free(text);
+  EXPECT_GT(std::fabs(f.pixel_size - 0.0002495), 1e-3 * 0.0002495);
+}
+
+struct ImageCase {
+  const char* label;
+  long width, height;
+  double value;    // every pixel but the first
+  double first;    // the first pixel
+  const char* message;  // empty: accepted
+};
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.label; }
+
+class CheckSliceImageCases : public testing::TestWithParam<ImageCase> {};
+
+// What the writers would store wrongly, or the reader refuse, is refused
+// first; the seeds' span and anything the comment restores is accepted.
+TEST_P(CheckSliceImageCases, RefusesWhatCannotBeReadBack) {
+  const ImageCase& c = GetParam();
+  std::vector<double> image(c.width > 0 && c.height > 0 && c.width * c.height < 100000
+                                ? size_t(c.width * c.height)
+                                : 1,
+                            c.value);
+  image[0] = c.first;
+  Status status = CheckSliceImage(image.data(), size_t(c.width), size_t(c.height));
+  if (status.ok()) {
+    // The range as the writers find it: seeded with 32000 and -32000.
+    double lo = 32000.0, hi = -32000.0;
+    for (double u : image) {
+      if (!(hi > u)) hi = u;
+      if (u < lo) lo = u;
+    }
+    status = CheckSliceMap(lo, hi);
+  }
+  if (*c.message == '\0') {
+    EXPECT_TRUE(status.ok()) << status.Text();
+  } else {
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(status.Text(), c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckSliceImageCases,
+    testing::Values(
+        ImageCase{"Ordinary", 4, 3, 1.5, -2.0, ""},
+        ImageCase{"WidestSpan", 4, 3, -32000.0, 1.3e8, ""},
+        ImageCase{"NaN", 4, 3, 1.0, std::nan(""),
+                  "image value at row 0, column 0 is nan, not a finite number"},
+        ImageCase{"Infinity", 4, 3, -HUGE_VAL, 1.0,
+                  "image value at row 0, column 1 is -inf, not a finite number"},
+        ImageCase{"Huge", 4, 3, -1e300, 1e300,
+                  "image values span 2e+300 per cm (-1e+300 to 1e+300): the 16-bit map holds a "
+                  "span of at most 1.31e+08"},
+        ImageCase{"BeyondTheSpan", 4, 3, -1.0, 1.32e8,
+                  "image values span 1.32e+08 per cm (-1 to 1.32e+08): the 16-bit map holds "
+                  "a span of at most 1.31e+08"},
+        ImageCase{"TooWide", 70000, 1, 0.0, 0.0,
+                  "image of 1 x 70000 pixels cannot be stored (at most 65535 a side and 2^29 "
+                  "pixels in all)"},
+        ImageCase{"TooManyPixels", 30000, 30000, 0.0, 0.0,
+                  "image of 30000 x 30000 pixels cannot be stored (at most 65535 a side and 2^29 "
+                  "pixels in all)"}),
+    [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

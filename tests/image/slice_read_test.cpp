@@ -1,9 +1,12 @@
 // Reading a slice back: the comment's fields, the inverse of the 16-bit map
 // and the slice file through libtiff.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,6 +148,68 @@ TEST(ReadSliceTiff, GivesBackPlaneAndComment) {
   }
 }
 
+// A hand-made little-endian TIFF: one directory (pages of them, chained) of
+// SHORT or LONG entries, with the strip's bytes ahead of it; StripOffsets
+// (273) is set to where the strip starts.
+struct TiffEntry {
+  uint16_t tag;
+  uint16_t type;  // 3 SHORT, 4 LONG
+  uint32_t value;
+};
+
+std::string CraftTiff(std::vector<TiffEntry> entries, const std::string& strip, int pages = 1) {
+  std::string file = "II*";
+  file += '\0';
+  auto put = [&file](uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) file += char(value >> (8 * k) & 255);
+  };
+  std::string body = strip;
+  if (body.size() % 2 != 0) body += '\0';
+  const uint32_t first = 8 + uint32_t(body.size());
+  const uint32_t ifd_size = 2 + 12 * uint32_t(entries.size()) + 4;
+  put(first, 4);
+  file += body;
+  for (TiffEntry& e : entries)
+    if (e.tag == 273) e.value = 8;
+  for (int page = 0; page < pages; ++page) {
+    put(entries.size(), 2);
+    for (const TiffEntry& e : entries) {
+      put(e.tag, 2);
+      put(e.type, 2);
+      put(1, 4);
+      put(e.value, 4);
+    }
+    put(page + 1 < pages ? first + (page + 1) * ifd_size : 0, 4);
+  }
+  return file;
+}
+
+// A slice's directory: width x height samples of 16 bits, one strip of
+// strip_bytes, the given compression and sample format, and extra entries.
+std::string SliceTiffBytes(uint32_t width, uint32_t height, uint32_t strip_bytes,
+                           uint16_t compression, uint16_t format, const std::string& strip,
+                           int pages = 1, std::vector<TiffEntry> extra = {}) {
+  std::vector<TiffEntry> entries = {
+      {256, 4, width},  {257, 4, height}, {258, 3, 16},          {259, 3, compression},
+      {262, 3, 1},      {273, 4, 0},      {277, 3, 1},           {278, 4, height},
+      {279, 4, strip_bytes}, {339, 3, format}};
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+  return CraftTiff(entries, strip, pages);
+}
+
+// The hand-made file is what libtiff and the reader take for a slice.
+TEST(ReadSliceTiff, ReadsAHandMadeSlice) {
+  TempDir dir;
+  const std::string samples("\x01\x00\x02\x01\x03\x02\xff\xff", 8);
+  WriteFile(dir.file("s.tif"), SliceTiffBytes(2, 2, 8, 1, 1, samples));
+  SliceTiff slice;
+  const Status status = ReadSliceTiff(dir.file("s.tif"), &slice);
+  ASSERT_TRUE(status.ok()) << status.Text();
+  EXPECT_EQ(slice.plane, (std::vector<uint16_t>{1, 0x102, 0x203, 0xffff}));
+}
+
 struct Unreadable {
   const char* label;
   const char* why;
@@ -165,6 +230,28 @@ TEST_P(ReadSliceTiffRefuses, WithoutPrinting) {
   if (label == "NotATiff") WriteFile(path, "P5\n12 12\n255\n" + std::string(144, 'x'));
   if (label == "EightBits") {
     ASSERT_TRUE(WriteTiffFile(path, 12, 12, 8, plane.data(), plane8.data(), "c").ok());
+  }
+  const std::string row(24, '\x11');
+  // Each with an unknown tag, which libtiff warns about: the warning stays
+  // out of the message.
+  const std::vector<TiffEntry> unknown = {{65000, 3, 7}};
+  if (label == "Signed") WriteFile(path, SliceTiffBytes(12, 1, 24, 1, 2, row, 1, unknown));
+  if (label == "Float") WriteFile(path, SliceTiffBytes(12, 1, 24, 1, 3, row, 1, unknown));
+  if (label == "TwoPages") WriteFile(path, SliceTiffBytes(12, 1, 24, 1, 1, row, 2, unknown));
+  // 60000 x 60000 samples declared in a few bytes, deflated or not.
+  if (label == "DeflateBomb") WriteFile(path, SliceTiffBytes(60000, 60000, 24, 8, 1, row));
+  if (label == "HugeUncompressed") {
+    WriteFile(path, SliceTiffBytes(60000, 60000, 0xffffffff, 1, 1, row));
+  }
+  // Within the bounds per side, beyond them in all.
+  if (label == "TooManySamples") WriteFile(path, SliceTiffBytes(30000, 30000, 24, 8, 1, row));
+  // Within every bound, but the strip claims more bytes than the file has.
+  if (label == "StripBeyondEnd") WriteFile(path, SliceTiffBytes(8000, 8000, 128000000, 1, 1, row));
+  if (label == "NamedPipe") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  }
+  if (label == "Folder") {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   }
   if (label == "CutShort") {
     ASSERT_TRUE(WriteTiffFile(path, 12, 12, 16, plane.data(), plane8.data(), "c").ok());
@@ -187,13 +274,23 @@ TEST_P(ReadSliceTiffRefuses, WithoutPrinting) {
             path + " : not a readable slice (" + GetParam().why + ").\n")
       << status.Text();
   EXPECT_EQ(slice.width, -1);
+  if (label != "CutShort" && label != "NotATiff") {
+    EXPECT_EQ(status.messages.size(), 1u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadSliceTiffRefuses,
     testing::Values(Unreadable{"Missing", "cannot open"}, Unreadable{"NotATiff", "cannot open"},
                     Unreadable{"EightBits", "not one channel of 16 bits"},
-                    Unreadable{"CutShort", "cannot open"}),
+                    Unreadable{"CutShort", "cannot open"}, Unreadable{"Signed", "signed samples"},
+                    Unreadable{"Float", "floating-point samples"},
+                    Unreadable{"TwoPages", "more than one image"},
+                    Unreadable{"DeflateBomb", "bad image size"},
+                    Unreadable{"HugeUncompressed", "bad image size"},
+                    Unreadable{"TooManySamples", "bad image size"},
+                    Unreadable{"StripBeyondEnd", "strips do not hold the image"},
+                    Unreadable{"NamedPipe", "cannot open"}, Unreadable{"Folder", "cannot open"}),
     [](const testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.label); });
 
 }  // namespace

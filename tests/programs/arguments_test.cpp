@@ -42,7 +42,13 @@ TEST(UsableNumbers, CentrePixelSizeAndOffset) {
   EXPECT_FALSE(CentreUsable(inf));
 
   EXPECT_TRUE(PixelSizeUsable(1.0f));
-  EXPECT_TRUE(PixelSizeUsable(1e-30f));
+  EXPECT_TRUE(PixelSizeUsable(0.001f));
+  EXPECT_TRUE(PixelSizeUsable(3.4e38f));
+  // Below 0.001 the comment's six decimals would not keep it.
+  EXPECT_FALSE(PixelSizeUsable(0.00099f));
+  EXPECT_FALSE(PixelSizeUsable(1e-8f));
+  EXPECT_FALSE(PixelSizeUsable(1e-30f));
+  EXPECT_FALSE(PixelSizeUsable(1e-45f));
   EXPECT_FALSE(PixelSizeUsable(0.0f));
   EXPECT_FALSE(PixelSizeUsable(-0.0f));
   EXPECT_FALSE(PixelSizeUsable(-1.0f));

@@ -84,13 +84,15 @@ TEST_P(RefusedNumbers, EndTheRunWithStatusOneBeforeAnyWork) {
 }
 
 const char kCentreNeed[] = "' : a finite number of samples, at most 1e6 either way\n";
-const char kPixelNeed[] = "' : a finite number of micrometres above 0\n";
+const char kPixelNeed[] = "' : a finite number of micrometres from 0.001 on\n";
 const char kOffsetNeed[] = "' : a finite number of degrees\n";
 
 std::string Bad(const char* what, const char* text, const char* need) {
   return std::string("bad ") + what + " '" + text + need;
 }
 
+const std::string kPixelTiny = Bad("pixel size", "1e-45", kPixelNeed);
+const std::string kPixel1e8 = Bad("pixel size", "1e-8", kPixelNeed);
 const std::string kSlicerecRange =
     "layer '4294967299' is out of range\nparameter was wrong!!!\nusage : ";
 const std::string kSinorecRange =
@@ -113,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad pixel size '-2.5'"},
         Refusal{"Slicerec_PixelSizeNaN", Program::kSlicerec, {"1", "16", "nan"},
                 "bad pixel size 'nan'"},
+        Refusal{"Slicerec_PixelSizeTiny", Program::kSlicerec, {"1", "16", "1e-45"},
+                kPixelTiny.c_str()},
+        Refusal{"Slicerec_PixelSizeBelowTheComment", Program::kSlicerec, {"1", "16", "0.0009"},
+                "bad pixel size '0.0009'"},
+        Refusal{"Stackrec_PixelSizeOneBillionth", Program::kStackrec,
+                {"1", "16", "2", "16", "1e-8"},
+                kPixel1e8.c_str()},
         Refusal{"Slicerec_PixelSizeBelowSinglePrecision", Program::kSlicerec, {"1", "16", "1e-50"},
                 "bad pixel size '1e-50'"},
         Refusal{"Slicerec_PixelSizeAboveSinglePrecision", Program::kSlicerec, {"1", "16", "1e39"},
@@ -160,7 +169,7 @@ TEST(AcceptedNumbers, CentreOfExactly1e6AndTheIntBounds) {
 
   TempDir scan;
   WriteInputs(scan, Program::kSlicerec);
-  const RunResult single = RunProgram(kSlicerec, {"1", "1e6", "1e-30"}, scan.path);
+  const RunResult single = RunProgram(kSlicerec, {"1", "1e6", "0.001"}, scan.path);
   EXPECT_EQ(single.status, 0) << single.out << single.err;
   EXPECT_TRUE(FileExists(scan.file("rec0001.tif")));
   // A layer at the top of the int range is read as such: beyond the frames.

@@ -1,7 +1,11 @@
 // slicerec and stackrec end to end on generated scans in scratch folders.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +25,7 @@ namespace {
 const std::string kSlicerec = SLICEREC_PATH;
 const std::string kStackrec = STACKREC_PATH;
 const std::string kCentresweep = CENTRESWEEP_PATH;
+const std::string kSinorec = SINOREC_PATH;
 
 // A small scan whose rotation centre moves by `tilt` samples a row, so that
 // every layer has its own centre and its own slice.
@@ -505,6 +510,22 @@ TEST_P(SliceStore, FailedWriteLeavesNoPartialFile) {
   EXPECT_EQ(ListFolder(scan.dir.path), before);
 }
 
+// A named pipe under the slice's name is refused and left as it is.
+TEST_P(SliceStore, NamedPipeUnderTheNameIsLeftAlone) {
+  const SliceOutput& c = GetParam();
+  ScanDir scan(SmallScan());
+  const std::string slice = scan.dir.file(c.file);
+  ASSERT_EQ(mkfifo(slice.c_str(), 0644), 0);
+  const std::vector<std::string> before = ListFolder(scan.dir.path);
+  const RunResult r = RunProgram(*c.program, c.args, scan.dir.path, {}, 60);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(std::string(c.file) + " : file not stored.\n"), std::string::npos) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat(slice.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ListFolder(scan.dir.path), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Programs, SliceStore,
     testing::Values(SliceOutput{"Slicerec", &kSlicerec, {"2", "65"}, "rec0002.tif"},
@@ -578,11 +599,14 @@ TEST(Centresweep, BadArgumentsAreRefusedBeforeAnySlice) {
       {{"2.5", "65", "67", "0.5"}, "Bad layer.\n"},
       {{"-1", "65", "67", "0.5"}, "Bad layer.\n"},
       {{"2", "0", "127", "0.1"}, "too many centres (1271, at most 1000).\n"},
+      {{"2", "254", "257", "1e-300"}, "too many centres (3e+300, at most 1000).\n"},
       {{"2", "65", "65.004", "0.001"}, "Bad STEP: centres 0.01 apart at least.\n"},
       {{"2", "100", "128", "1"}, "Bad FROM and TO: centres must lie within 0 .. 127.\n"},
       {{"2", "-1", "60", "1"}, "Bad FROM and TO: centres must lie within 0 .. 127.\n"},
       {{"9", "65", "67", "0.5"}, "something wrong in dark file (10)\n"},
-      {{"2", "65", "67", "0.5", "0"}, "Bad pixel size.\n"},
+      {{"2", "65", "67", "0.5", "0"},
+       "bad pixel size '0' : a finite number of micrometres from 0.001 on\n"},
+      {{"2", "65", "67", "0.5", "1e-45"}, "bad pixel size '1e-45' : "},
   };
   ScanDir scan(SmallScan());
   for (const Case& c : cases) {
@@ -605,6 +629,135 @@ TEST(Centresweep, BadArgumentsAreRefusedBeforeAnySlice) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot make the folder 'centre'"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(scan.dir.file("centre")), "not a folder");
+  // A symbolic link to another folder is not followed.
+  TempDir elsewhere;
+  ASSERT_EQ(std::remove(scan.dir.file("centre").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.path.c_str(), scan.dir.file("centre").c_str()), 0);
+  r = RunProgram(kCentresweep, {"2", "65", "67", "0.5"}, scan.dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot make the folder 'centre' (a symbolic link is in the way).\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(ListFolder(elsewhere.path).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Names in a folder that are hidden: temporaries.
+std::vector<std::string> Hidden(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : ListFolder(folder))
+    if (name[0] == '.') hidden.push_back(name);
+  return hidden;
+}
+
+// Stopped while it stores one slice after another, a program removes the
+// temporary it is writing and ends with 128 + the signal.
+TEST(StopSignals, LeaveNoTemporaryAndEndWith128PlusTheSignal) {
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(stop);
+    ScanDir scan(SmallScan());
+    ASSERT_EQ(mkdir(scan.dir.file("centre").c_str(), 0755), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int quiet = open("/dev/null", O_RDWR);
+      if (quiet < 0 || chdir(scan.dir.path.c_str()) != 0) _exit(127);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      execl(kCentresweep.c_str(), kCentresweep.c_str(), "2", "1", "126", "0.13", nullptr);
+      _exit(127);
+    }
+    // Waits for a temporary to appear, then stops the program at once.
+    bool seen = false, ended = false;
+    int status = 0;
+    while (!seen && !ended) {
+      seen = !Hidden(scan.dir.file("centre")).empty();
+      ended = !seen && waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ASSERT_FALSE(ended) << "the sweep ended before it was stopped";
+    kill(pid, stop);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + stop);
+    EXPECT_EQ(Hidden(scan.dir.file("centre")), std::vector<std::string>{});
+  }
+}
+
+// A slice beyond the file size limit is a write error, not the end of the
+// program by SIGXFSZ with its temporary in place.
+TEST(StopSignals, FileSizeLimitIsAWriteError) {
+  ScanDir scan(SmallScan());
+  const std::vector<std::string> before = ListFolder(scan.dir.path);
+  const RunResult r =
+      RunProgramWithFileLimit(kSlicerec, {"2", "65"}, scan.dir.path, 16384, true);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("rec0002.tif : file not stored.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ListFolder(scan.dir.path), before);
+}
+
+// Temporaries that killed runs left are removed by the next run of the same
+// kind of output; one of a live process is kept.
+TEST(StopSignals, StaleTemporariesOfDeadRunsAreRemoved) {
+  ScanDir scan(SmallScan());
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stale = ".rec0004.tif." + std::to_string(dead) + ".k1LLed";
+  const std::string live = ".rec0005.tif." + std::to_string(getpid()) + ".a1ive0";
+  WriteFile(scan.dir.file(stale), "left by a killed run");
+  WriteFile(scan.dir.file(live), "being written");
+  ASSERT_EQ(mkdir(scan.dir.file("centre").c_str(), 0755), 0);
+  const std::string swept = ".rec0002_00065.00.tif." + std::to_string(dead) + ".k1LLed";
+  WriteFile(scan.dir.file("centre/" + swept), "left by a killed sweep");
+
+  RunResult r = RunProgram(kSlicerec, {"2", "65"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(FileExists(scan.dir.file(stale)));
+  EXPECT_TRUE(FileExists(scan.dir.file(live)));
+  r = RunProgram(kCentresweep, {"2", "65", "66", "1"}, scan.dir.path);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Hidden(scan.dir.file("centre")), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Every setting is checked before any work, in every program, whether the
+// run would use it or not: an unknown name ends the run with status 1 and
+// its message, before the program looks for a single input.
+TEST(Settings, UnknownNamesAreRefusedBeforeAnyWork) {
+  struct Setting {
+    const char* variable;
+    const char* value;
+    const char* message;
+  };
+  const Setting settings[] = {
+      {"CBP_CENTRE", "x", "unknown centre search 'x' (known: refine).\n"},
+      {"CBP_FILTER", "ramp", "unknown filter 'ramp' (known: "},
+      {"CBP_BACKPROJECTION", "gridding", "unknown back-projection 'gridding' (known: direct"},
+  };
+  struct Run {
+    const std::string* program;
+    std::vector<std::string> args;
+  };
+  const Run runs[] = {{&kSinorec, {"7"}},
+                      {&kSlicerec, {"2", "65.5"}},
+                      {&kStackrec, {"1", "65", "2", "66"}},
+                      {&kCentresweep, {"2", "65", "67", "0.5"}}};
+  TempDir empty;
+  for (const Run& run : runs) {
+    for (const Setting& s : settings) {
+      SCOPED_TRACE(*run.program + " " + s.variable);
+      const RunResult r = RunProgram(*run.program, run.args, empty.path, {{s.variable, s.value}});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.err.find(s.message), 0u) << r.err;
+      EXPECT_TRUE(ListFolder(empty.path).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of the inputs, and every failure with the inputs left in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -234,6 +235,9 @@ TEST(Sinorec, FailuresKeepTheInputs) {
       {"slice file cannot be written", {"7"}, 252, "", "error writing rec data", 4096},
       {"slice header cannot be created", {"7"}, 1, "can not open r0007.tmp for output\n", ""},
       {"slice header cannot be written", {"7"}, 1, "", "error writing r0007.tmp", 36, 2},
+      {"slice file is a named pipe", {"7"}, 253, "can not open r0007.rec for output\n", ""},
+      // A device where root can make one, else a named pipe again.
+      {"slice header is a device", {"7"}, 1, "can not open r0007.tmp for output\n", ""},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
@@ -250,7 +254,15 @@ TEST(Sinorec, FailuresKeepTheInputs) {
       WriteFile(dir.file("s0007.sin"), ReadFile(dir.file("s0007.sin")).substr(0, 1917 * 8 + 5));
     if (what == "slice file cannot be created") made = mkdir(dir.file("r0007.rec").c_str(), 0755);
     if (what == "slice header cannot be created") made = mkdir(dir.file("r0007.tmp").c_str(), 0755);
+    if (what == "slice file is a named pipe") made = mkfifo(dir.file("r0007.rec").c_str(), 0644);
+    if (what == "slice header is a device") {
+      made = geteuid() == 0 ? mknod(dir.file("r0007.tmp").c_str(), S_IFCHR | 0666, makedev(1, 3))
+                            : mkfifo(dir.file("r0007.tmp").c_str(), 0644);
+    }
     ASSERT_EQ(made, 0);
+    struct stat before {};
+    const std::string special = what == "slice header is a device" ? "r0007.tmp" : "r0007.rec";
+    lstat(dir.file(special).c_str(), &before);
 
     const RunResult r = f.file_limit > 0
                             ? RunProgramWithFileLimit(kSinorec, f.args, dir.path, f.file_limit)
@@ -271,6 +283,14 @@ TEST(Sinorec, FailuresKeepTheInputs) {
       EXPECT_TRUE(FileExists(dir.file("s0007.sin")));
     }
     EXPECT_TRUE(FileExists(dir.file("s0007.tmp")));
+    // A pipe or device under an output's name is left as it was.
+    if (!S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode) && before.st_mode != 0) {
+      struct stat after {};
+      ASSERT_EQ(lstat(dir.file(special).c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_rdev, before.st_rdev);
+      for (const std::string& name : ListFolder(dir.path)) EXPECT_NE(name[0], '.') << name;
+    }
     // An output that failed is not there, not even in part, nor is its
     // temporary; the slice written before a failed header stays, whole.
     if (f.file_limit > 0) {

@@ -3,6 +3,7 @@ caller passes is misread or brings the interpreter down."""
 
 import os
 import re
+import stat
 
 import numpy as np
 
@@ -33,6 +34,7 @@ def test_bad_sinograms_are_refused(sinogram):
 BAD_ARGUMENTS = {
     "centre_nan": dict(centre=float("nan")),
     "centre_text": dict(centre="7.5"),
+    "centre_beyond_1e6": dict(centre=2e6),
     "pixel_size_zero": dict(pixel_size=0.0),
     "pixel_size_negative": dict(pixel_size=-1.0),
     "offset_inf": dict(offset=float("inf")),
@@ -163,3 +165,56 @@ def test_slice_files(tmp_path):
     with pytest.raises(ValueError, match="NUL"):
         cbp.write_slice(str(tmp_path / "x.tif") + "\0.txt", np.ones((4, 4)))
     assert not (tmp_path / "x.tif").exists()
+
+
+IMAGE = np.ones((4, 4))
+UNSTORABLE = {
+    "nan_pixel": (dict(image=np.array([[1.0, np.nan], [0.0, 2.0]])),
+                  r"^image value at row 0, column 1 is nan, not a finite number$"),
+    "infinite_pixel": (dict(image=np.array([[1.0, 0.0], [-np.inf, 2.0]])),
+                       r"row 1, column 0 is -inf"),
+    "huge_range": (dict(image=np.array([[-1e300, 1e300]])),
+                   r"^image values span 2e\+300 per cm .*at most 1\.31e\+08$"),
+    "too_wide": (dict(image=np.zeros((1, 70000))),
+                 r"^image of 1 x 70000 pixels cannot be stored \(at most 65535 a side"),
+    "pixel_size_zero": (dict(pixel_size=0.0), "pixel size must be .* from 0.001 on"),
+    "pixel_size_negative": (dict(pixel_size=-1.0), "pixel size"),
+    "pixel_size_tiny": (dict(pixel_size=1e-8), "pixel size"),
+    "pixel_size_beyond_single": (dict(pixel_size=1e300), "pixel size"),
+    "centre_beyond_1e6": (dict(centre=-2e6), "centre must be .* at most 1e6 either way"),
+}
+
+
+@pytest.mark.parametrize("kwargs,message", UNSTORABLE.values(), ids=UNSTORABLE.keys())
+def test_write_slice_refuses_what_cannot_be_read_back(tmp_path, kwargs, message):
+    kwargs = {"image": IMAGE, **kwargs}
+    with pytest.raises(ValueError, match=message):
+        cbp.write_slice(tmp_path / "rec0001.tif", **kwargs)
+    assert os.listdir(tmp_path) == []
+
+
+def test_slice_numbers_at_their_bounds_are_stored(tmp_path):
+    path = tmp_path / "rec0001.tif"
+    cbp.write_slice(path, np.array([[-32000.0, 1.3e8]]), pixel_size=0.001, centre=1e6)
+    image, comment = cbp.read_slice(path, comment=True)
+    assert comment.pixel_size == 0.001 and comment.centre == 1e6
+    assert abs(image[0, 1] - 1.3e8) <= 1e-3 * (1.3e8 + 32000)
+
+
+def test_pipes_are_neither_waited_on_nor_replaced(tmp_path):
+    pipe = tmp_path / "rec0001.tif"
+    os.mkfifo(pipe)
+    with pytest.raises(OSError, match=r"not a readable slice \(cannot open\)"):
+        cbp.read_slice(pipe)
+    with pytest.raises(OSError, match="file not stored"):
+        cbp.write_slice(pipe, IMAGE)
+    assert os.listdir(tmp_path) == ["rec0001.tif"]
+    assert stat.S_ISFIFO(os.lstat(pipe).st_mode)
+
+
+def test_scan_slice_numbers_have_the_programs_bounds(make_scan):
+    scan = cbp.Scan(make_scan("scan", 32, 3, 30))
+    for kwargs in (dict(pixel_size=1e-8), dict(pixel_size=0.0), dict(pixel_size=1e39),
+                   dict(centre=1e7)):
+        with pytest.raises(ValueError):
+            scan.slice(1, **{"centre": 15.5, **kwargs})

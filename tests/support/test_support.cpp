@@ -117,7 +117,7 @@ FileSizeLimit::~FileSizeLimit() {
 
 RunResult RunProgramWithFileLimit(const std::string& program,
                                   const std::vector<std::string>& args, const std::string& cwd,
-                                  long bytes) {
+                                  long bytes, bool size_signal) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -130,7 +130,7 @@ RunResult RunProgramWithFileLimit(const std::string& program,
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, size_signal ? SIG_DFL : SIG_IGN);
     rlimit limit;
     getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(bytes);

@@ -53,9 +53,11 @@ struct FileSizeLimit {
 
 // Like RunProgram, with the program's files limited to `bytes` each (its
 // standard output and error go through pipes, so they are not limited).
+// SIGXFSZ is ignored for the program unless size_signal is true: then the
+// program meets the limit as it would by default, with the signal.
 RunResult RunProgramWithFileLimit(const std::string& program,
                                   const std::vector<std::string>& args, const std::string& cwd,
-                                  long bytes);
+                                  long bytes, bool size_signal = false);
 
 // The names in a folder, "." and ".." left out, sorted.
 std::vector<std::string> ListFolder(const std::string& path);
