@@ -41,6 +41,8 @@
 
 namespace {
 
+// The threads of the calling thread (an engine's stream takes its count from
+// the thread that sets the engine up) and of the default stream's worker.
 void SetThreads(int threads) {
   omp_set_num_threads(threads);
   hostEnqueue([threads] { omp_set_num_threads(threads); });
@@ -65,7 +67,7 @@ void Fail(benchmark::State& state, const char* what) {
 }
 
 // The back-projection methods by the index SliceRun takes.
-const char* const kMethods[] = {"direct", "fourier"};
+const BackProjection kMethods[] = {BackProjection::kDirect, BackProjection::kFourier};
 
 void SliceRun(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
@@ -78,13 +80,13 @@ void SliceRun(benchmark::State& state) {
   double** p = engine.rows();
   for (int m = 0; m < M; ++m)
     for (int k = 0; k < N; ++k) p[m][k] = Smooth(k, m, N, M);
-  const double axis = -0.5 * (N - 1) - 0.3;
+  const double centre = 0.5 * (N - 1) + 0.3;
   double** f = nullptr;
-  status = engine.Run(1.0, axis, 0.25, &f);  // the Fourier step lays out its grid once
+  status = engine.Run(1.0, centre, 0.25, &f);  // the Fourier step lays out its grid once
   if (!status.ok()) return Fail(state, status.Text().c_str());
   const HostCounters before = hostCounters();
   for (auto _ : state) {
-    status = engine.Run(1.0, axis, 0.25, &f);
+    status = engine.Run(1.0, centre, 0.25, &f);
     if (!status.ok()) return Fail(state, status.Text().c_str());
     benchmark::DoNotOptimize(f[N / 2][N / 2]);
   }
@@ -156,7 +158,7 @@ void BackProjectionAlong(benchmark::State& state, BPPath path) {
   SetRate(state, N, M);
 }
 
-void BackProjection(benchmark::State& state) { BackProjectionAlong(state, BPPath::kAuto); }
+void BackProjectionAuto(benchmark::State& state) { BackProjectionAlong(state, BPPath::kAuto); }
 
 void BackProjectionPath(benchmark::State& state) {
   BackProjectionAlong(state, static_cast<BPPath>(state.range(3)));
@@ -220,7 +222,7 @@ void Paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(SliceRun)->Apply(Methods);
 BENCHMARK(SliceRun)->Name("LargeSliceRun")->Apply(LargeSizes);
 BENCHMARK(FftPasses)->Apply(Sizes);
-BENCHMARK(BackProjection)->Apply(Sizes);
+BENCHMARK(BackProjectionAuto)->Name("BackProjection")->Apply(Sizes);
 BENCHMARK(BackProjectionPath)->Apply(Paths);
 BENCHMARK(SetUp)->Apply(Sizes)->Iterations(1);
 

@@ -31,14 +31,15 @@
 // shrinks as N and M grow.
 //
 // An engine uses it in place of its inverse transform, PQ2PQ and BP: Init
-// once at set-up, after its own FFT plans and with nothing running on its
-// stream (FFTW's planner serves one thread at a time); then, per slice, Run
+// once at set-up (its FFTW planning holds the platform's planner lock); then,
+// per slice, Run
 // on PQ right after GxPQ, with the slice parameters it would pass to BP, into
 // F. Run reads PQ and writes only F and its own buffers.
 #pragma once
 
 #include <cuda_runtime.h>
 
+#include <atomic>
 #include <complex>
 #include <vector>
 
@@ -76,8 +77,11 @@ class FourierBP {
   // Writes the N x N slice F (row-major, row 0 at the top) from PQ: M rows of
   // L + 1 bins (the engine's row stride), each the spectrum of a zero-padded
   // projection multiplied by the filter spectrum and the scale, as GxPQ
-  // leaves it. Pixels outside the reconstruction circle are 0.
-  Status Run(const float2* PQ, const FourierBPSlice& slice, float* F);
+  // leaves it. Pixels outside the reconstruction circle are 0. Once *cancel
+  // (when given) is true, the run stops before its next step and returns
+  // kEngineCancelled, F unfinished.
+  Status Run(const float2* PQ, const FourierBPSlice& slice, float* F,
+             const std::atomic<bool>* cancel = nullptr);
 
   int width() const { return N_; }
   int projections() const { return M_; }

@@ -149,7 +149,7 @@ int RunPasses(const StackArgs& args, int64_t first, int64_t end, Engine& engine,
     if (Lc < end) {
       in_flight = Slice{StackCentre(args, Lc), TAM, TASD};
       const Status status =
-          engine.Begin(1.0, -static_cast<double>(in_flight.centre), args.offset);
+          engine.Begin(1.0, static_cast<double>(in_flight.centre), args.offset);
       if (!status.ok()) return Fail(status);
     }
     if (Lc > first) {
@@ -182,10 +182,14 @@ int RunPasses(const StackArgs& args, int64_t first, int64_t end, Engine& engine,
 
 int RunStackLayers(const StackArgs& args, int64_t first, int64_t end, int device, FILE* out,
                    bool (*stop)()) {
-  // Static, so that the process's end releases it also when a pass ends the
-  // process from inside (the scan calls exit on a frame that cannot be read).
-  static Engine engine;
-  Status status = engine.Init(N, M, ProgramEngineOptions(device));
+  // Never destroyed: when a pass ends the process from inside (the scan calls
+  // exit on a frame that cannot be read), nothing in an exit handler waits
+  // for the engine's work; the operating system takes back what it holds.
+  static Engine& engine = *new Engine;
+  EngineOptions options;
+  Status status = ProgramEngineOptions(device, &options);
+  if (!status.ok()) return Fail(status);
+  status = engine.Init(N, M, options);
   if (!status.ok()) return Fail(status);
   const size_t pixels = static_cast<size_t>(N) * N;
   std::unique_ptr<double[]> sinogram(new (std::nothrow) double[static_cast<size_t>(M) * N]);
