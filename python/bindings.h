@@ -4,16 +4,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include <mutex>
-
 namespace nb = nanobind;
 
 void BindEngine(nb::module_& m);  // Reconstructor, the known names
 void BindScan(nb::module_& m);    // ScanFolder: sinograms, centres, slices
 void BindSlice(nb::module_& m);   // reading and writing slice files
 
-// Held around every engine operation of the module. The platform's stream
-// and FFT plans are shared by all engines of a process, so engines driven
-// from several Python threads take turns; nothing that holds it waits for
-// the interpreter, so it is taken only after the interpreter lock is let go.
-std::mutex& EngineLock();
