@@ -19,8 +19,9 @@
 //                   (path: 1 scalar, 2 AVX2, 3 AVX-512).
 //   SetUp           Engine::Init and Term, FFT planning from scratch.
 //
-// The thread count is set on the calling thread and on the default stream's
-// worker thread, where the engine's kernels and FFTs run.
+// The thread count is set on the calling thread, whose count an engine's
+// stream takes when the engine is set up (its kernels and FFTs run there),
+// and on the default stream's worker thread (FftPasses).
 #include <benchmark/benchmark.h>
 #include <counters.h>
 #include <cufft.h>

@@ -1,5 +1,5 @@
 // Host memory failures of the engine: the row blocks at set-up, and the
-// back-projection's working space on the default stream's worker thread,
+// back-projection's working space on the engine's stream's worker thread,
 // which must reach the caller as a status, not end the process.
 #include <gtest/gtest.h>
 
