@@ -258,6 +258,10 @@ Status Engine::Init(int width, int projections, int device) {
 }
 
 Status Engine::Init(int width, int projections, const EngineOptions& options) {
+  if (options.method == BackProjection::kFourier && !FourierStepBuilt()) {
+    BackProjection unused;
+    return ParseBackProjection(BackProjectionName(options.method), &unused);  // not built in
+  }
   if (state_) return FailErr(kEngineOutOfOrder, "engine already set up.\n");
   if (width < 1 || width > kMaxWidth || projections < 1)
     return FailErr(kEngineBadArgument, "bad slice size: width %d, projections %d.\n", width,

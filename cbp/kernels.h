@@ -13,7 +13,8 @@ const int kPQ2PQWidth = 256;
 const int kAnglesWidth = 256;
 
 // GxPQ: grid ((L1 + 31) / 32, M), blocks of 32: one thread per bin.
-void LaunchGxPQ(dim3 grid, dim3 block, cudaStream_t stream, int L1, float2* G, float scale, float2* PQ);
+void LaunchGxPQ(dim3 grid, dim3 block, cudaStream_t stream, int L1, float2* G, float scale,
+                float2* PQ);
 // PQ2PQ: grid (M), blocks of kPQ2PQWidth: one block per row, one thread per
 // sample of a stretch of the row.
 void LaunchPQ2PQ(dim3 grid, dim3 block, cudaStream_t stream, int N, int M, int L1, float2* PQ);

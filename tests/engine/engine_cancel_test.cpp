@@ -4,6 +4,7 @@
 // engine ready for the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -61,9 +62,18 @@ TEST_P(EngineCancel, EndsTheRunAndTheNextRunIsWhole) {
   ExpectCancelled(engine.End(&f));
   EXPECT_EQ(f, nullptr);
 
+  // The direct path gives the same bits again; the Fourier path's
+  // non-uniform transform adds its threads' sums in the order they finish.
   cancel = false;
   ASSERT_TRUE(engine.Run(1.0, 31.5, 0.1, &f).ok());
-  EXPECT_EQ(Image(f, N), whole);
+  const std::vector<double> again = Image(f, N);
+  if (GetParam() == BackProjection::kDirect) {
+    EXPECT_EQ(again, whole);
+  } else {
+    const auto [low, high] = std::minmax_element(whole.begin(), whole.end());
+    for (size_t i = 0; i < whole.size(); ++i)
+      ASSERT_NEAR(again[i], whole[i], 1e-5 * (*high - *low)) << i;
+  }
   EXPECT_TRUE(engine.Term().ok());
 }
 

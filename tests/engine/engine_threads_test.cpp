@@ -3,6 +3,7 @@
 // exactly the slices that the same engines give one after the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -69,13 +70,25 @@ TEST(EngineThreads, TwoEnginesInTwoThreadsGiveTheSequentialSlices) {
     threads.emplace_back([&, i] { together[i] = RunJob(jobs[i]); });
   for (std::thread& t : threads) t.join();
 
+  // The direct path gives the same bits; the Fourier path's non-uniform
+  // transform adds its threads' sums in the order they finish, so it is held
+  // to 1e-5 of the slice's range, as its other tests are.
   for (size_t i = 0; i < jobs.size(); ++i) {
     ASSERT_FALSE(sequential[i].empty()) << "job " << i;
     ASSERT_EQ(together[i].size(), sequential[i].size()) << "job " << i;
-    for (size_t k = 0; k < sequential[i].size(); ++k)
-      EXPECT_EQ(0, std::memcmp(together[i][k].data(), sequential[i][k].data(),
-                               sequential[i][k].size() * sizeof(double)))
-          << "job " << i << ", slice " << k;
+    for (size_t k = 0; k < sequential[i].size(); ++k) {
+      const std::vector<double>& want = sequential[i][k];
+      const std::vector<double>& got = together[i][k];
+      if (jobs[i].method == BackProjection::kDirect) {
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(double)))
+            << "job " << i << ", slice " << k;
+        continue;
+      }
+      const auto [low, high] = std::minmax_element(want.begin(), want.end());
+      double worst = 0.0;
+      for (size_t j = 0; j < want.size(); ++j) worst = std::max(worst, std::abs(got[j] - want[j]));
+      EXPECT_LE(worst, 1e-5 * (*high - *low)) << "job " << i << ", slice " << k;
+    }
   }
 }
 

@@ -72,8 +72,8 @@ void DirectSlice(const DeviceArray<float2>& spectra, int N, int M, const Fourier
   ASSERT_EQ(cufftExecC2R(plan, PQ.data, reinterpret_cast<float*>(PQ.data)), CUFFT_SUCCESS);
   LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), nullptr, N, M, L1, PQ.data);
   LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), nullptr, N, M, L1,
-           static_cast<float>((N - 1) * 0.5), sl.rr, sl.sn, sl.cs, sl.dth, sl.axis, nullptr, PQ.data,
-           F.data, nullptr);
+           static_cast<float>((N - 1) * 0.5), sl.rr, sl.sn, sl.cs, sl.dth, sl.axis, nullptr,
+           PQ.data, F.data, nullptr);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   cufftDestroy(plan);
   image->assign(F.data, F.data + F.size);

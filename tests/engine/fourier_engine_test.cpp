@@ -114,7 +114,8 @@ TEST_P(FourierMethodSlice, MatchesTheDirectMethod) {
   const double centre = 0.5 * (c.N - 1) + c.centreShift;
   const std::vector<double> s = Sinogram(c.N, c.M, centre, c.offset, 1.0);
   const std::vector<double> direct = Slice(BackProjection::kDirect, s, c.N, c.M, centre, c.offset);
-  const std::vector<double> fourier = Slice(BackProjection::kFourier, s, c.N, c.M, centre, c.offset);
+  const std::vector<double> fourier =
+      Slice(BackProjection::kFourier, s, c.N, c.M, centre, c.offset);
   ASSERT_EQ(fourier.size(), direct.size());
   for (size_t i = 0; i < direct.size(); ++i)
     if (direct[i] == 0.0) {
@@ -145,7 +146,8 @@ TEST(FourierMethodStack, OverlappedRunsGiveWhatSeparateEnginesGive) {
   std::vector<std::vector<double>> sinograms, separate;
   for (int z = 0; z < layers; ++z) {
     sinograms.push_back(Sinogram(N, M, stack[z].centre, stack[z].offset, z));
-    separate.push_back(Slice(BackProjection::kFourier, sinograms[z], N, M, stack[z].centre, stack[z].offset));
+    separate.push_back(Slice(BackProjection::kFourier, sinograms[z], N, M, stack[z].centre,
+                             stack[z].offset));
   }
 
   Engine engine;
@@ -194,7 +196,9 @@ TEST(FourierMethodFailure, EndReportsTheStepsFailureAndTheEngineGoesOn) {
 
   const Status run = engine.Run(1.0, 31.5, 0.0, &f);
   ASSERT_TRUE(run.ok()) << run.Text();
-  EXPECT_LE(Deviation(Image(f, N), Slice(BackProjection::kDirect, s, N, M, 31.5, 0.0), Circle(N, 31.5)).rms,
+  EXPECT_LE(Deviation(Image(f, N), Slice(BackProjection::kDirect, s, N, M, 31.5, 0.0),
+                      Circle(N, 31.5))
+                .rms,
             1e-3);
 }
 
@@ -211,7 +215,9 @@ TEST(FourierMethodLifetime, TermWithARunUnderWayAndSetUpAgain) {
   Load(engine.rows(), s, N, M);
   double** f = nullptr;
   ASSERT_TRUE(engine.Run(1.0, 23.5, 0.0, &f).ok());
-  EXPECT_LE(Deviation(Image(f, N), Slice(BackProjection::kFourier, s, N, M, 23.5, 0.0), Circle(N, 23.5)).max,
+  EXPECT_LE(Deviation(Image(f, N), Slice(BackProjection::kFourier, s, N, M, 23.5, 0.0),
+                      Circle(N, 23.5))
+                .max,
             1e-5);
   ASSERT_TRUE(engine.Begin(1.0, 23.5, 0.0).ok());  // left to the destructor
 }
