@@ -19,8 +19,9 @@
 //                   (path: 1 scalar, 2 AVX2, 3 AVX-512).
 //   SetUp           Engine::Init and Term, FFT planning from scratch.
 //
-// The thread count is set on the calling thread and on the default stream's
-// worker thread, where the engine's kernels and FFTs run.
+// The thread count is set on the calling thread, whose count an engine's
+// stream takes when the engine is set up (its kernels and FFTs run there),
+// and on the default stream's worker thread (FftPasses).
 #include <benchmark/benchmark.h>
 #include <counters.h>
 #include <cufft.h>
@@ -41,6 +42,8 @@
 
 namespace {
 
+// The threads of the calling thread (an engine's stream takes its count from
+// the thread that sets the engine up) and of the default stream's worker.
 void SetThreads(int threads) {
   omp_set_num_threads(threads);
   hostEnqueue([threads] { omp_set_num_threads(threads); });
@@ -65,7 +68,7 @@ void Fail(benchmark::State& state, const char* what) {
 }
 
 // The back-projection methods by the index SliceRun takes.
-const char* const kMethods[] = {"direct", "fourier"};
+const BackProjection kMethods[] = {BackProjection::kDirect, BackProjection::kFourier};
 
 void SliceRun(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
@@ -78,13 +81,13 @@ void SliceRun(benchmark::State& state) {
   double** p = engine.rows();
   for (int m = 0; m < M; ++m)
     for (int k = 0; k < N; ++k) p[m][k] = Smooth(k, m, N, M);
-  const double axis = -0.5 * (N - 1) - 0.3;
+  const double centre = 0.5 * (N - 1) + 0.3;
   double** f = nullptr;
-  status = engine.Run(1.0, axis, 0.25, &f);  // the Fourier step lays out its grid once
+  status = engine.Run(1.0, centre, 0.25, &f);  // the Fourier step lays out its grid once
   if (!status.ok()) return Fail(state, status.Text().c_str());
   const HostCounters before = hostCounters();
   for (auto _ : state) {
-    status = engine.Run(1.0, axis, 0.25, &f);
+    status = engine.Run(1.0, centre, 0.25, &f);
     if (!status.ok()) return Fail(state, status.Text().c_str());
     benchmark::DoNotOptimize(f[N / 2][N / 2]);
   }
@@ -156,7 +159,7 @@ void BackProjectionAlong(benchmark::State& state, BPPath path) {
   SetRate(state, N, M);
 }
 
-void BackProjection(benchmark::State& state) { BackProjectionAlong(state, BPPath::kAuto); }
+void BackProjectionAuto(benchmark::State& state) { BackProjectionAlong(state, BPPath::kAuto); }
 
 void BackProjectionPath(benchmark::State& state) {
   BackProjectionAlong(state, static_cast<BPPath>(state.range(3)));
@@ -220,7 +223,7 @@ void Paths(benchmark::internal::Benchmark* b) {
 BENCHMARK(SliceRun)->Apply(Methods);
 BENCHMARK(SliceRun)->Name("LargeSliceRun")->Apply(LargeSizes);
 BENCHMARK(FftPasses)->Apply(Sizes);
-BENCHMARK(BackProjection)->Apply(Sizes);
+BENCHMARK(BackProjectionAuto)->Name("BackProjection")->Apply(Sizes);
 BENCHMARK(BackProjectionPath)->Apply(Paths);
 BENCHMARK(SetUp)->Apply(Sizes)->Iterations(1);
 

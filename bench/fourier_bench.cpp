@@ -90,7 +90,7 @@ struct Front {
     std::memcpy(PQ, rows.data(), rows.size() * sizeof(float));
     cufftExecR2C(r2c, reinterpret_cast<float*>(PQ), PQ);
     const float scale = static_cast<float>(kPi / (static_cast<double>(M) * L2));
-    LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), L1, G, scale, PQ);
+    LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), nullptr, L1, G, scale, PQ);
     cudaDeviceSynchronize();
   }
 };
@@ -119,10 +119,10 @@ void DirectPath(benchmark::State& state) {
   for (auto _ : state) {
     front.Filter();
     cufftExecC2R(front.c2r, front.PQ, reinterpret_cast<float*>(front.PQ));
-    LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), N, M, front.L1, front.PQ);
-    LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), N, M, front.L1,
+    LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), nullptr, N, M, front.L1, front.PQ);
+    LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), nullptr, N, M, front.L1,
              static_cast<float>((N - 1) * 0.5), s.rr, s.sn, s.cs, s.dth, s.axis, nullptr, front.PQ,
-             front.F);
+             front.F, nullptr);
     cudaDeviceSynchronize();
     benchmark::DoNotOptimize(front.F[static_cast<size_t>(N / 2) * N + N / 2]);
   }

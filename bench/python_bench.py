@@ -44,7 +44,7 @@ def main():
     engine_cpu, python_cpu = [], []  # processor seconds of the process, all threads
     with cbp.Reconstructor(N, M) as rec:
         rec.reconstruct(sino, centre)  # warm-up, and loads the rows time_runs uses
-        rec._engine.time_runs(1, -centre)
+        rec._engine.time_runs(1, centre)
 
         def python_call():
             c0, t0 = time.process_time(), time.perf_counter()
@@ -54,7 +54,7 @@ def main():
 
         def engine_run():
             c0 = time.process_time()
-            engine_s.extend(rec._engine.time_runs(1, -centre))
+            engine_s.extend(rec._engine.time_runs(1, centre))
             engine_cpu.append(time.process_time() - c0)
 
         # Alternating in both orders, so that a drift of the machine's load

@@ -132,11 +132,17 @@ bool ChooseLayouts(Run& r) {
   return true;
 }
 
+// Whether the caller asked the run to stop.
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 // The plain per-pixel loop over the tabulated angles.
-void BackProjectPlain(const Run& r) {
+void BackProjectPlain(const Run& r, const std::atomic<bool>* cancel) {
   const BPParams& p = r.p;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int iy = 0; iy < p.N; ++iy) {
+    if (Cancelled(cancel)) continue;
     for (int ix = 0; ix < p.N; ++ix) {
       float sum = 0.0f;
       if (Inside(p, ix, iy)) {
@@ -373,7 +379,8 @@ BackProjectBlockFn BlockLoop(BPPath path) {
 
 }  // namespace
 
-void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path) {
+void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path,
+            const std::atomic<bool>* cancel) {
   if (p.N <= 0) return;
   Run r;
   r.block = BlockLoop(path);
@@ -383,7 +390,7 @@ void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path) {
   r.width = (p.N + kBlock - 1) / kBlock * kBlock;
   Tabulate(r);
   if (!ChooseLayouts(r)) {
-    BackProjectPlain(r);
+    BackProjectPlain(r, cancel);
     return;
   }
   const int tiles = (r.width + kTile - 1) / kTile;
@@ -396,7 +403,7 @@ void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path) {
     Scratch sc;
 #pragma omp for schedule(dynamic, 1)
     for (int n = 0; n < tiles * tiles; ++n) {
-      if (failed.load(std::memory_order_relaxed)) continue;
+      if (failed.load(std::memory_order_relaxed) || Cancelled(cancel)) continue;
       try {
         BackProjectTile(r, n % tiles * kTile, n / tiles * kTile, sc);
       } catch (...) {

@@ -4,6 +4,8 @@
 
 #include <cuda_runtime.h>
 
+#include <atomic>
+
 struct BPParams {
   int N, M, L1;
   float half, rr, sn, cs, dth, axis;
@@ -25,5 +27,7 @@ BPPath BPBestPath();
 // Writes all N x N pixels of F from the pair rows in PQ, using the calling
 // thread's OpenMP team. A path that the processor cannot run is replaced by
 // the fastest one it can. Throws std::bad_alloc when its working space cannot
-// be allocated.
-void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path = BPPath::kAuto);
+// be allocated. Once *cancel (when given) is true, no further tile (or row of
+// the plain loop) is started, and F is left unfinished.
+void BPHost(const BPParams& p, const float2* PQ, float* F, BPPath path = BPPath::kAuto,
+            const std::atomic<bool>* cancel = nullptr);

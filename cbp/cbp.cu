@@ -11,21 +11,52 @@
 // the filtered spectra to F (fourier_step.h) takes the place of the inverse
 // transform, PQ2PQ, Angles and BP.
 //
+// Every copy, kernel and transform of an engine runs on its own stream, and
+// every wait is for that stream, so that engines driven from several threads
+// run side by side.
+//
 // The line numbers passed to the checks below are fixed numbers that name
 // each step in the engine's messages; they are not __LINE__.
 #include <cuda_runtime.h>
 #include <cufft.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "cbp.h"
 #include "fourier_step.h"
 #include "kernels.h"
 #include "numbers.h"
 #include "projection_angles.h"
+
+// What Init sets up; the engine holds it from Init to Term.
+struct Engine::State {
+  int N = 0, M = 0;           // slice width = samples per projection; projections per slice
+  int L = 0, L1 = 0, L2 = 0;  // power of two >= N; complex bins per row; FFT length
+  double** p = nullptr;       // projection rows: M pointers into one block of M x N doubles
+  double** f = nullptr;       // slice rows: N pointers into one block of N x N doubles
+  float* gpf = nullptr;       // page-locked staging buffer: M rows of 2 L1 floats up, N x N back
+  float2* G = nullptr;        // filter spectrum, L1 bins
+  float2* PQ = nullptr;       // M rows of L1 bins, then the table CS
+  float2* CS = nullptr;       // per projection: cosine and sine of its angle (in PQ's allocation)
+  float* F = nullptr;         // slice image, N x N
+  int device = 0;                 // the device's ordinal
+  cudaStream_t stream = nullptr;  // where all of the engine's work runs
+  bool has_stream = false;
+  cufftHandle R2C = 0, C2R = 0;
+  bool has_R2C = false, has_C2R = false;  // the Fourier method has no C2R
+  FourierStep* fourier_step = nullptr;    // the Fourier method's plan, else null
+  const std::atomic<bool>* cancel = nullptr;  // the caller's flag, or null
+  bool running = false;  // a back-projection started by Begin awaits its End
+  std::vector<double> weights;  // per projection, for angles as given; empty: all 1
+
+  void Settle();   // waits for a run that Begin started and End will not collect
+  void Release();  // frees what is held, without checks
+};
 
 namespace {
 
@@ -34,19 +65,19 @@ const char kSource[] = "cbp.cu";
 // A CUDA runtime call's result; on failure the message with the step's line.
 bool Guarded(cudaError_t err, int line, Status* status) {
   if (err == cudaSuccess) return true;
-  *status = FailErr(kEngineFailed, "Cuda error in file '%s' in line %i : %s.\n", kSource, line,
-                    cudaGetErrorString(err));
+  *status = FailErr(kEngineDeviceFailed, "Cuda error in file '%s' in line %i : %s.\n", kSource,
+                    line, cudaGetErrorString(err));
   return false;
 }
 
-// As Guarded; after a successful call, waits for the device and checks that.
-bool GuardedSync(cudaError_t err, int line, Status* status) {
-  return Guarded(err, line, status) && Guarded(cudaDeviceSynchronize(), line, status);
+// As Guarded; after a successful call, waits for the stream and checks that.
+bool GuardedSync(cudaError_t err, cudaStream_t stream, int line, Status* status) {
+  return Guarded(err, line, status) && Guarded(cudaStreamSynchronize(stream), line, status);
 }
 
 bool FftGuarded(cufftResult result, int line, Status* status) {
   if (result == CUFFT_SUCCESS) return true;
-  *status = FailErr(kEngineFailed, "CUFFT error in file '%s' in line %i.\n", kSource, line);
+  *status = FailErr(kEngineDeviceFailed, "CUFFT error in file '%s' in line %i.\n", kSource, line);
   return false;
 }
 
@@ -57,47 +88,65 @@ bool KernelFailed(cudaError_t err, int line, Status* status) {
   if (err == cudaErrorMemoryAllocation) {
     *status = FailErr(kEngineNoMemory, "memory allocation error.\n");
   } else {
-    *status = FailErr(kEngineFailed, "Cuda error: %s in file '%s' in line %i : %s.\n",
+    *status = FailErr(kEngineDeviceFailed, "Cuda error: %s in file '%s' in line %i : %s.\n",
                       "kernel execution failed.", kSource, line, cudaGetErrorString(err));
   }
   return false;
 }
 
-// Reports a refused or failed launch, then waits for the device and reports
+// Reports a refused or failed launch, then waits for the stream and reports
 // a failure of the work.
-bool KernelCheck(int line, Status* status) {
+bool KernelCheck(cudaStream_t stream, int line, Status* status) {
   cudaError_t err = cudaGetLastError();
   if (err != cudaSuccess) return KernelFailed(err, line, status);
-  err = cudaDeviceSynchronize();
+  err = cudaStreamSynchronize(stream);
   if (err != cudaSuccess) return KernelFailed(err, line, status);
   return true;
 }
 
+// The run stops where the caller asked it to.
+bool NotCancelled(const std::atomic<bool>* cancel, Status* status) {
+  if (cancel == nullptr || !cancel->load()) return true;
+  *status = FailErr(kEngineCancelled, "cancelled.\n");
+  return false;
+}
+
 template <class T>
-bool DeviceAlloc(T** ptr, size_t bytes, int line, Status* status) {
+bool DeviceAlloc(T** ptr, size_t bytes, cudaStream_t stream, int line, Status* status) {
   T* got = nullptr;
   const cudaError_t err = cudaMalloc(&got, bytes);
   if (err == cudaSuccess) *ptr = got;
-  return GuardedSync(err, line, status);
+  return GuardedSync(err, stream, line, status);
 }
 
 template <class T>
-bool HostAlloc(T** ptr, size_t bytes, int line, Status* status) {
+bool HostAlloc(T** ptr, size_t bytes, cudaStream_t stream, int line, Status* status) {
   T* got = nullptr;
   const cudaError_t err = cudaMallocHost(&got, bytes);
   if (err == cudaSuccess) *ptr = got;
-  return GuardedSync(err, line, status);
+  return GuardedSync(err, stream, line, status);
 }
 
-bool MakePlan(cufftHandle* plan, bool* held, int length, cufftType type, int batch, int line,
-              Status* status) {
+bool MakeStream(cudaStream_t* stream, bool* held, int line, Status* status) {
+  cudaStream_t got = nullptr;
+  const cudaError_t err = cudaStreamCreate(&got);
+  if (err == cudaSuccess) {
+    *stream = got;
+    *held = true;
+  }
+  return Guarded(err, line, status);
+}
+
+// A plan whose transforms run on the stream.
+bool MakePlan(cufftHandle* plan, bool* held, int length, cufftType type, int batch,
+              cudaStream_t stream, int line, Status* status) {
   cufftHandle got = 0;
   const cufftResult result = cufftPlan1d(&got, length, type, batch);
   if (result == CUFFT_SUCCESS) {
     *plan = got;
     *held = true;
   }
-  return FftGuarded(result, line, status);
+  return FftGuarded(result, line, status) && FftGuarded(cufftSetStream(got, stream), line, status);
 }
 
 // Returns an array of n row pointers into a fresh block of n x width doubles,
@@ -120,35 +169,61 @@ void FreeRows(double** rows) {
   delete[] rows;
 }
 
-// The device ordinal: the one asked for, or CUDA_GPU's, or 0; checked
-// against the devices present.
+// CUDA_GPU's value as an ordinal: decimal digits (a leading '-' gives the
+// message for a negative number); ordinals beyond an int are kept as the
+// largest int, which no device has.
+bool ParseCudaGpu(const char* value, int* ordinal, Status* status) {
+  const bool negative = value[0] == '-';
+  const char* digits = negative ? value + 1 : value;
+  bool number = digits[0] != '\0';
+  for (const char* c = digits; *c != '\0'; ++c) number = number && *c >= '0' && *c <= '9';
+  if (!number) {
+    *status = FailErr(kEngineBadArgument, "bad CUDA_GPU '%s'.\n", value);
+    return false;
+  }
+  if (negative) {
+    *status = FailErr(kEngineBadArgument, "bad device number assigned by CUDA_GPU.\n");
+    return false;
+  }
+  errno = 0;
+  const long parsed = std::strtol(digits, nullptr, 10);
+  *ordinal = errno == ERANGE || parsed > 2147483647L ? 2147483647 : static_cast<int>(parsed);
+  return true;
+}
+
+// The device ordinal: the one asked for, or CUDA_GPU's (unset or empty: 0);
+// checked against the devices present.
 bool ChooseDevice(int device, int* ordinal, Status* status) {
   if (device < kDeviceFromEnvironment) {
-    *status = FailErr(kEngineFailed, "bad device number %d.\n", device);
+    *status = FailErr(kEngineBadArgument, "bad device number %d.\n", device);
     return false;
   }
   *ordinal = device;
+  const char* value = device == kDeviceFromEnvironment ? std::getenv("CUDA_GPU") : nullptr;
   if (device == kDeviceFromEnvironment) {
     *ordinal = 0;
-    if (const char* value = std::getenv("CUDA_GPU")) {
-      const long parsed = std::strtol(value, nullptr, 10);
-      if (parsed < 0) {
-        *status = FailErr(kEngineFailed, "bad device number assigned by CUDA_GPU.\n");
-        return false;
-      }
-      *ordinal = parsed > 2147483647L ? 2147483647 : static_cast<int>(parsed);
-    }
+    if (value != nullptr && value[0] != '\0' && !ParseCudaGpu(value, ordinal, status))
+      return false;
   }
   int count = 0;
   if (!Guarded(cudaGetDeviceCount(&count), 174, status)) return false;
+  if (count < 1) {
+    *status = FailErr(kEngineDeviceFailed, "no devices supporting CUDA.\n");
+    return false;
+  }
   if (*ordinal >= count) {
-    *status = FailErr(kEngineFailed, "no devices supporting CUDA.\n");
+    const std::string devices = count == 1 ? "1 device" : std::to_string(count) + " devices";
+    const std::string named = value != nullptr && value[0] != '\0'
+                                  ? std::string("CUDA_GPU ") + value
+                                  : "device " + std::to_string(*ordinal);
+    *status = FailErr(kEngineBadArgument, "%s : only %s (0 .. %d).\n", named.c_str(),
+                      devices.c_str(), count - 1);
     return false;
   }
   cudaDeviceProp prop;
   if (!Guarded(cudaGetDeviceProperties(&prop, *ordinal), 177, status)) return false;
   if (prop.major < 1) {
-    *status = FailErr(kEngineFailed, "device not supported by CUDA.\n");
+    *status = FailErr(kEngineDeviceFailed, "device not supported by CUDA.\n");
     return false;
   }
   return true;
@@ -164,13 +239,20 @@ size_t StagingFloats(int N, int M, int L1) {
   return RowFloats(M, L1) + static_cast<size_t>(N) * N;
 }
 
+
 }  // namespace
 
 Engine::Engine() = default;
 
-Engine::~Engine() { Release(); }
+Engine::~Engine() {
+  if (state_) state_->Release();
+}
 
-std::string KnownMethods() { return FourierStepBuilt() ? "direct, fourier" : "direct"; }
+double** Engine::rows() const { return state_ ? state_->p : nullptr; }
+
+int Engine::width() const { return state_ ? state_->N : 0; }
+
+int Engine::projections() const { return state_ ? state_->M : 0; }
 
 Status Engine::Init(int width, int projections, int device) {
   EngineOptions options;
@@ -178,226 +260,238 @@ Status Engine::Init(int width, int projections, int device) {
   return Init(width, projections, options);
 }
 
-Status CheckEngineOptions(const EngineOptions& options) {
-  if (FilterByName(options.filter) == nullptr)
-    return FailErr(kEngineFailed, "unknown filter '%s' (known: %s).\n", options.filter.c_str(),
-                   KnownFilters().c_str());
-  const bool fourier = options.method == "fourier";
-  if (fourier && !FourierStepBuilt())
-    return FailErr(kEngineFailed, "back-projection 'fourier' is not built in (known: %s).\n",
-                   KnownMethods().c_str());
-  if (options.method != "direct" && !fourier)
-    return FailErr(kEngineFailed, "unknown back-projection '%s' (known: %s).\n",
-                   options.method.c_str(), KnownMethods().c_str());
-  return Status();
-}
-
 Status Engine::Init(int width, int projections, const EngineOptions& options) {
-  const Status checked = CheckEngineOptions(options);
-  if (!checked.ok()) return checked;
-  const FilterKernel kernel = FilterByName(options.filter);
-  const bool fourier = options.method == "fourier";
-  const int device = options.device;
-  if (p != nullptr) return FailErr(kEngineFailed, "engine already set up.\n");
+  if (options.method == BackProjection::kFourier && !FourierStepBuilt()) {
+    BackProjection unused;
+    return ParseBackProjection(BackProjectionName(options.method), &unused);  // not built in
+  }
+  if (state_) return FailErr(kEngineOutOfOrder, "engine already set up.\n");
   if (width < 1 || width > kMaxWidth || projections < 1)
-    return FailErr(kEngineFailed, "bad slice size: width %d, projections %d.\n", width,
+    return FailErr(kEngineBadArgument, "bad slice size: width %d, projections %d.\n", width,
                    projections);
   const Status angles = CheckProjectionAngles(options.angles, projections);
   if (!angles.ok()) return angles;
-  N = width;
-  M = projections;
-  L = FilterLength(N);
-  L2 = 2 * L;
-  L1 = L + 1;
+  state_.reset(new (std::nothrow) State);
+  if (!state_) return FailErr(kEngineNoMemory, "memory allocation error.\n");
+  State& s = *state_;
+  const int N = s.N = width;
+  const int M = s.M = projections;
+  const int L = s.L = FilterLength(N);
+  const int L2 = s.L2 = 2 * L;
+  const int L1 = s.L1 = L + 1;
+  s.cancel = options.cancel;
 
   // The rows start at zero, so a sample that the caller never loads reads as 0.
-  p = AllocRows(M, N);
-  f = p == nullptr ? nullptr : AllocRows(N, N);
-  if (f == nullptr) {
-    Release();
+  s.p = AllocRows(M, N);
+  s.f = s.p == nullptr ? nullptr : AllocRows(N, N);
+  if (s.f == nullptr) {
+    s.Release();
+    state_.reset();
     return FailErr(kEngineNoMemory, "memory allocation error.\n");
   }
 
   Status status;
-  int ordinal = 0;
-  bool ok = ChooseDevice(device, &ordinal, &status) &&
-            GuardedSync(cudaSetDevice(ordinal), 180, &status) &&
-            HostAlloc(&gpf, StagingFloats(N, M, L1) * sizeof(float), 183, &status) &&
-            DeviceAlloc(&G, L1 * sizeof(float2), 185, &status) &&
-            DeviceAlloc(&PQ, (static_cast<size_t>(M) * L1 + M) * sizeof(float2), 190, &status) &&
-            DeviceAlloc(&F, static_cast<size_t>(N) * N * sizeof(float), 192, &status);
+  bool ok = ChooseDevice(options.device, &s.device, &status) &&
+            Guarded(cudaSetDevice(s.device), 180, &status) &&
+            MakeStream(&s.stream, &s.has_stream, 180, &status) &&
+            HostAlloc(&s.gpf, StagingFloats(N, M, L1) * sizeof(float), s.stream, 183, &status) &&
+            DeviceAlloc(&s.G, L1 * sizeof(float2), s.stream, 185, &status) &&
+            DeviceAlloc(&s.PQ, (static_cast<size_t>(M) * L1 + M) * sizeof(float2), s.stream,
+                        190, &status) &&
+            DeviceAlloc(&s.F, static_cast<size_t>(N) * N * sizeof(float), s.stream, 192, &status);
   if (ok) {
-    CS = PQ + static_cast<size_t>(M) * L1;
-    FillFilterRow(gpf, L, kernel);
-    ok = GuardedSync(cudaMemcpy(G, gpf, L2 * sizeof(float), cudaMemcpyHostToDevice), 201,
-                     &status) &&
-         MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, 1, 203, &status) &&
-         FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(G), G), 204, &status);
-    std::fill(gpf, gpf + RowFloats(M, L1), 0.0f);
-    if (has_R2C) {
-      has_R2C = false;
-      const cufftResult destroyed = cufftDestroy(R2C);
+    s.CS = s.PQ + static_cast<size_t>(M) * L1;
+    FillFilterRow(s.gpf, L, FilterKernelOf(options.filter));
+    ok = GuardedSync(cudaMemcpyAsync(s.G, s.gpf, L2 * sizeof(float), cudaMemcpyHostToDevice,
+                                     s.stream),
+                     s.stream, 201, &status) &&
+         MakePlan(&s.R2C, &s.has_R2C, L2, CUFFT_R2C, 1, s.stream, 203, &status) &&
+         FftGuarded(cufftExecR2C(s.R2C, reinterpret_cast<cufftReal*>(s.G), s.G), 204, &status);
+    if (s.has_R2C) {
+      s.has_R2C = false;
+      const cufftResult destroyed = cufftDestroy(s.R2C);
       ok = ok && FftGuarded(destroyed, 205, &status);
     }
+    std::fill(s.gpf, s.gpf + RowFloats(M, L1), 0.0f);
   }
   // Angles as given: their table goes to CS once, their weights scale the
   // rows as they are staged.
   if (ok && !options.angles.empty()) {
-    float2* const table = reinterpret_cast<float2*>(gpf);
+    float2* const table = reinterpret_cast<float2*>(s.gpf);
     TabulateGivenAngles(options.angles, table);
-    ok = GuardedSync(cudaMemcpy(CS, table, M * sizeof(float2), cudaMemcpyHostToDevice), 206,
-                     &status);
-    std::fill(gpf, gpf + 2 * M, 0.0f);
-    if (ok && !WeighProjections(options.angles, &weights)) {
+    ok = GuardedSync(cudaMemcpyAsync(s.CS, table, M * sizeof(float2), cudaMemcpyHostToDevice,
+                                     s.stream),
+                     s.stream, 206, &status);
+    std::fill(s.gpf, s.gpf + 2 * M, 0.0f);
+    if (ok && !WeighProjections(options.angles, &s.weights)) {
       status = FailErr(kEngineNoMemory, "memory allocation error.\n");
       ok = false;
     }
   }
-  ok = ok && MakePlan(&R2C, &has_R2C, L2, CUFFT_R2C, M, 207, &status);
+  ok = ok && MakePlan(&s.R2C, &s.has_R2C, L2, CUFFT_R2C, M, s.stream, 207, &status);
   // The Fourier step replaces the inverse transform; its plan comes after the
-  // engine's, with nothing queued.
-  if (fourier) {
+  // engine's.
+  if (options.method == BackProjection::kFourier) {
     if (ok) {
-      status = MakeFourierStep(N, M, options.angles, &fourier_step);
+      status = MakeFourierStep(N, M, options.angles, &s.fourier_step);
       ok = status.ok();
     }
   } else {
-    ok = ok && MakePlan(&C2R, &has_C2R, L2, CUFFT_C2R, M, 208, &status);
+    ok = ok && MakePlan(&s.C2R, &s.has_C2R, L2, CUFFT_C2R, M, s.stream, 208, &status);
   }
-  if (!ok) Release();
+  if (!ok) {
+    s.Release();
+    state_.reset();
+  }
   return status;
 }
 
-Status Engine::Begin(double dx, double axis, double offset) {
-  if (p == nullptr) return FailErr(kEngineFailed, "engine not set up.\n");
-  if (running) return FailErr(kEngineFailed, "slice run already under way.\n");
+Status Engine::Begin(double dx, double centre, double offset) {
+  if (!state_) return FailErr(kEngineOutOfOrder, "engine not set up.\n");
+  State& s = *state_;
+  if (s.running) return FailErr(kEngineOutOfOrder, "slice run already under way.\n");
+  const int N = s.N, M = s.M, L = s.L, L1 = s.L1, L2 = s.L2;
   Status status;
+  // The kernels take the rotation centre as its negative, the axis.
+  const double axis = -centre;
   const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
+  // The engine may be driven from any thread: each takes the engine's device.
+  if (!Guarded(cudaSetDevice(s.device), 180, &status) || !NotCancelled(s.cancel, &status))
+    return status;
 
   // Each staged row holds L zeros, the N samples, L - N zeros and two floats
   // of output room (zeros as well); only the samples are written here.
   for (int j = 0; j < M; ++j) {
-    float* staged = gpf + static_cast<size_t>(j) * 2 * L1 + L;
-    const double* row = p[j];
-    const double weight = weights.empty() ? 1.0 : weights[j];  // exact when 1
+    float* staged = s.gpf + static_cast<size_t>(j) * 2 * L1 + L;
+    const double* row = s.p[j];
+    const double weight = s.weights.empty() ? 1.0 : s.weights[j];  // exact when 1
     for (int k = 0; k < N; ++k) staged[k] = static_cast<float>(row[k] * weight);
   }
-  if (!GuardedSync(cudaMemcpy(PQ, gpf, RowFloats(M, L1) * sizeof(float), cudaMemcpyHostToDevice),
-                   231, &status))
+  if (!GuardedSync(cudaMemcpyAsync(s.PQ, s.gpf, RowFloats(M, L1) * sizeof(float),
+                                   cudaMemcpyHostToDevice, s.stream),
+                   s.stream, 231, &status))
     return status;
 
-  if (!FftGuarded(cufftExecR2C(R2C, reinterpret_cast<cufftReal*>(PQ), PQ), 233, &status))
+  if (!FftGuarded(cufftExecR2C(s.R2C, reinterpret_cast<cufftReal*>(s.PQ), s.PQ), 233, &status))
     return status;
   const float scale = static_cast<float>(kPi / ((M * dx) * L2));
-  LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), L1, G, scale, PQ);
-  if (!KernelCheck(238, &status)) return status;
+  LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), s.stream, L1, s.G, scale, s.PQ);
+  if (!KernelCheck(s.stream, 238, &status) || !NotCancelled(s.cancel, &status)) return status;
 
   const float rr = static_cast<float>(A * A);
   const float sn = static_cast<float>(std::sin(offset));
   const float cs = static_cast<float>(std::cos(offset));
   const float dth = static_cast<float>(kPi / M);
-  if (fourier_step != nullptr) {
+  if (s.fourier_step != nullptr) {
     // Failures stay for End to report, as BP's do.
-    LaunchFourierStep(fourier_step, PQ, rr, sn, cs, dth, static_cast<float>(axis), F);
-    running = true;
+    LaunchFourierStep(s.fourier_step, s.stream, s.PQ, rr, sn, cs, dth, static_cast<float>(axis),
+                      s.F, s.cancel);
+    s.running = true;
     return status;
   }
 
-  if (!FftGuarded(cufftExecC2R(C2R, PQ, reinterpret_cast<cufftReal*>(PQ)), 240, &status))
+  if (!FftGuarded(cufftExecC2R(s.C2R, s.PQ, reinterpret_cast<cufftReal*>(s.PQ)), 240, &status))
     return status;
-  LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), N, M, L1, PQ);
-  if (!KernelCheck(247, &status)) return status;
+  LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), s.stream, N, M, L1, s.PQ);
+  if (!KernelCheck(s.stream, 247, &status) || !NotCancelled(s.cancel, &status)) return status;
 
   const float half = static_cast<float>((N - 1) * 0.5);
   // No check here: a refused launch or a failure stays for End to report.
   // Angles as given are in CS since Init.
-  if (weights.empty())
-    LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), M, dth, CS);
-  LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), N, M, L1, half, rr, sn, cs, dth,
-           static_cast<float>(axis), CS, PQ, F);
-  running = true;
+  if (s.weights.empty())
+    LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), s.stream,
+                 M, dth, s.CS);
+  LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), s.stream, N, M, L1, half, rr, sn, cs, dth,
+           static_cast<float>(axis), s.CS, s.PQ, s.F, s.cancel);
+  s.running = true;
   return status;
 }
 
 Status Engine::End(double*** slice) {
-  if (!running) return FailErr(kEngineFailed, "no slice run under way.\n");
-  running = false;
+  if (!state_ || !state_->running) return FailErr(kEngineOutOfOrder, "no slice run under way.\n");
+  State& s = *state_;
+  const int N = s.N;
+  s.running = false;
   Status status;
-  if (!KernelCheck(265, &status)) return status;
-  if (fourier_step != nullptr) {
-    status = FourierStepResult(fourier_step);
+  if (!Guarded(cudaSetDevice(s.device), 180, &status) || !KernelCheck(s.stream, 265, &status))
+    return status;
+  if (s.fourier_step != nullptr) {
+    status = FourierStepResult(s.fourier_step);
     if (!status.ok()) return status;
   }
-  float* const image = gpf + RowFloats(M, L1);
-  if (!GuardedSync(cudaMemcpy(image, F, static_cast<size_t>(N) * N * sizeof(float),
-                              cudaMemcpyDeviceToHost),
-                   271, &status))
+  if (!NotCancelled(s.cancel, &status)) return status;
+  float* const image = s.gpf + RowFloats(s.M, s.L1);
+  if (!GuardedSync(cudaMemcpyAsync(image, s.F, static_cast<size_t>(N) * N * sizeof(float),
+                                   cudaMemcpyDeviceToHost, s.stream),
+                   s.stream, 271, &status))
     return status;
   for (int i = 0; i < N; ++i) {
     const float* pixels = image + static_cast<size_t>(i) * N;
-    double* row = f[i];
+    double* row = s.f[i];
     for (int j = 0; j < N; ++j) row[j] = pixels[j];
   }
-  *slice = f;
+  *slice = s.f;
   return status;
 }
 
-Status Engine::Run(double dx, double axis, double offset, double*** slice) {
-  Status status = Begin(dx, axis, offset);
+Status Engine::Run(double dx, double centre, double offset, double*** slice) {
+  Status status = Begin(dx, centre, offset);
   if (!status.ok()) return status;
   return End(slice);
 }
 
 Status Engine::Term() {
   Status status;
-  if (p == nullptr) return status;
-  Settle();
-  FreeFourierStep(fourier_step);
-  fourier_step = nullptr;
+  if (!state_) return status;
+  State& s = *state_;
+  s.Settle();
+  FreeFourierStep(s.fourier_step);
+  s.fourier_step = nullptr;
   // Every step runs until the first failure; the rest is released unchecked.
   bool ok = true;
-  if (has_C2R) {
-    has_C2R = false;
-    ok = FftGuarded(cufftDestroy(C2R), 285, &status);
+  if (s.has_C2R) {
+    s.has_C2R = false;
+    ok = FftGuarded(cufftDestroy(s.C2R), 285, &status);
   }
-  if (ok && has_R2C) {
-    has_R2C = false;
-    ok = FftGuarded(cufftDestroy(R2C), 286, &status);
+  if (ok && s.has_R2C) {
+    s.has_R2C = false;
+    ok = FftGuarded(cufftDestroy(s.R2C), 286, &status);
   }
-  if (ok && F != nullptr) {
-    float* const held = F;
-    F = nullptr;
-    ok = GuardedSync(cudaFree(held), 288, &status);
+  if (ok && s.F != nullptr) {
+    float* const held = s.F;
+    s.F = nullptr;
+    ok = GuardedSync(cudaFree(held), s.stream, 288, &status);
   }
-  if (ok && PQ != nullptr) {
-    float2* const held = PQ;
-    PQ = CS = nullptr;
-    ok = GuardedSync(cudaFree(held), 289, &status);
+  if (ok && s.PQ != nullptr) {
+    float2* const held = s.PQ;
+    s.PQ = s.CS = nullptr;
+    ok = GuardedSync(cudaFree(held), s.stream, 289, &status);
   }
-  if (ok && G != nullptr) {
-    float2* const held = G;
-    G = nullptr;
-    ok = GuardedSync(cudaFree(held), 290, &status);
+  if (ok && s.G != nullptr) {
+    float2* const held = s.G;
+    s.G = nullptr;
+    ok = GuardedSync(cudaFree(held), s.stream, 290, &status);
   }
-  if (ok && gpf != nullptr) {
-    float* const held = gpf;
-    gpf = nullptr;
-    ok = GuardedSync(cudaFreeHost(held), 292, &status);
+  if (ok && s.gpf != nullptr) {
+    float* const held = s.gpf;
+    s.gpf = nullptr;
+    ok = GuardedSync(cudaFreeHost(held), s.stream, 292, &status);
   }
-  Release();
+  s.Release();
+  state_.reset();
   return status;
 }
 
-void Engine::Settle() {
+void Engine::State::Settle() {
   if (!running) return;
   // The run's image is no longer wanted, but the work must finish before its
   // buffers go, and its failure must not stay behind for the next check.
-  cudaDeviceSynchronize();
+  cudaStreamSynchronize(stream);
   cudaGetLastError();
   running = false;
 }
 
-void Engine::Release() {
+void Engine::State::Release() {
   Settle();
   FreeFourierStep(fourier_step);
   fourier_step = nullptr;
@@ -411,6 +505,10 @@ void Engine::Release() {
   F = nullptr;
   PQ = G = CS = nullptr;
   gpf = nullptr;
+  // The stream goes last: everything queued on it has finished.
+  if (has_stream) cudaStreamDestroy(stream);
+  has_stream = false;
+  stream = nullptr;
   FreeRows(f);
   FreeRows(p);
   f = p = nullptr;

@@ -25,9 +25,7 @@ int FilterLength(int N);
 // element 0 is kernel(L).
 void FillFilterRow(float* row, int L, FilterKernel kernel = Chesler);
 
-// The kernels by the names users choose them with ("chesler", the default,
-// "shepp", "ramachandran" (the plain ramp), "hamming", "cosine"): null for an
-// unknown name.
-FilterKernel FilterByName(const std::string& name);
-// The known names, comma-separated, the default first.
-std::string KnownFilters();
+// The kernel of each filter (the names users choose them by, engine.h:
+// "chesler", the default, "shepp", "ramachandran" (the plain ramp),
+// "hamming", "cosine").
+FilterKernel FilterKernelOf(Filter filter);

@@ -61,34 +61,13 @@ void FillFilterRow(float* row, int L, FilterKernel kernel) {
   row[0] = static_cast<float>(kernel(L));
 }
 
-namespace {
-
-struct NamedFilter {
-  const char* name;
-  FilterKernel kernel;
-};
-
-const NamedFilter kFilters[] = {
-    {"chesler", Chesler},
-    {"shepp", Shepp},
-    {"ramachandran", Ramachandran},
-    {"hamming", Hamming},
-    {"cosine", Cosine},
-};
-
-}  // namespace
-
-FilterKernel FilterByName(const std::string& name) {
-  for (const NamedFilter& f : kFilters)
-    if (name == f.name) return f.kernel;
-  return nullptr;
-}
-
-std::string KnownFilters() {
-  std::string names;
-  for (const NamedFilter& f : kFilters) {
-    if (!names.empty()) names += ", ";
-    names += f.name;
+FilterKernel FilterKernelOf(Filter filter) {
+  switch (filter) {
+    case Filter::kChesler: return Chesler;
+    case Filter::kShepp: return Shepp;
+    case Filter::kRamachandran: return Ramachandran;
+    case Filter::kHamming: return Hamming;
+    case Filter::kCosine: return Cosine;
   }
-  return names;
+  return Chesler;
 }

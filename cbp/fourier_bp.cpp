@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "cbp.h"
@@ -99,9 +100,12 @@ FourierBPSlice FourierBPSliceFor(int N, int M, double axis, double offset) {
 FourierBP::~FourierBP() { Release(); }
 
 void FourierBP::Release() {
-  if (plan_ != nullptr) finufftf_destroy(AsPlan(plan_));
-  if (toRow_ != nullptr) fftwf_destroy_plan(AsFftw(toRow_));
-  if (toSpectrum_ != nullptr) fftwf_destroy_plan(AsFftw(toSpectrum_));
+  {
+    std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
+    if (plan_ != nullptr) finufftf_destroy(AsPlan(plan_));
+    if (toRow_ != nullptr) fftwf_destroy_plan(AsFftw(toRow_));
+    if (toSpectrum_ != nullptr) fftwf_destroy_plan(AsFftw(toSpectrum_));
+  }
   plan_ = toRow_ = toSpectrum_ = nullptr;
   N_ = M_ = L_ = P_ = bins_ = threads_ = 0;
   haveGrid_ = false;
@@ -162,10 +166,16 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   opts.debug = 0;
   opts.nthreads = options.threads;
   opts.fftw = static_cast<int>(HostFftwPlanning());  // its grid's transform
+  opts.fftw_lock_fun = HostFftwPlannerLockFn;            // FFTW's one planner
+  opts.fftw_unlock_fun = HostFftwPlannerUnlockFn;
   int64_t modes[2] = {N, N};
   finufftf_plan plan = nullptr;
-  const int ier = finufftf_makeplan(1, 2, modes, +1, 1, static_cast<float>(options.tolerance),
-                                    &plan, &opts);
+  int ier;
+  {
+    std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
+    ier = finufftf_makeplan(1, 2, modes, +1, 1, static_cast<float>(options.tolerance), &plan,
+                            &opts);
+  }
   if (ier > 1) {  // 1 only warns that the tolerance is below what floats give
     Release();
     return FailErr(1, "Fourier back-projection: no plan for %d x %d (FINUFFT error %d).\n", N,
@@ -182,6 +192,7 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
       Release();
       return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
     }
+    std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
     const int before = fftwf_planner_nthreads();
     fftwf_plan_with_nthreads(1);
     toRow_ = fftwf_plan_dft_c2r_1d(2 * L, scratch.wide, scratch.samples, HostFftwPlanning());
@@ -347,7 +358,11 @@ void FourierBP::Strengths(const FourierBPSlice& slice) {
   }
 }
 
-Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F) {
+Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
+                      const std::atomic<bool>* cancel) {
+  const auto cancelled = [cancel] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
   if (plan_ == nullptr) return FailErr(1, "Fourier back-projection: run without a plan.\n");
   if (PQ == nullptr || F == nullptr)
     return FailErr(1, "Fourier back-projection: missing spectra or slice buffer.\n");
@@ -365,8 +380,11 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F) {
     }
   }
 
+  if (cancelled()) return FailErr(kEngineCancelled, "cancelled.\n");
   if (!Spectra(PQ)) return FailErr(1, "Fourier back-projection: out of memory for the rows.\n");
+  if (cancelled()) return FailErr(kEngineCancelled, "cancelled.\n");
   Strengths(slice);
+  if (cancelled()) return FailErr(kEngineCancelled, "cancelled.\n");
   const int ier = finufftf_execute(AsPlan(plan_), c_.data(), out_.data());
   if (ier > 1)
     return FailErr(1, "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);

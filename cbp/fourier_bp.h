@@ -31,14 +31,15 @@
 // shrinks as N and M grow.
 //
 // An engine uses it in place of its inverse transform, PQ2PQ and BP: Init
-// once at set-up, after its own FFT plans and with nothing running on its
-// stream (FFTW's planner serves one thread at a time); then, per slice, Run
+// once at set-up (its FFTW planning holds the platform's planner lock); then,
+// per slice, Run
 // on PQ right after GxPQ, with the slice parameters it would pass to BP, into
 // F. Run reads PQ and writes only F and its own buffers.
 #pragma once
 
 #include <cuda_runtime.h>
 
+#include <atomic>
 #include <complex>
 #include <vector>
 
@@ -79,8 +80,11 @@ class FourierBP {
   // projection multiplied by the filter spectrum and the scale, as GxPQ
   // leaves it. Pixels outside the reconstruction circle are 0, and so are
   // those that the direct path leaves at 0 because no projection reaches the
-  // detector from them (a rotation centre beyond the detector).
-  Status Run(const float2* PQ, const FourierBPSlice& slice, float* F);
+  // detector from them (a rotation centre beyond the detector). Once *cancel
+  // (when given) is true, the run stops before its next step and returns
+  // kEngineCancelled, F unfinished.
+  Status Run(const float2* PQ, const FourierBPSlice& slice, float* F,
+             const std::atomic<bool>* cancel = nullptr);
 
   int width() const { return N_; }
   int projections() const { return M_; }

@@ -7,6 +7,7 @@
 
 #include <cuda_runtime.h>
 
+#include <atomic>
 #include <vector>
 
 #include "status.h"
@@ -19,18 +20,19 @@ bool FourierStepBuilt();
 
 // Makes the plan for N x N slices from M projections at the given angles
 // (radians, M of them, or none for the uniform half-turn); call it after the
-// engine's own FFT plans. Waits for the default stream first: planning must
-// not overlap queued work. On failure *step stays null.
+// engine's own FFT plans. On failure *step stays null.
 Status MakeFourierStep(int N, int M, const std::vector<double>& radians, FourierStep** step);
 
 // Queues the back-projection of the filtered spectra PQ (M rows of L + 1
-// bins, as GxPQ leaves them) into F on the default stream, with the slice
-// parameters the engine would pass to BP. Returns at once.
-void LaunchFourierStep(FourierStep* step, const float2* PQ, float rr, float sn, float cs,
-                       float dth, float axis, float* F);
+// bins, as GxPQ leaves them) into F on the stream, with the slice parameters
+// the engine would pass to BP. Returns at once. Once *cancel (when given) is
+// true, the run stops between its steps and its result is kEngineCancelled.
+void LaunchFourierStep(FourierStep* step, cudaStream_t stream, const float2* PQ, float rr,
+                       float sn, float cs, float dth, float axis, float* F,
+                       const std::atomic<bool>* cancel);
 
 // The result of the last launched run; call it after the stream has drained.
 Status FourierStepResult(const FourierStep* step);
 
-// Frees the plan (null is allowed); waits for queued work first.
+// Frees the plan (null is allowed); call it with nothing of it queued.
 void FreeFourierStep(FourierStep* step);

@@ -1,8 +1,7 @@
 // The Fourier-domain back-projection as an engine step on the host platform:
-// the run is queued on the default stream like a kernel, so that it overlaps
+// the run is queued on the engine's stream like a kernel, so that it overlaps
 // the caller's work as BP does.
 #include <launch.h>
-#include <stream.h>
 
 #include <new>
 
@@ -21,7 +20,6 @@ Status MakeFourierStep(int N, int M, const std::vector<double>& radians, Fourier
   *step = nullptr;
   FourierStep* made = new (std::nothrow) FourierStep;
   if (made == nullptr) return FailErr(kEngineNoMemory, "memory allocation error.\n");
-  hostDrain();  // FFTW's planner serves one thread at a time
   FourierBPOptions options;
   options.angles = radians;
   Status status = made->plan.Init(N, M, options);
@@ -33,17 +31,16 @@ Status MakeFourierStep(int N, int M, const std::vector<double>& radians, Fourier
   return status;
 }
 
-void LaunchFourierStep(FourierStep* step, const float2* PQ, float rr, float sn, float cs,
-                       float dth, float axis, float* F) {
+void LaunchFourierStep(FourierStep* step, cudaStream_t stream, const float2* PQ, float rr,
+                       float sn, float cs, float dth, float axis, float* F,
+                       const std::atomic<bool>* cancel) {
   step->result = Status();
   const FourierBPSlice slice{rr, sn, cs, dth, axis};
-  hostEnqueue([step, PQ, slice, F] { step->result = step->plan.Run(PQ, slice, F); });
+  hostEnqueue(stream, [step, PQ, slice, F, cancel] {
+    step->result = step->plan.Run(PQ, slice, F, cancel);
+  });
 }
 
 Status FourierStepResult(const FourierStep* step) { return step->result; }
 
-void FreeFourierStep(FourierStep* step) {
-  if (step == nullptr) return;
-  hostDrain();  // a run may still be queued
-  delete step;
-}
+void FreeFourierStep(FourierStep* step) { delete step; }

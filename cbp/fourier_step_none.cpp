@@ -11,7 +11,8 @@ Status MakeFourierStep(int, int, const std::vector<double>&, FourierStep** step)
   return FailErr(1, "the Fourier back-projection is not built in.\n");
 }
 
-void LaunchFourierStep(FourierStep*, const float2*, float, float, float, float, float, float*) {}
+void LaunchFourierStep(FourierStep*, cudaStream_t, const float2*, float, float, float, float,
+                       float, float*, const std::atomic<bool>*) {}
 
 Status FourierStepResult(const FourierStep*) {
   return FailErr(1, "the Fourier back-projection is not built in.\n");

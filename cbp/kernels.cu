@@ -39,19 +39,21 @@ __global__ void BP(int N, int M, int L1, float half, float rr, float sn, float c
       BPTableItem(ix, iy, N, M, L1, half, rr, sn, cs, axis, CS, PQ);
 }
 
-void LaunchGxPQ(dim3 grid, dim3 block, int L1, float2* G, float scale, float2* PQ) {
-  GxPQ<<<grid, block>>>(L1, G, scale, PQ);
+void LaunchGxPQ(dim3 grid, dim3 block, cudaStream_t stream, int L1, float2* G, float scale,
+                float2* PQ) {
+  GxPQ<<<grid, block, 0, stream>>>(L1, G, scale, PQ);
 }
 
-void LaunchPQ2PQ(dim3 grid, dim3 block, int N, int M, int L1, float2* PQ) {
-  PQ2PQ<<<grid, block>>>(N, M, L1, PQ);
+void LaunchPQ2PQ(dim3 grid, dim3 block, cudaStream_t stream, int N, int M, int L1, float2* PQ) {
+  PQ2PQ<<<grid, block, 0, stream>>>(N, M, L1, PQ);
 }
 
-void LaunchAngles(dim3 grid, dim3 block, int M, float dth, float2* CS) {
-  Angles<<<grid, block>>>(M, dth, CS);
+void LaunchAngles(dim3 grid, dim3 block, cudaStream_t stream, int M, float dth, float2* CS) {
+  Angles<<<grid, block, 0, stream>>>(M, dth, CS);
 }
 
-void LaunchBP(dim3 grid, dim3 block, int N, int M, int L1, float half, float rr, float sn,
-              float cs, float, float axis, const float2* CS, float2* PQ, float* F) {
-  BP<<<grid, block>>>(N, M, L1, half, rr, sn, cs, axis, CS, PQ, F);
+void LaunchBP(dim3 grid, dim3 block, cudaStream_t stream, int N, int M, int L1, float half,
+              float rr, float sn, float cs, float, float axis, const float2* CS, float2* PQ,
+              float* F, const std::atomic<bool>*) {
+  BP<<<grid, block, 0, stream>>>(N, M, L1, half, rr, sn, cs, axis, CS, PQ, F);
 }

@@ -21,7 +21,7 @@
 #include "status.h"
 
 // Refuses angles that an engine of M projections cannot take: a count other
-// than M, or an angle that is not finite. Code 1 (kEngineFailed) with the
+// than M, or an angle that is not finite. Code kEngineBadArgument with the
 // message the caller shows. An empty list is accepted: the uniform half-turn.
 Status CheckProjectionAngles(const std::vector<double>& radians, int M);
 

@@ -96,7 +96,7 @@ Status StackJob::Pass(PassReport* report) {
     in_flight_.total_mean = sinogram_.total_mean;
     in_flight_.total_spread = sinogram_.total_spread;
     Status status =
-        engine_.Begin(1.0, -static_cast<double>(in_flight_.centre), settings_.offset);
+        engine_.Begin(1.0, static_cast<double>(in_flight_.centre), settings_.offset);
     if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   }
   if (store) {

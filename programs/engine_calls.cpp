@@ -10,13 +10,13 @@ namespace {
 
 const char kDefaultFilter[] = "chesler";
 
-// Released at the end of the process, whichever way it ends, if TermCBP has
-// not released it before.
+// Never destroyed: however the process ends, nothing waits for the engine's
+// work in an exit handler (a run that cannot finish would hang the exit); the
+// operating system takes back what TermCBP has not released.
 Engine& ProgramEngine() {
-  static Engine engine;
-  return engine;
+  static Engine* engine = new Engine;
+  return *engine;
 }
-
 
 void Check(const Status& status) {
   if (status.ok()) return;
@@ -33,27 +33,31 @@ const char* CBPFilter() {
 
 bool DefaultFilter() { return std::strcmp(CBPFilter(), kDefaultFilter) == 0; }
 
-EngineOptions ProgramEngineOptions(int device) {
-  EngineOptions options;
-  options.device = device;
-  options.filter = CBPFilter();
-  // The back-projection by name (unset or empty: the default); the engine
-  // refuses an unknown name with the known ones.
+Status ProgramEngineOptions(int device, EngineOptions* options) {
+  *options = EngineOptions();
+  options->device = device;
+  Status status = ParseFilter(CBPFilter(), &options->filter);
+  if (!status.ok()) return status;
+  // The back-projection by name (unset or empty: the default).
   const char* method = std::getenv("CBP_BACKPROJECTION");
-  if (method != nullptr && method[0] != '\0') options.method = method;
-  return options;
+  if (method != nullptr && method[0] != '\0')
+    status = ParseBackProjection(method, &options->method);
+  return status;
 }
 
 double** InitCBP(int N, int M) {
   Engine& engine = ProgramEngine();
-  const Status status = engine.Init(N, M, ProgramEngineOptions());
+  EngineOptions options;
+  Check(ProgramEngineOptions(kDeviceFromEnvironment, &options));
+  const Status status = engine.Init(N, M, options);
   if (status.code == kEngineNoMemory) return nullptr;
   Check(status);
   return engine.rows();
 }
 
+// The engine takes the rotation centre, the negative of the axis.
 void BeginCBP(double dx, double axis, double offset) {
-  Check(ProgramEngine().Begin(dx, axis, offset));
+  Check(ProgramEngine().Begin(dx, -axis, offset));
 }
 
 double** EndCBP() {
@@ -64,7 +68,7 @@ double** EndCBP() {
 
 double** CBP(double dx, double axis, double offset) {
   double** f = nullptr;
-  Check(ProgramEngine().Run(dx, axis, offset, &f));
+  Check(ProgramEngine().Run(dx, -axis, offset, &f));
   return f;
 }
 

@@ -14,8 +14,10 @@ bool DefaultFilter();
 
 // The options of the programs' engines: the filter CBPFilter() names and the
 // back-projection CBP_BACKPROJECTION names, on the given device
-// (kDeviceFromEnvironment: CUDA_GPU's).
-EngineOptions ProgramEngineOptions(int device = kDeviceFromEnvironment);
+// (kDeviceFromEnvironment: CUDA_GPU's). An unknown name fails with the
+// message "unknown filter '<name>' (known: ...)." (or "unknown
+// back-projection ...").
+Status ProgramEngineOptions(int device, EngineOptions* options);
 
 // Sets the engine up for N x N slices from M projections on the device that
 // CUDA_GPU names, with the filter CBPFilter() names and the back-projection
@@ -24,7 +26,8 @@ EngineOptions ProgramEngineOptions(int device = kDeviceFromEnvironment);
 // the process with status 1 after "unknown filter '<name>' (known: ...)."
 // (or "unknown back-projection ...") on standard error.
 double** InitCBP(int N, int M);
-// Starts a slice run; returns while the back-projection runs.
+// Starts a slice run; axis is minus the rotation centre, in samples. Returns
+// while the back-projection runs.
 void BeginCBP(double dx, double axis, double offset);
 // Waits for the run and returns the N slice rows.
 double** EndCBP();

@@ -21,7 +21,8 @@ bool CentreSearchSetting(CentreMethod* method) {
 }
 
 int CheckSettings() {
-  const Status engine = CheckEngineOptions(ProgramEngineOptions());
+  EngineOptions options;
+  const Status engine = ProgramEngineOptions(kDeviceFromEnvironment, &options);
   if (!engine.ok()) {
     Report(engine);
     return 1;

@@ -173,7 +173,11 @@ int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end,
   settings.end = static_cast<long>(end);
   settings.centre = StackCentreLine(args);
   settings.offset = args.offset;
-  settings.engine = ProgramEngineOptions(device);
+  const Status options = ProgramEngineOptions(device, &settings.engine);
+  if (!options.ok()) {
+    Print(options, out, err);
+    return 1;
+  }
   StackJob job(&source, stages, &sink, settings);
   Lines observer(lines, stop);
   const Status status = RunStack(&job, &observer);

@@ -58,13 +58,9 @@ std::string VolrecPlan::stage_records() const {
 Status OpenVolrec(const VolrecArgs& args, VolrecPlan* plan) {
   // The engine's names, the stages' settings, then the source: a bad option
   // is refused before any file is opened.
-  if (FilterByName(args.filter) == nullptr)
-    return FailErr(1, "volrec: unknown filter '%s' (known: %s).\n", args.filter.c_str(),
-                   KnownFilters().c_str());
-  const std::string methods = ", " + KnownMethods() + ",";
-  if (methods.find(", " + args.method + ",") == std::string::npos)
-    return FailErr(1, "volrec: unknown back-projection '%s' (known: %s).\n", args.method.c_str(),
-                   KnownMethods().c_str());
+  Status named = ParseFilter(args.filter, &plan->engine.filter);
+  if (named.ok()) named = ParseBackProjection(args.method, &plan->engine.method);
+  if (!named.ok()) return FailErr(1, "volrec: %s", named.Text().c_str());
   // The stages first: a bad setting is refused before any file is opened.
   if (!args.zingers.empty()) {
     std::unique_ptr<SinogramStage> stage;
@@ -89,8 +85,6 @@ Status OpenVolrec(const VolrecArgs& args, VolrecPlan* plan) {
                    plan->first, plan->last, args.source.c_str(), rows - 1);
   plan->degrees = source.angles();
   const int M = source.projections();
-  plan->engine.filter = args.filter;
-  plan->engine.method = args.method;
   plan->engine.angles.clear();
   for (double degrees : plan->degrees) plan->engine.angles.push_back(Radians(degrees));
   if (plan->degrees.empty())
@@ -161,7 +155,7 @@ Status VolrecOutput::Prepare(long first, long end, const std::string& path) {
                    std::strerror(probe.error()));
   probe.Discard();
   const std::string stages = plan_.stage_records();
-  const std::string filter = args_.filter == EngineOptions{}.filter ? "" : args_.filter;
+  const std::string filter = args_.filter == FilterName(Filter::kChesler) ? "" : args_.filter;
   if (args_.uint16) {
     // No pixel size: 1 cm a sample, so the per-centimetre values of the
     // 16-bit map are the values per detector sample.

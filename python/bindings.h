@@ -4,8 +4,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <mutex>
-
 namespace nb = nanobind;
 
 void BindEngine(nb::module_& m);  // Reconstructor, the known names
@@ -15,8 +13,3 @@ void BindStack(nb::module_& m);   // ScanStack: a scan's layers through the stac
 void BindAngles(nb::module_& m);  // the centre search on any sinogram
 void BindStages(nb::module_& m);  // stripe (ring) and zinger removal
 
-// Held around every engine operation of the module. The platform's stream
-// and FFT plans are shared by all engines of a process, so engines driven
-// from several Python threads take turns; nothing that holds it waits for
-// the interpreter, so it is taken only after the interpreter lock is let go.
-std::mutex& EngineLock();

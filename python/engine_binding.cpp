@@ -1,16 +1,22 @@
 // The engine for Python: one Engine per object, set up for one slice size,
 // fed from NumPy arrays and giving float32 slices. The interpreter lock is
-// let go while the engine works.
+// let go while the engine works, and engines of several Python threads run
+// side by side. While a slice is started or awaited, the interpreter's
+// thread checks for signals; Ctrl-C cancels the engine's run and raises
+// KeyboardInterrupt.
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <future>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bindings.h"
@@ -24,10 +30,47 @@ namespace {
 using SinogramArray = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using SliceArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
 
-bool KnownMethod(const std::string& name) {
-  std::string known = "," + KnownMethods() + ",";
-  known.erase(std::remove(known.begin(), known.end(), ' '), known.end());
-  return name.find(',') == std::string::npos && known.find("," + name + ",") != std::string::npos;
+// How often the interpreter's thread looks for signals while the engine works.
+const std::chrono::milliseconds kSignalPoll(50);
+
+// The exception for an engine failure, by its code.
+Raise Kind(const Status& status) {
+  switch (status.code) {
+    case kEngineBadArgument: return Raise::kValue;
+    case kEngineNoMemory: return Raise::kMemory;
+    default: return Raise::kRuntime;
+  }
+}
+
+// Runs work (an engine operation) on a thread of its own while the
+// interpreter's thread, its lock let go, checks every kSignalPoll for
+// signals. When a signal handler raises (Ctrl-C: KeyboardInterrupt), sets
+// cancel, waits for the work to stop and raises that exception. Where no
+// thread can be started, runs the work here, uninterruptibly.
+Status Interruptible(std::atomic<bool>* cancel, const std::function<Status()>& work) {
+  std::future<Status> done;
+  {
+    nb::gil_scoped_release release;
+    try {
+      done = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      return work();
+    }
+  }
+  for (;;) {
+    {
+      nb::gil_scoped_release release;
+      if (done.wait_for(kSignalPoll) == std::future_status::ready) return done.get();
+    }
+    if (PyErr_CheckSignals() != 0) {
+      cancel->store(true);
+      {
+        nb::gil_scoped_release release;
+        done.wait();
+      }
+      throw nb::python_error();
+    }
+  }
 }
 
 // A newly allocated float32 N x N array holding the slice rows (which hold
@@ -53,29 +96,22 @@ class PyEngine {
   PyEngine(int width, int projections, const std::string& filter, const std::string& method,
            int device, const std::vector<double>& angles) {
     EngineOptions options;
-    options.filter = filter;
-    options.method = method;
     options.device = device;
     options.angles = angles;
-    const bool bad_argument = FilterByName(filter) == nullptr || !KnownMethod(method) ||
-                              width < 1 || projections < 1 || device < kDeviceFromEnvironment ||
-                              !CheckProjectionAngles(angles, projections).ok();
-    Status status;
-    {
+    options.cancel = &cancel_;
+    Status status = ParseFilter(filter, &options.filter);
+    if (status.ok()) status = ParseBackProjection(method, &options.method);
+    if (status.ok()) {
       nb::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(EngineLock());
       status = engine_.Init(width, projections, options);
     }
-    if (status.ok()) return;
-    if (bad_argument) RaiseStatus(Raise::kValue, status);
-    if (width > (1 << 29)) RaiseStatus(Raise::kValue, status);
-    RaiseStatus(status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime, status);
+    if (!status.ok()) RaiseStatus(Kind(status), status);
   }
 
   ~PyEngine() {
-    // Held by the interpreter here; whoever holds the engine lock does not
-    // wait for the interpreter, so waiting for it is safe.
-    std::lock_guard<std::mutex> lock(EngineLock());
+    // A run nobody will collect stops early.
+    cancel_.store(true);
+    nb::gil_scoped_release release;
     engine_.Term();
   }
 
@@ -85,73 +121,78 @@ class PyEngine {
   bool open() const { return engine_.rows() != nullptr; }
 
   // Loads the sinogram (values strictly between -100 and 100; any other
-  // counts as 0) and starts its slice run; offset in degrees.
-  void Submit(const SinogramArray& sinogram, double dx, double axis, double offset_degrees) {
+  // counts as 0) and starts its slice run; centre in samples, offset in
+  // degrees.
+  void Submit(const SinogramArray& sinogram, double dx, double centre, double offset_degrees) {
     const double offset = Radians(offset_degrees);
     Check(sinogram);
     if (!(std::isfinite(dx) && dx > 0.0))
       RaiseText(Raise::kValue, "pixel size must be a positive finite number");
-    if (!(std::fabs(axis) <= kCentreLimit))
+    if (!(std::fabs(centre) <= kCentreLimit))
       RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 either way");
     if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
+    const double* values = sinogram.data();
     Status status;
-    {
-      nb::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(EngineLock());
-      if (pending_) {
-        status = FailErr(kEngineFailed, "slice run already under way.\n");
-      } else {
-        Load(sinogram.data());
-        status = engine_.Begin(dx, axis, offset);
-        pending_ = status.ok();
-      }
+    try {
+      status = Interruptible(&cancel_, [&] {
+        // The engine refuses a second run; the rows may change meanwhile.
+        if (!pending_) cancel_.store(false);
+        Load(values);
+        const Status begun = engine_.Begin(dx, centre, offset);
+        if (begun.ok()) pending_ = true;
+        return begun;
+      });
+    } catch (const nb::python_error&) {
+      Discard();  // a run that started before the signal was seen
+      throw;
     }
     if (!status.ok()) RaiseStatus(Kind(status), status);
   }
 
   // Waits for the slice run and returns its slice.
   SliceArray Collect() {
-    Status status;
     double** f = nullptr;
-    {
-      nb::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(EngineLock());
-      if (!pending_) {
-        status = FailErr(kEngineFailed, "no slice run under way.\n");
-      } else {
-        pending_ = false;
-        status = engine_.End(&f);
-      }
-    }
+    const Status status = Interruptible(&cancel_, [&] {
+      pending_ = false;
+      return engine_.End(&f);
+    });
     if (!status.ok()) RaiseStatus(Kind(status), status);
     return SliceToArray(f, engine_.width());
   }
 
+  // Waits for a cancelled run and drops it.
+  void Discard() {
+    if (!pending_) return;
+    pending_ = false;
+    nb::gil_scoped_release release;
+    double** f = nullptr;
+    engine_.End(&f);
+  }
+
   void Close() {
+    cancel_.store(true);  // a run nobody will collect stops early
     Status status;
     {
       nb::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(EngineLock());
       pending_ = false;
       status = engine_.Term();
     }
-    if (!status.ok()) RaiseStatus(Raise::kRuntime, status);
+    if (!status.ok()) RaiseStatus(Kind(status), status);
   }
 
   // Seconds of each of runs slice runs of the engine itself on the rows it
   // holds (Engine::Run, nothing loaded or converted): what the Python calls
   // are measured against.
-  std::vector<double> TimeRuns(int runs, double axis) {
+  std::vector<double> TimeRuns(int runs, double centre) {
     std::vector<double> seconds;
     Status status;
     {
       nb::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(EngineLock());
-      if (pending_) status = FailErr(kEngineFailed, "slice run already under way.\n");
+      cancel_.store(false);
       for (int k = 0; k < runs && status.ok(); ++k) {
         double** f = nullptr;
         const auto start = std::chrono::steady_clock::now();
-        status = engine_.Run(1.0, axis, 0.0, &f);
+        status = engine_.Run(1.0, centre, 0.0, &f);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         seconds.push_back(took.count());
       }
@@ -161,10 +202,6 @@ class PyEngine {
   }
 
  private:
-  static Raise Kind(const Status& status) {
-    return status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
-  }
-
   void Check(const SinogramArray& sinogram) const {
     if (!open()) RaiseText(Raise::kRuntime, "engine not set up.");
     const size_t M = static_cast<size_t>(engine_.projections());
@@ -196,6 +233,7 @@ class PyEngine {
     }
   }
 
+  std::atomic<bool> cancel_{false};  // the engine's cancel flag: set on Ctrl-C and at close
   Engine engine_;
   bool pending_ = false;
 };
@@ -218,8 +256,8 @@ void BindEngine(nb::module_& m) {
       .def_prop_ro("pending", &PyEngine::pending)
       .def_prop_ro("open", &PyEngine::open)
       .def("submit", &PyEngine::Submit, nb::arg("sinogram").noconvert(), nb::arg("dx"),
-           nb::arg("axis"), nb::arg("offset_degrees"))
+           nb::arg("centre"), nb::arg("offset_degrees"))
       .def("collect", &PyEngine::Collect)
       .def("close", &PyEngine::Close)
-      .def("time_runs", &PyEngine::TimeRuns, nb::arg("runs"), nb::arg("axis"));
+      .def("time_runs", &PyEngine::TimeRuns, nb::arg("runs"), nb::arg("centre"));
 }

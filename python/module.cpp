@@ -4,11 +4,6 @@
 // nothing passed to it directly can be misread.
 #include "bindings.h"
 
-std::mutex& EngineLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 NB_MODULE(_cbp, m) {
   m.doc() = "The reconstruction engine, scans and slice files (compiled part of cbp).";
   BindEngine(m);

@@ -149,16 +149,17 @@ class PyScan {
     const int N = out->sinogram.N, M = out->sinogram.M;
     if (M < 1) return FailErr(1, "%s: the scan log lists no projections\n", folder().c_str());
     out->scaled.resize(static_cast<size_t>(N) * N);
-    std::lock_guard<std::mutex> lock(EngineLock());
     Engine engine;
     status = engine.Init(N, M);
     if (!status.ok()) {
-      *kind = status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
+      *kind = status.code == kEngineNoMemory    ? Raise::kMemory
+              : status.code == kEngineBadArgument ? Raise::kValue
+                                                  : Raise::kRuntime;
       return status;
     }
     LoadSinogram(engine.rows(), out->sinogram.values.data(), M, N);
     double** f = nullptr;
-    status = engine.Run(1.0, -static_cast<double>(out->centre), offset, &f);
+    status = engine.Run(1.0, static_cast<double>(out->centre), offset, &f);
     if (status.ok()) {
       ScaleSlice(f, N, pixel_size, out->scaled.data(), &out->minimum, &out->maximum);
       status = engine.Term();

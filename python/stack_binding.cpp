@@ -80,13 +80,13 @@ class PyStack {
     settings.centre.first_centre = centre_first;
     settings.centre.step = (centre_end - centre_first) / static_cast<double>(end - first);
     settings.offset = Radians(offset);
-    settings.engine.filter = filter;
-    settings.engine.method = method;
+    Status named = ParseFilter(filter, &settings.engine.filter);
+    if (named.ok()) named = ParseBackProjection(method, &settings.engine.method);
+    if (!named.ok()) RaiseStatus(Raise::kValue, named);
     job_.reset(new StackJob(source_.get(), {}, &sink_, settings));
     Status status;
     {
       nb::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(EngineLock());
       status = job_->Start();
     }
     if (!status.ok()) RaiseStatus(RaiseFor(job_->failed_step(), status), status);
@@ -100,7 +100,6 @@ class PyStack {
     Status status;
     {
       nb::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(EngineLock());
       while (!job_->done()) {
         status = job_->Pass(&report);
         if (!status.ok()) break;

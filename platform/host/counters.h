@@ -1,12 +1,14 @@
 // Round trips between the host and the "device" of the host platform: how
-// many synchronous copies and device-wide waits the process has made so far.
+// many copies and waits (for the device or for a stream) the process has made
+// so far.
 // A GPU pays a bus transfer or a full pipeline drain for each; benchmarks and
 // tests read the counts to see how many a piece of work makes.
 #pragma once
 
 struct HostCounters {
-  long long copies = 0;  // cudaMemcpy calls that copied (or had nothing to copy)
-  long long syncs = 0;   // cudaDeviceSynchronize calls, failed ones included
+  long long copies = 0;  // cudaMemcpy(Async) calls that copied (or had nothing to copy)
+  long long syncs = 0;   // cudaDeviceSynchronize and cudaStreamSynchronize calls,
+                         // failed ones included
 };
 
 // The counts since the process started; safe to call from any thread.

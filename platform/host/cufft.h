@@ -1,6 +1,8 @@
 // CPU stand-in for the parts of cuFFT that the engine uses: batched 1-D
 // real-to-complex and complex-to-real single-precision transforms, in place on
-// rows of n + 2 floats, unscaled. Executions run on the default stream.
+// rows of n + 2 floats, unscaled. Executions run on the plan's stream (the
+// default one unless cufftSetStream chose another). Plans may be made,
+// used and destroyed from several threads at once.
 #pragma once
 
 #include "cuda_runtime.h"
@@ -29,4 +31,5 @@ enum cufftType {
 cufftResult cufftPlan1d(cufftHandle* plan, int nx, cufftType type, int batch);
 cufftResult cufftExecR2C(cufftHandle plan, cufftReal* idata, cufftComplex* odata);
 cufftResult cufftExecC2R(cufftHandle plan, cufftComplex* idata, cufftReal* odata);
+cufftResult cufftSetStream(cufftHandle plan, cudaStream_t stream);
 cufftResult cufftDestroy(cufftHandle plan);

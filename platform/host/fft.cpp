@@ -1,10 +1,12 @@
 // Batched, in-place, unscaled single-precision real transforms through FFTW,
-// planned once per cufftPlan1d and executed on the default stream.
+// planned once per cufftPlan1d (under the planner's lock) and executed on the
+// plan's stream.
 #include <fftw3.h>
 #include <omp.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -18,21 +20,42 @@ namespace {
 struct Plan {
   fftwf_plan plan;
   cufftType type;
+  cudaStream_t stream;
 };
 
-std::vector<Plan*> plans;  // handle - 1 indexes this table; null once destroyed
+// The plans by handle: handle - 1 indexes the table; null once destroyed.
+// Never destroyed, like FFTW's own state.
+struct PlanTable {
+  std::mutex mutex;
+  std::vector<Plan*> plans;
+};
 
-void initThreads() {
-  static std::once_flag once;
-  std::call_once(once, [] { fftwf_init_threads(); });
+PlanTable& planTable() {
+  static PlanTable* table = new PlanTable;
+  return *table;
 }
 
-Plan* lookup(cufftHandle handle) {
-  if (handle < 1 || static_cast<size_t>(handle) > plans.size()) return nullptr;
-  return plans[handle - 1];
+// The plan of a handle, copied, or false for a handle that names none.
+bool lookup(cufftHandle handle, Plan* plan) {
+  PlanTable& table = planTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (handle < 1 || static_cast<size_t>(handle) > table.plans.size()) return false;
+  const Plan* found = table.plans[handle - 1];
+  if (found == nullptr) return false;
+  *plan = *found;
+  return true;
 }
 
 }  // namespace
+
+std::recursive_mutex& HostFftwPlannerLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+void HostFftwPlannerLockFn(void*) { HostFftwPlannerLock().lock(); }
+
+void HostFftwPlannerUnlockFn(void*) { HostFftwPlannerLock().unlock(); }
 
 // With estimated plans the engine's transforms take 1 to 3 % of a slice run of
 // width 1024 or 2048; measured plans save at most a millisecond there but add
@@ -50,47 +73,76 @@ cufftResult cufftPlan1d(cufftHandle* handle, int nx, cufftType type, int batch) 
   if (handle == nullptr) return CUFFT_INVALID_VALUE;
   if (type != CUFFT_R2C && type != CUFFT_C2R) return CUFFT_INVALID_TYPE;
   if (nx < 1 || batch < 1) return CUFFT_INVALID_SIZE;
-  initThreads();
-  hostDrain();  // planning must not overlap an execution
-  fftwf_plan_with_nthreads(omp_get_max_threads());
+  Plan* made = new (std::nothrow) Plan{nullptr, type, nullptr};
+  if (made == nullptr) return CUFFT_ALLOC_FAILED;
+  {
+    std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
+    static bool threads = false;
+    if (!threads) threads = fftwf_init_threads() != 0;
+    fftwf_plan_with_nthreads(omp_get_max_threads());
+    const int bins = nx / 2 + 1;
+    const size_t floats = static_cast<size_t>(2) * bins * batch;
+    float* scratch = fftwf_alloc_real(floats);
+    if (scratch == nullptr) {
+      delete made;
+      return CUFFT_ALLOC_FAILED;
+    }
+    auto* complex = reinterpret_cast<fftwf_complex*>(scratch);
+    const unsigned flags = HostFftwPlanning();
+    made->plan = type == CUFFT_R2C
+        ? fftwf_plan_many_dft_r2c(1, &nx, batch, scratch, nullptr, 1, 2 * bins, complex,
+                                  nullptr, 1, bins, flags)
+        : fftwf_plan_many_dft_c2r(1, &nx, batch, complex, nullptr, 1, bins, scratch,
+                                  nullptr, 1, 2 * bins, flags);
+    fftwf_free(scratch);
+  }
+  if (made->plan == nullptr) {
+    delete made;
+    return CUFFT_SETUP_FAILED;
+  }
+  PlanTable& table = planTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  try {
+    table.plans.push_back(made);
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
+    fftwf_destroy_plan(made->plan);
+    delete made;
+    return CUFFT_ALLOC_FAILED;
+  }
+  *handle = static_cast<cufftHandle>(table.plans.size());
+  return CUFFT_SUCCESS;
+}
 
-  const int bins = nx / 2 + 1;
-  const size_t floats = static_cast<size_t>(2) * bins * batch;
-  float* scratch = fftwf_alloc_real(floats);
-  if (scratch == nullptr) return CUFFT_ALLOC_FAILED;
-  auto* complex = reinterpret_cast<fftwf_complex*>(scratch);
-  const unsigned flags = HostFftwPlanning();
-  fftwf_plan p = type == CUFFT_R2C
-      ? fftwf_plan_many_dft_r2c(1, &nx, batch, scratch, nullptr, 1, 2 * bins, complex,
-                                nullptr, 1, bins, flags)
-      : fftwf_plan_many_dft_c2r(1, &nx, batch, complex, nullptr, 1, bins, scratch,
-                                nullptr, 1, 2 * bins, flags);
-  fftwf_free(scratch);
-  if (p == nullptr) return CUFFT_SETUP_FAILED;
-  plans.push_back(new Plan{p, type});
-  *handle = static_cast<cufftHandle>(plans.size());
+cufftResult cufftSetStream(cufftHandle handle, cudaStream_t stream) {
+  PlanTable& table = planTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (handle < 1 || static_cast<size_t>(handle) > table.plans.size() ||
+      table.plans[handle - 1] == nullptr)
+    return CUFFT_INVALID_PLAN;
+  table.plans[handle - 1]->stream = stream;
   return CUFFT_SUCCESS;
 }
 
 cufftResult cufftExecR2C(cufftHandle handle, cufftReal* idata, cufftComplex* odata) {
-  Plan* plan = lookup(handle);
-  if (plan == nullptr || plan->type != CUFFT_R2C) return CUFFT_INVALID_PLAN;
+  Plan plan;
+  if (!lookup(handle, &plan) || plan.type != CUFFT_R2C) return CUFFT_INVALID_PLAN;
   if (idata == nullptr || reinterpret_cast<void*>(idata) != reinterpret_cast<void*>(odata))
     return CUFFT_INVALID_VALUE;  // this platform transforms in place only
-  fftwf_plan p = plan->plan;
-  hostEnqueue([p, idata] {
+  fftwf_plan p = plan.plan;
+  hostEnqueue(plan.stream, [p, idata] {
     fftwf_execute_dft_r2c(p, idata, reinterpret_cast<fftwf_complex*>(idata));
   });
   return CUFFT_SUCCESS;
 }
 
 cufftResult cufftExecC2R(cufftHandle handle, cufftComplex* idata, cufftReal* odata) {
-  Plan* plan = lookup(handle);
-  if (plan == nullptr || plan->type != CUFFT_C2R) return CUFFT_INVALID_PLAN;
+  Plan plan;
+  if (!lookup(handle, &plan) || plan.type != CUFFT_C2R) return CUFFT_INVALID_PLAN;
   if (idata == nullptr || reinterpret_cast<void*>(idata) != reinterpret_cast<void*>(odata))
     return CUFFT_INVALID_VALUE;
-  fftwf_plan p = plan->plan;
-  hostEnqueue([p, idata] {
+  fftwf_plan p = plan.plan;
+  hostEnqueue(plan.stream, [p, idata] {
     fftwf_execute_dft_c2r(p, reinterpret_cast<fftwf_complex*>(idata),
                           reinterpret_cast<float*>(idata));
   });
@@ -98,11 +150,20 @@ cufftResult cufftExecC2R(cufftHandle handle, cufftComplex* idata, cufftReal* oda
 }
 
 cufftResult cufftDestroy(cufftHandle handle) {
-  Plan* plan = lookup(handle);
+  Plan* plan = nullptr;
+  {
+    PlanTable& table = planTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (handle < 1 || static_cast<size_t>(handle) > table.plans.size()) return CUFFT_INVALID_PLAN;
+    plan = table.plans[handle - 1];
+    table.plans[handle - 1] = nullptr;
+  }
   if (plan == nullptr) return CUFFT_INVALID_PLAN;
-  hostDrain();  // an execution of this plan may still be queued
-  fftwf_destroy_plan(plan->plan);
+  hostDrain(plan->stream);  // an execution of this plan may still be queued
+  {
+    std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
+    fftwf_destroy_plan(plan->plan);
+  }
   delete plan;
-  plans[handle - 1] = nullptr;
   return CUFFT_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cuda_runtime.h"
+#include "launch.h"
 #include "stream.h"
 
 namespace {
@@ -48,7 +49,7 @@ cudaError_t cudaSetDevice(int device) { return checkDevice(device); }
 
 cudaError_t cudaDeviceSynchronize() {
   hostCountSync();
-  return hostSynchronize();
+  return hostSynchronizeAll();
 }
 
 cudaError_t cudaMalloc(void** ptr, size_t size) {
@@ -58,7 +59,7 @@ cudaError_t cudaMalloc(void** ptr, size_t size) {
 }
 
 cudaError_t cudaFree(void* ptr) {
-  hostDrain();  // queued work may still use the buffer
+  hostDrainAll();  // queued work may still use the buffer
   std::free(ptr);
   return cudaSuccess;
 }
@@ -73,8 +74,19 @@ cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind 
   if (count != 0 && (dst == nullptr || src == nullptr)) return cudaErrorInvalidValue;
   hostCountCopy();
   if (count == 0) return cudaSuccess;
-  hostDrain();
+  hostDrainAll();
   std::memmove(dst, src, count);
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault)
+    return cudaErrorInvalidMemcpyDirection;
+  if (count != 0 && (dst == nullptr || src == nullptr)) return cudaErrorInvalidValue;
+  hostCountCopy();
+  if (count == 0) return cudaSuccess;
+  hostEnqueue(stream, [dst, src, count] { std::memmove(dst, src, count); });
   return cudaSuccess;
 }
 

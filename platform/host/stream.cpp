@@ -1,43 +1,105 @@
-// The default stream: an in-order queue of work served by one worker thread,
-// and the runtime's last error.
+// The streams: in-order queues of work, each served by a worker thread of its
+// own, and the calling thread's last error.
 //
 // A piece of work that throws does not end the process: the worker records
 // the failure (out of memory for std::bad_alloc, a launch failure for
-// anything else), goes on with the queue, and the next device-wide wait
-// returns the first failure since the wait before it.
+// anything else), goes on with the queue, and the next wait for the stream
+// returns the first failure since the wait before it. A worker that cannot be
+// started counts as a failed allocation of the work it was to run.
+//
+// Every stream is listed so that device-wide waits can reach it. A stream and
+// the list are shared: the list, the worker and a device-wide wait each hold
+// it, so it lives until the last of them lets go. Nothing here is destroyed
+// at the end of the process and no exit handler waits for a worker: a worker
+// still running when the process ends is left to the operating system.
+#include <omp.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "launch.h"
 #include "stream.h"
 
-namespace {
-
-struct Stream {
+struct HostStream {
   std::mutex mutex;
   std::condition_variable queued;
   std::condition_variable idle;
   std::deque<std::function<void()>> work;
   bool busy = false;
-  bool started = false;
-  cudaError_t last_error = cudaSuccess;
+  bool started = false;    // its worker runs
+  bool destroyed = false;  // cudaStreamDestroy was called: the worker ends once the queue is empty
+  int threads = 0;         // OpenMP threads of its work; 0 leaves the worker's default
   cudaError_t failure = cudaSuccess;  // first failure of queued work since the last wait
 };
 
-// Never destroyed: the worker may still be waiting on it while the process
-// exits.
-Stream& stream() {
-  static Stream* s = new Stream;
-  return *s;
+namespace {
+
+using SharedStream = std::shared_ptr<HostStream>;
+
+struct StreamList {
+  std::mutex mutex;
+  std::vector<SharedStream> streams;  // the default stream first
+};
+
+// Never destroyed: workers may still use it while the process exits.
+StreamList& streamList() {
+  static StreamList* list = new StreamList;
+  return *list;
 }
 
-void serve(Stream* s) {
+HostStream* defaultStream() {
+  static HostStream* s = [] {
+    auto made = std::make_shared<HostStream>();
+    StreamList& list = streamList();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.streams.push_back(made);
+    return made.get();
+  }();
+  return s;
+}
+
+HostStream* resolve(cudaStream_t stream) { return stream != nullptr ? stream : defaultStream(); }
+
+// The listed stream that holds s, or null once it has left the list.
+SharedStream shared(HostStream* s) {
+  StreamList& list = streamList();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  for (const SharedStream& listed : list.streams)
+    if (listed.get() == s) return listed;
+  return nullptr;
+}
+
+void unlist(HostStream* s) {
+  StreamList& list = streamList();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  list.streams.erase(std::remove_if(list.streams.begin(), list.streams.end(),
+                                    [s](const SharedStream& listed) { return listed.get() == s; }),
+                     list.streams.end());
+}
+
+// Every listed stream, held, so that waiting for them needs no lock on the list.
+std::vector<SharedStream> listed() {
+  StreamList& list = streamList();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  return list.streams;
+}
+
+thread_local cudaError_t lastError = cudaSuccess;
+
+void serve(SharedStream held) {
+  HostStream* s = held.get();
+  if (s->threads > 0) omp_set_num_threads(s->threads);
   std::unique_lock<std::mutex> lock(s->mutex);
   for (;;) {
-    s->queued.wait(lock, [s] { return !s->work.empty(); });
+    s->queued.wait(lock, [s] { return !s->work.empty() || s->destroyed; });
+    if (s->work.empty()) break;  // destroyed, and nothing left to run
     std::function<void()> item = std::move(s->work.front());
     s->work.pop_front();
     s->busy = true;
@@ -56,52 +118,110 @@ void serve(Stream* s) {
     s->busy = false;
     if (s->work.empty()) s->idle.notify_all();
   }
+  lock.unlock();
+  unlist(s);
+}
+
+void drain(HostStream* s) {
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->idle.wait(lock, [s] { return s->work.empty() && !s->busy; });
+}
+
+cudaError_t synchronize(HostStream* s) {
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->idle.wait(lock, [s] { return s->work.empty() && !s->busy; });
+  const cudaError_t failure = s->failure;
+  s->failure = cudaSuccess;
+  return failure;
 }
 
 }  // namespace
 
-void hostEnqueue(std::function<void()> work) {
-  Stream& s = stream();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (!s.started) {
-    std::thread(serve, &s).detach();
-    s.started = true;
+cudaError_t cudaStreamCreate(cudaStream_t* stream) {
+  if (stream == nullptr) return cudaErrorInvalidValue;
+  try {
+    auto made = std::make_shared<HostStream>();
+    made->threads = omp_get_max_threads();
+    StreamList& list = streamList();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.streams.push_back(made);
+    *stream = made.get();
+  } catch (const std::bad_alloc&) {
+    return cudaErrorMemoryAllocation;
   }
-  s.work.push_back(std::move(work));
-  s.queued.notify_one();
+  return cudaSuccess;
 }
 
-void hostDrain() {
-  Stream& s = stream();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.idle.wait(lock, [&s] { return s.work.empty() && !s.busy; });
+cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+  if (stream == nullptr) return cudaErrorInvalidValue;
+  bool started;
+  {
+    std::lock_guard<std::mutex> lock(stream->mutex);
+    stream->destroyed = true;
+    started = stream->started;
+    if (started) stream->queued.notify_one();  // the worker unlists it once idle
+  }
+  if (!started) unlist(stream);
+  return cudaSuccess;
 }
 
-cudaError_t hostSynchronize() {
-  Stream& s = stream();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.idle.wait(lock, [&s] { return s.work.empty() && !s.busy; });
-  const cudaError_t failure = s.failure;
-  s.failure = cudaSuccess;
-  if (failure != cudaSuccess) s.last_error = failure;
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+  hostCountSync();
+  return hostSynchronize(stream);
+}
+
+void hostEnqueue(cudaStream_t stream, std::function<void()> work) {
+  HostStream* s = resolve(stream);
+  std::lock_guard<std::mutex> lock(s->mutex);
+  try {
+    if (!s->started) {
+      SharedStream held = shared(s);
+      if (held == nullptr) throw std::bad_alloc();  // destroyed: no worker can serve it
+      std::thread(serve, std::move(held)).detach();
+      s->started = true;
+    }
+    s->work.push_back(std::move(work));
+  } catch (const std::bad_alloc&) {
+    if (s->failure == cudaSuccess) s->failure = cudaErrorMemoryAllocation;
+    return;
+  } catch (const std::system_error&) {  // no thread for the worker
+    if (s->failure == cudaSuccess) s->failure = cudaErrorMemoryAllocation;
+    return;
+  }
+  s->queued.notify_one();
+}
+
+void hostDrain(cudaStream_t stream) { drain(resolve(stream)); }
+
+void hostDrainAll() {
+  for (const SharedStream& s : listed()) drain(s.get());
+}
+
+cudaError_t hostSynchronize(cudaStream_t stream) {
+  const cudaError_t failure = synchronize(resolve(stream));
+  if (failure != cudaSuccess) lastError = failure;
   return failure;
 }
 
-void hostSetLastError(cudaError_t error) {
-  Stream& s = stream();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.last_error = error;
+cudaError_t hostSynchronizeAll() {
+  cudaError_t first = cudaSuccess;
+  for (const SharedStream& s : listed()) {
+    const cudaError_t failure = synchronize(s.get());
+    if (first == cudaSuccess) first = failure;
+  }
+  if (first != cudaSuccess) lastError = first;
+  return first;
 }
 
+void hostSetLastError(cudaError_t error) { lastError = error; }
+
 cudaError_t hostTakeLastError(bool clear) {
-  Stream& s = stream();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  cudaError_t error = s.last_error;
-  if (clear) s.last_error = cudaSuccess;
+  const cudaError_t error = lastError;
+  if (clear) lastError = cudaSuccess;
   return error;
 }
 
-cudaError_t hostLaunch(dim3 grid, dim3 block, std::function<void()> work) {
+cudaError_t hostLaunch(dim3 grid, dim3 block, cudaStream_t stream, std::function<void()> work) {
   const bool refused = grid.x == 0 || grid.y == 0 || grid.z == 0 || block.x == 0 ||
                        block.y == 0 || block.z == 0 || block.x > 1024 ||
                        block.y > 1024 || block.z > 64 ||
@@ -111,6 +231,6 @@ cudaError_t hostLaunch(dim3 grid, dim3 block, std::function<void()> work) {
     hostSetLastError(cudaErrorInvalidConfiguration);
     return cudaErrorInvalidConfiguration;
   }
-  hostEnqueue(std::move(work));
+  hostEnqueue(stream, std::move(work));
   return cudaSuccess;
 }

@@ -13,7 +13,9 @@ The suite's reconstruction engine, scan reader and slice files:
   slice files with their comment.
 
 Failures raise ValueError (bad arguments), OSError (files), RuntimeError
-(the device or the FFTs) or MemoryError, with the text the programs print.
+(the device or the FFTs, calls out of order) or MemoryError, with the text
+the programs print. Ctrl-C while the engine works cancels its run and raises
+KeyboardInterrupt; engines of different threads run side by side.
 """
 
 from __future__ import annotations
@@ -218,7 +220,7 @@ class Reconstructor:
             raise ValueError(
                 f"sinogram of shape {data.shape}, not ({self.projections}, {self.width}) "
                 "(projections, samples) as this Reconstructor was made for")
-        self._engine.submit(data, pixel_size, -centre, offset)
+        self._engine.submit(data, pixel_size, centre, offset)
 
     def result(self) -> np.ndarray:
         """Waits for the slice that ``submit`` started: width x width float32."""

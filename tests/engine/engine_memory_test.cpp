@@ -1,5 +1,5 @@
 // Host memory failures of the engine: the row blocks at set-up, and the
-// back-projection's working space on the default stream's worker thread,
+// back-projection's working space on the engine's stream's worker thread,
 // which must reach the caller as a status, not end the process.
 #include <gtest/gtest.h>
 
@@ -48,17 +48,17 @@ TEST_P(WorkerMemory, FailedBackProjectionIsReportedAndTheEngineGoesOn) {
   for (int m = 0; m < M; ++m)
     for (int k = 0; k < N; ++k) p[m][k] = std::sin(0.1 * k + 0.3 * m) + 1.0;
   double** f = nullptr;
-  ASSERT_TRUE(engine.Run(1.0, -31.5, 0.2, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 31.5, 0.2, &f).ok());
   std::vector<double> before;
   for (int i = 0; i < N; ++i) before.insert(before.end(), f[i], f[i] + N);
 
   {
     ScopedFailingNew failing(GetParam().where);
-    ASSERT_TRUE(engine.Begin(1.0, -31.5, 0.2).ok());
+    ASSERT_TRUE(engine.Begin(1.0, 31.5, 0.2).ok());
     ExpectNoMemory(engine.End(&f));
   }
 
-  ASSERT_TRUE(engine.Run(1.0, -31.5, 0.2, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 31.5, 0.2, &f).ok());
   for (int i = 0; i < N; ++i)
     ASSERT_EQ(std::memcmp(f[i], &before[static_cast<size_t>(i) * N], N * sizeof(double)), 0)
         << "row " << i;

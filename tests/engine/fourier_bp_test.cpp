@@ -55,7 +55,7 @@ void FilteredSpectra(const std::vector<double>& s, int N, int M, DeviceArray<flo
   ASSERT_EQ(cufftPlan1d(&plan, L2, CUFFT_R2C, M), CUFFT_SUCCESS);
   ASSERT_EQ(cufftExecR2C(plan, reinterpret_cast<float*>(PQ->data), PQ->data), CUFFT_SUCCESS);
   const float scale = static_cast<float>(kPi / ((M * 1.0) * L2));
-  LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), L1, G.data, scale, PQ->data);
+  LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), nullptr, L1, G.data, scale, PQ->data);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   cufftDestroy(plan);
 }
@@ -70,10 +70,10 @@ void DirectSlice(const DeviceArray<float2>& spectra, int N, int M, const Fourier
   cufftHandle plan;
   ASSERT_EQ(cufftPlan1d(&plan, L2, CUFFT_C2R, M), CUFFT_SUCCESS);
   ASSERT_EQ(cufftExecC2R(plan, PQ.data, reinterpret_cast<float*>(PQ.data)), CUFFT_SUCCESS);
-  LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), N, M, L1, PQ.data);
-  LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), N, M, L1,
-           static_cast<float>((N - 1) * 0.5), sl.rr, sl.sn, sl.cs, sl.dth, sl.axis, nullptr, PQ.data,
-           F.data);
+  LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), nullptr, N, M, L1, PQ.data);
+  LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), nullptr, N, M, L1,
+           static_cast<float>((N - 1) * 0.5), sl.rr, sl.sn, sl.cs, sl.dth, sl.axis, nullptr,
+           PQ.data, F.data, nullptr);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   cufftDestroy(plan);
   image->assign(F.data, F.data + F.size);

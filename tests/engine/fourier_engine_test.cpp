@@ -15,9 +15,9 @@
 
 namespace {
 
-EngineOptions Method(const char* name) {
+EngineOptions Method(BackProjection method) {
   EngineOptions options;
-  options.method = name;
+  options.method = method;
   return options;
 }
 
@@ -40,7 +40,7 @@ std::vector<double> Image(double** f, int N) {
 }
 
 // One slice from a fresh engine with the given method.
-std::vector<double> Slice(const char* method, const std::vector<double>& s, int N, int M,
+std::vector<double> Slice(BackProjection method, const std::vector<double>& s, int N, int M,
                           double centre, double offset) {
   Engine engine;
   const Status init = engine.Init(N, M, Method(method));
@@ -48,7 +48,7 @@ std::vector<double> Slice(const char* method, const std::vector<double>& s, int 
   if (!init.ok()) return {};
   Load(engine.rows(), s, N, M);
   double** f = nullptr;
-  const Status run = engine.Run(1.0, -centre, offset, &f);
+  const Status run = engine.Run(1.0, centre, offset, &f);
   EXPECT_TRUE(run.ok()) << run.Text();
   return run.ok() ? Image(f, N) : std::vector<double>();
 }
@@ -97,7 +97,7 @@ Deviations Deviation(const std::vector<double>& a, const std::vector<double>& re
 TEST(FourierMethod, IsKnownWhereBuilt) {
   EXPECT_EQ(KnownMethods(), "direct, fourier");
   Engine engine;
-  const Status init = engine.Init(16, 12, Method("fourier"));
+  const Status init = engine.Init(16, 12, Method(BackProjection::kFourier));
   EXPECT_TRUE(init.ok()) << init.Text();
   EXPECT_NE(engine.rows(), nullptr);
   EXPECT_TRUE(engine.Term().ok());
@@ -113,8 +113,9 @@ TEST_P(FourierMethodSlice, MatchesTheDirectMethod) {
   const Case c = GetParam();
   const double centre = 0.5 * (c.N - 1) + c.centreShift;
   const std::vector<double> s = Sinogram(c.N, c.M, centre, c.offset, 1.0);
-  const std::vector<double> direct = Slice("direct", s, c.N, c.M, centre, c.offset);
-  const std::vector<double> fourier = Slice("fourier", s, c.N, c.M, centre, c.offset);
+  const std::vector<double> direct = Slice(BackProjection::kDirect, s, c.N, c.M, centre, c.offset);
+  const std::vector<double> fourier =
+      Slice(BackProjection::kFourier, s, c.N, c.M, centre, c.offset);
   ASSERT_EQ(fourier.size(), direct.size());
   for (size_t i = 0; i < direct.size(); ++i)
     if (direct[i] == 0.0) {
@@ -145,22 +146,23 @@ TEST(FourierMethodStack, OverlappedRunsGiveWhatSeparateEnginesGive) {
   std::vector<std::vector<double>> sinograms, separate;
   for (int z = 0; z < layers; ++z) {
     sinograms.push_back(Sinogram(N, M, stack[z].centre, stack[z].offset, z));
-    separate.push_back(Slice("fourier", sinograms[z], N, M, stack[z].centre, stack[z].offset));
+    separate.push_back(Slice(BackProjection::kFourier, sinograms[z], N, M, stack[z].centre,
+                             stack[z].offset));
   }
 
   Engine engine;
-  ASSERT_TRUE(engine.Init(N, M, Method("fourier")).ok());
+  ASSERT_TRUE(engine.Init(N, M, Method(BackProjection::kFourier)).ok());
   double** p = engine.rows();
   double** f = nullptr;
   std::vector<std::vector<double>> stacked;
   Load(p, sinograms[0], N, M);
-  ASSERT_TRUE(engine.Begin(1.0, -stack[0].centre, stack[0].offset).ok());
+  ASSERT_TRUE(engine.Begin(1.0, stack[0].centre, stack[0].offset).ok());
   for (int z = 1; z <= layers; ++z) {
     if (z < layers) Load(p, sinograms[z], N, M);
     const Status end = engine.End(&f);
     ASSERT_TRUE(end.ok()) << end.Text();
     if (z < layers) {
-      ASSERT_TRUE(engine.Begin(1.0, -stack[z].centre, stack[z].offset).ok());
+      ASSERT_TRUE(engine.Begin(1.0, stack[z].centre, stack[z].offset).ok());
     }
     stacked.push_back(Image(f, N));  // read while the next layer runs
   }
@@ -183,18 +185,20 @@ TEST(FourierMethodFailure, EndReportsTheStepsFailureAndTheEngineGoesOn) {
   const int N = 64, M = 48;
   const std::vector<double> s = Sinogram(N, M, 31.5, 0.0, 1.0);
   Engine engine;
-  ASSERT_TRUE(engine.Init(N, M, Method("fourier")).ok());
+  ASSERT_TRUE(engine.Init(N, M, Method(BackProjection::kFourier)).ok());
   Load(engine.rows(), s, N, M);
   ASSERT_TRUE(engine.Begin(1.0, std::nan(""), 0.0).ok());
   double** f = nullptr;
   const Status end = engine.End(&f);
-  EXPECT_EQ(end.code, kEngineFailed);
+  EXPECT_EQ(end.code, kEngineDeviceFailed);
   EXPECT_EQ(end.Text(), "Fourier back-projection: angles or axis not finite.\n");
   EXPECT_EQ(f, nullptr);
 
-  const Status run = engine.Run(1.0, -31.5, 0.0, &f);
+  const Status run = engine.Run(1.0, 31.5, 0.0, &f);
   ASSERT_TRUE(run.ok()) << run.Text();
-  EXPECT_LE(Deviation(Image(f, N), Slice("direct", s, N, M, 31.5, 0.0), Circle(N, 31.5)).rms,
+  EXPECT_LE(Deviation(Image(f, N), Slice(BackProjection::kDirect, s, N, M, 31.5, 0.0),
+                      Circle(N, 31.5))
+                .rms,
             1e-3);
 }
 
@@ -203,17 +207,19 @@ TEST(FourierMethodLifetime, TermWithARunUnderWayAndSetUpAgain) {
   const int N = 48, M = 40;
   const std::vector<double> s = Sinogram(N, M, 23.5, 0.0, 1.0);
   Engine engine;
-  ASSERT_TRUE(engine.Init(N, M, Method("fourier")).ok());
+  ASSERT_TRUE(engine.Init(N, M, Method(BackProjection::kFourier)).ok());
   Load(engine.rows(), s, N, M);
-  ASSERT_TRUE(engine.Begin(1.0, -23.5, 0.0).ok());
+  ASSERT_TRUE(engine.Begin(1.0, 23.5, 0.0).ok());
   EXPECT_TRUE(engine.Term().ok());
-  ASSERT_TRUE(engine.Init(N, M, Method("fourier")).ok());
+  ASSERT_TRUE(engine.Init(N, M, Method(BackProjection::kFourier)).ok());
   Load(engine.rows(), s, N, M);
   double** f = nullptr;
-  ASSERT_TRUE(engine.Run(1.0, -23.5, 0.0, &f).ok());
-  EXPECT_LE(Deviation(Image(f, N), Slice("fourier", s, N, M, 23.5, 0.0), Circle(N, 23.5)).max,
+  ASSERT_TRUE(engine.Run(1.0, 23.5, 0.0, &f).ok());
+  EXPECT_LE(Deviation(Image(f, N), Slice(BackProjection::kFourier, s, N, M, 23.5, 0.0),
+                      Circle(N, 23.5))
+                .max,
             1e-5);
-  ASSERT_TRUE(engine.Begin(1.0, -23.5, 0.0).ok());  // left to the destructor
+  ASSERT_TRUE(engine.Begin(1.0, 23.5, 0.0).ok());  // left to the destructor
 }
 
 }  // namespace

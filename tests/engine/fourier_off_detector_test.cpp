@@ -19,14 +19,14 @@ const int kM = 90;
 
 std::vector<double> Slice(const char* method, const std::vector<double>& s, double centre) {
   EngineOptions options;
-  options.method = method;
+  EXPECT_TRUE(ParseBackProjection(method, &options.method).ok());
   Engine engine;
   const Status init = engine.Init(kN, kM, options);
   EXPECT_TRUE(init.ok()) << init.Text();
   if (!init.ok()) return {};
   for (int m = 0; m < kM; ++m) std::copy_n(&s[static_cast<size_t>(m) * kN], kN, engine.rows()[m]);
   double** f = nullptr;
-  const Status run = engine.Run(1.0, -centre, 0.2, &f);
+  const Status run = engine.Run(1.0, centre, 0.2, &f);
   EXPECT_TRUE(run.ok()) << run.Text();
   if (!run.ok()) return {};
   std::vector<double> image;

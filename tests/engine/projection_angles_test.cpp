@@ -136,11 +136,11 @@ TEST_P(RefusedAngles, AtInitWithAClearMessage) {
   for (const char* method : {"direct", "fourier"}) {
     if (KnownMethods().find(method) == std::string::npos) continue;
     EngineOptions options;
-    options.method = method;
+    EXPECT_TRUE(ParseBackProjection(method, &options.method).ok());
     options.angles = c.radians;
     Engine engine;
     const Status status = engine.Init(16, 4, options);
-    EXPECT_EQ(status.code, kEngineFailed) << method;
+    EXPECT_EQ(status.code, kEngineBadArgument) << method;
     EXPECT_EQ(status.Text(), c.message) << method;
     EXPECT_EQ(engine.rows(), nullptr) << method;
     // Nothing stays held: the engine sets up again with good angles.
@@ -178,7 +178,7 @@ std::vector<double> Slice(const std::string& method, const std::vector<double>& 
                           const std::vector<double>& s, int N, int M, double centre,
                           double offset) {
   EngineOptions options;
-  options.method = method;
+  EXPECT_TRUE(ParseBackProjection(method, &options.method).ok());
   options.angles = radians;
   Engine engine;
   const Status init = engine.Init(N, M, options);
@@ -186,7 +186,7 @@ std::vector<double> Slice(const std::string& method, const std::vector<double>& 
   if (!init.ok()) return {};
   for (int m = 0; m < M; ++m) std::copy_n(&s[static_cast<size_t>(m) * N], N, engine.rows()[m]);
   double** f = nullptr;
-  const Status run = engine.Run(1.0, -centre, offset, &f);
+  const Status run = engine.Run(1.0, centre, offset, &f);
   EXPECT_TRUE(run.ok()) << run.Text();
   if (!run.ok()) return {};
   std::vector<double> image;

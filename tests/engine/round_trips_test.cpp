@@ -27,10 +27,10 @@ void CountRuns(int N, int M, HostCounters* run, HostCounters* split) {
     for (int k = 0; k < N; ++k) p[m][k] = std::sin(0.01 * k * (m + 1));
   double** f = nullptr;
   HostCounters before = hostCounters();
-  ASSERT_TRUE(engine.Run(1.0, -0.5 * (N - 1), 0.1, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 0.5 * (N - 1), 0.1, &f).ok());
   *run = hostCounters() - before;
   before = hostCounters();
-  ASSERT_TRUE(engine.Begin(1.0, -0.5 * (N - 1), 0.1).ok());
+  ASSERT_TRUE(engine.Begin(1.0, 0.5 * (N - 1), 0.1).ok());
   ASSERT_TRUE(engine.End(&f).ok());
   *split = hostCounters() - before;
 }

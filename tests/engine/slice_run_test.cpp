@@ -116,7 +116,7 @@ TEST_P(SliceRun, MatchesDoublePrecisionFilteredBackProjection) {
   const std::vector<double> s = TestSinogram(c.N, c.M, 0.4);
   Load(engine.rows(), s, c.N, c.M);
   double** f = nullptr;
-  const Status run = engine.Run(1.0, -c.centre, c.offset, &f);
+  const Status run = engine.Run(1.0, c.centre, c.offset, &f);
   ASSERT_TRUE(run.ok()) << run.Text();
   std::vector<double> ref, mag;
   Reference(s, c.N, c.M, c.centre, c.offset, &ref, &mag);
@@ -145,16 +145,16 @@ TEST_P(SliceFilter, MatchesTheReferenceWithItsKernel) {
   const int N = 48, M = 40;
   const double centre = 23.5, offset = 0.3;
   EngineOptions options;
-  options.filter = GetParam();
+  ASSERT_TRUE(ParseFilter(GetParam(), &options.filter).ok());
   Engine engine;
   const Status init = engine.Init(N, M, options);
   ASSERT_TRUE(init.ok()) << init.Text();
   const std::vector<double> s = TestSinogram(N, M, 0.7);
   Load(engine.rows(), s, N, M);
   double** f = nullptr;
-  ASSERT_TRUE(engine.Run(1.0, -centre, offset, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, centre, offset, &f).ok());
   std::vector<double> ref, mag;
-  Reference(s, N, M, centre, offset, &ref, &mag, FilterByName(GetParam()));
+  Reference(s, N, M, centre, offset, &ref, &mag, FilterKernelOf(options.filter));
   for (int iy = 0; iy < N; ++iy)
     for (int ix = 0; ix < N; ++ix) {
       const size_t k = static_cast<size_t>(iy) * N + ix;
@@ -177,33 +177,54 @@ TEST(SliceFilterChoice, DefaultIsCheslerAndFiltersDiffer) {
     EXPECT_TRUE(engine.Init(N, M, options).ok());
     Load(engine.rows(), s, N, M);
     double** f = nullptr;
-    EXPECT_TRUE(engine.Run(1.0, -15.5, 0.0, &f).ok());
+    EXPECT_TRUE(engine.Run(1.0, 15.5, 0.0, &f).ok());
     return Image(f, N);
   };
   EngineOptions chesler, shepp;
-  chesler.filter = "chesler";
-  shepp.filter = "shepp";
+  chesler.filter = Filter::kChesler;
+  shepp.filter = Filter::kShepp;
   ExpectSameBits(slice(EngineOptions()), slice(chesler));
   EXPECT_NE(slice(chesler), slice(shepp));
 }
 
-TEST(SliceFilterChoice, UnknownNamesAreRefusedWithTheKnownOnes) {
-  EngineOptions bad_filter;
-  bad_filter.filter = "parzen";
-  Engine engine;
-  Status status = engine.Init(16, 8, bad_filter);
-  EXPECT_EQ(status.code, kEngineFailed);
-  EXPECT_EQ(status.Text(), "unknown filter 'parzen' (known: " + KnownFilters() + ").\n");
-  EXPECT_NE(KnownFilters().find("chesler"), std::string::npos);
-  EXPECT_EQ(engine.rows(), nullptr);
+// Names to options and back: every known name, and the refusals with their
+// messages (a NUL inside a name is shown, not taken for its end).
+TEST(SliceFilterChoice, NamesAreParsedAndUnknownOnesRefusedWithTheKnownOnes) {
+  EXPECT_EQ(KnownFilters(), "chesler, shepp, ramachandran, hamming, cosine");
+  for (Filter f : {Filter::kChesler, Filter::kShepp, Filter::kRamachandran, Filter::kHamming,
+                   Filter::kCosine}) {
+    Filter parsed = Filter::kChesler;
+    EXPECT_TRUE(ParseFilter(FilterName(f), &parsed).ok()) << FilterName(f);
+    EXPECT_EQ(parsed, f);
+  }
+  BackProjection method = BackProjection::kFourier;
+  EXPECT_TRUE(ParseBackProjection("direct", &method).ok());
+  EXPECT_EQ(method, BackProjection::kDirect);
+  EXPECT_STREQ(BackProjectionName(BackProjection::kFourier), "fourier");
 
-  EngineOptions bad_method;
-  bad_method.method = "gridding";
-  status = engine.Init(16, 8, bad_method);
-  EXPECT_EQ(status.code, kEngineFailed);
-  EXPECT_EQ(status.Text(), "unknown back-projection 'gridding' (known: " + KnownMethods() + ").\n");
-  EXPECT_EQ(engine.rows(), nullptr);
-  EXPECT_TRUE(engine.Init(16, 8, EngineOptions()).ok());
+  struct Refusal {
+    std::string name;
+    bool filter;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"parzen", true, "unknown filter 'parzen' (known: " + KnownFilters() + ").\n"},
+      {"", true, "unknown filter '' (known: " + KnownFilters() + ").\n"},
+      {"Chesler", true, "unknown filter 'Chesler' (known: " + KnownFilters() + ").\n"},
+      {std::string("shepp\0x", 7), true,
+       "unknown filter 'shepp\\0x' (known: " + KnownFilters() + ").\n"},
+      {"gridding", false, "unknown back-projection 'gridding' (known: " + KnownMethods() + ").\n"},
+      {std::string("direct\0", 7), false,
+       "unknown back-projection 'direct\\0' (known: " + KnownMethods() + ").\n"},
+  };
+  for (const Refusal& r : refusals) {
+    Filter filter = Filter::kHamming;
+    const Status status =
+        r.filter ? ParseFilter(r.name, &filter) : ParseBackProjection(r.name, &method);
+    EXPECT_EQ(status.code, kEngineBadArgument) << r.message;
+    EXPECT_EQ(status.Text(), r.message);
+    EXPECT_EQ(filter, Filter::kHamming);  // left as it was
+  }
 }
 
 TEST(SliceRunOrder, OverlappedRunsGiveTheSameImagesAsSeparateOnes) {
@@ -215,19 +236,19 @@ TEST(SliceRunOrder, OverlappedRunsGiveTheSameImagesAsSeparateOnes) {
   double** p = engine.rows();
   double** f = nullptr;
   Load(p, s1, N, M);
-  ASSERT_TRUE(engine.Run(1.0, -19.5, 0.0, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 19.5, 0.0, &f).ok());
   const std::vector<double> alone1 = Image(f, N);
   Load(p, s2, N, M);
-  ASSERT_TRUE(engine.Run(1.0, -18.0, 0.2, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 18.0, 0.2, &f).ok());
   const std::vector<double> alone2 = Image(f, N);
 
   // Start slice 1, refill the rows while it runs, collect it, start slice 2
   // and read slice 1's rows while slice 2 runs.
   Load(p, s1, N, M);
-  ASSERT_TRUE(engine.Begin(1.0, -19.5, 0.0).ok());
+  ASSERT_TRUE(engine.Begin(1.0, 19.5, 0.0).ok());
   Load(p, s2, N, M);
   ASSERT_TRUE(engine.End(&f).ok());
-  ASSERT_TRUE(engine.Begin(1.0, -18.0, 0.2).ok());
+  ASSERT_TRUE(engine.Begin(1.0, 18.0, 0.2).ok());
   ExpectSameBits(Image(f, N), alone1);
   ASSERT_TRUE(engine.End(&f).ok());
   ExpectSameBits(Image(f, N), alone2);
@@ -241,7 +262,7 @@ TEST(SliceRunSetUp, ProjectionRowsStartAtZero) {
   for (int m = 0; m < 5; ++m)
     for (int j = 0; j < 7; ++j) EXPECT_EQ(p[m][j], 0.0);
   double** f = nullptr;
-  ASSERT_TRUE(engine.Run(1.0, -3.0, 0.0, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 3.0, 0.0, &f).ok());
   for (int i = 0; i < 7; ++i)
     for (int j = 0; j < 7; ++j) EXPECT_EQ(f[i][j], 0.0);
 }
@@ -257,14 +278,14 @@ TEST(SeveralEngines, InterleavedRunsGiveTheSameSlicesAsOneEngineEach) {
     Engine a;
     ASSERT_TRUE(a.Init(Na, Ma).ok());
     Load(a.rows(), sa, Na, Ma);
-    ASSERT_TRUE(a.Run(1.0, -23.0, 0.4, &f).ok());
+    ASSERT_TRUE(a.Run(1.0, 23.0, 0.4, &f).ok());
     alone_a = Image(f, Na);
   }
   {
     Engine b;
     ASSERT_TRUE(b.Init(Nb, Mb).ok());
     Load(b.rows(), sb, Nb, Mb);
-    ASSERT_TRUE(b.Run(1.0, -16.5, -0.3, &f).ok());
+    ASSERT_TRUE(b.Run(1.0, 16.5, -0.3, &f).ok());
     alone_b = Image(f, Nb);
   }
 
@@ -273,8 +294,8 @@ TEST(SeveralEngines, InterleavedRunsGiveTheSameSlicesAsOneEngineEach) {
   ASSERT_TRUE(b.Init(Nb, Mb).ok());
   Load(a.rows(), sa, Na, Ma);
   Load(b.rows(), sb, Nb, Mb);
-  ASSERT_TRUE(a.Begin(1.0, -23.0, 0.4).ok());
-  ASSERT_TRUE(b.Begin(1.0, -16.5, -0.3).ok());
+  ASSERT_TRUE(a.Begin(1.0, 23.0, 0.4).ok());
+  ASSERT_TRUE(b.Begin(1.0, 16.5, -0.3).ok());
   double **fa = nullptr, **fb = nullptr;
   ASSERT_TRUE(b.End(&fb).ok());
   ASSERT_TRUE(a.End(&fa).ok());
@@ -282,7 +303,7 @@ TEST(SeveralEngines, InterleavedRunsGiveTheSameSlicesAsOneEngineEach) {
   ExpectSameBits(Image(fb, Nb), alone_b);
   // One engine's teardown leaves the other working.
   ASSERT_TRUE(a.Term().ok());
-  ASSERT_TRUE(b.Run(1.0, -16.5, -0.3, &fb).ok());
+  ASSERT_TRUE(b.Run(1.0, 16.5, -0.3, &fb).ok());
   ExpectSameBits(Image(fb, Nb), alone_b);
 }
 
@@ -294,7 +315,7 @@ TEST(SeveralEngines, EngineCanBeSetUpAgainAfterTerm) {
   double** f = nullptr;
   ASSERT_TRUE(engine.Init(N, M).ok());
   Load(engine.rows(), s, N, M);
-  ASSERT_TRUE(engine.Run(1.0, -9.5, 0.0, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 9.5, 0.0, &f).ok());
   const std::vector<double> first = Image(f, N);
   ASSERT_TRUE(engine.Term().ok());
   EXPECT_EQ(engine.rows(), nullptr);
@@ -303,7 +324,7 @@ TEST(SeveralEngines, EngineCanBeSetUpAgainAfterTerm) {
   ASSERT_TRUE(engine.Term().ok());
   ASSERT_TRUE(engine.Init(N, M).ok());
   Load(engine.rows(), s, N, M);
-  ASSERT_TRUE(engine.Run(1.0, -9.5, 0.0, &f).ok());
+  ASSERT_TRUE(engine.Run(1.0, 9.5, 0.0, &f).ok());
   ExpectSameBits(Image(f, N), first);
 }
 

@@ -121,7 +121,7 @@ std::vector<double> EngineSlice(MemorySource& source, long layer, const EngineOp
       engine.rows()[m][j] = sinogram.values[static_cast<size_t>(m) * kWidth + j];
   double** f = nullptr;
   const float centre = 23.0f + 0.25f * layer;
-  EXPECT_TRUE(engine.Run(1.0, -static_cast<double>(centre), 0.0, &f).ok());
+  EXPECT_TRUE(engine.Run(1.0, static_cast<double>(centre), 0.0, &f).ok());
   std::vector<double> image;
   for (int i = 0; i < kWidth; ++i) image.insert(image.end(), f[i], f[i] + kWidth);
   return image;

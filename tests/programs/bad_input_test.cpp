@@ -298,4 +298,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SinogramClaims,
                            return std::string(info.param.name);
                          });
 
+// OpenMP cannot start the threads it is asked for (2000 threads' stacks do
+// not fit in 3 GB of address space): its runtime reports that and ends the
+// process from a worker thread. The process must then end at once, with a
+// message and a failure status, not hang in its exit handlers waiting for the
+// engine's stream (killed by the alarm after 20 s: status 128 + 14).
+TEST(ThreadCreationFailure, EndsTheProgramAtOnce) {
+  TempDir dir;
+  WriteInputs(dir, Program::kSlicerec);
+  const RunResult r =
+      RunProgram("/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\" 2 16", kSlicerec},
+                 dir.path, {{"OMP_NUM_THREADS", "2000"}}, 20);
+  EXPECT_NE(r.status, 128 + 14) << "still running after 20 s";
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err, "");
+}
+
 }  // namespace

@@ -22,6 +22,26 @@ TEST(EngineCallsDeathTest, DeviceChoiceFailureEndsWithStatusOne) {
       ::testing::ExitedWithCode(1), "^bad device number assigned by CUDA_GPU.\n$");
 }
 
+// A device that CUDA_GPU cannot name ends the program with status 1 and the
+// engine's message.
+TEST(EngineCallsDeathTest, UnusableCudaGpuEndsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* value;
+    const char* message;
+  } cases[] = {{"abc", "^bad CUDA_GPU 'abc'.\n$"},
+               {"1", "^CUDA_GPU 1 : only 1 device \\(0 \\.\\. 0\\).\n$"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("CUDA_GPU", c.value, 1);
+          InitCBP(8, 4);
+        },
+        ::testing::ExitedWithCode(1), c.message)
+        << c.value;
+  }
+}
+
 TEST(EngineCallsDeathTest, RefusedLaunchEndsWithItsLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -156,7 +156,7 @@ double ExactSinogramError(const std::vector<double>& degrees, double z) {
   for (size_t m = 0; m < degrees.size(); ++m)
     PhantomSinogram(ph, kWidth, 1, kCentre, Radians(degrees[m]), z, engine.rows()[m]);
   double** rows = nullptr;
-  EXPECT_TRUE(engine.Run(1.0, -kCentre, 0.0, &rows).ok());
+  EXPECT_TRUE(engine.Run(1.0, kCentre, 0.0, &rows).ok());
   std::vector<double> slice;
   for (int i = 0; i < kWidth; ++i) slice.insert(slice.end(), rows[i], rows[i] + kWidth);
   engine.Term();

@@ -41,6 +41,8 @@ BAD_ARGUMENTS = {
     "filter_unknown": dict(filter="hann"),
     "filter_not_a_name": dict(filter=3),
     "method_unknown": dict(method="fourier-ish"),
+    "method_with_nul": dict(method="fourier\0"),
+    "filter_with_nul": dict(filter="shepp\0"),
 }
 
 
@@ -57,6 +59,11 @@ def test_unknown_names_list_the_known_ones():
         cbp.Reconstructor(16, 20, filter="hann")
     with pytest.raises(ValueError, match=r"unknown back-projection 'x' \(known: direct"):
         cbp.Reconstructor(16, 20, method="x")
+    # A NUL inside a name is shown, not taken for the name's end.
+    with pytest.raises(ValueError, match=r"^unknown back-projection 'direct\\0' \(known: direct"):
+        cbp.Reconstructor(16, 20, method="direct\0")
+    with pytest.raises(ValueError, match=r"^unknown filter 'hann\\0x' \(known: "):
+        cbp.Reconstructor(16, 20, filter="hann\0x")
 
 
 @pytest.mark.parametrize("width,projections", [(0, 10), (10, 0), (-3, 10), (2**40, 1), (1.5, 3)])
@@ -97,11 +104,14 @@ def test_closing_with_a_slice_under_way():
         rec.result()
 
 
-def test_missing_device_is_a_runtime_error(monkeypatch):
-    with pytest.raises(RuntimeError, match=r"^no devices supporting CUDA\.$"):
+def test_device_beyond_the_devices_is_a_value_error(monkeypatch):
+    with pytest.raises(ValueError, match=r"^device 7 : only 1 device \(0 \.\. 0\)\.$"):
         cbp.Reconstructor(16, 20, device=7)
     monkeypatch.setenv("CUDA_GPU", "5")
-    with pytest.raises(RuntimeError, match=r"^no devices supporting CUDA\.$"):
+    with pytest.raises(ValueError, match=r"^CUDA_GPU 5 : only 1 device \(0 \.\. 0\)\.$"):
+        cbp.reconstruct(SINO, 7.5)
+    monkeypatch.setenv("CUDA_GPU", "abc")
+    with pytest.raises(ValueError, match=r"^bad CUDA_GPU 'abc'\.$"):
         cbp.reconstruct(SINO, 7.5)
     with pytest.raises(ValueError):
         cbp.Reconstructor(16, 20, device=-2)

@@ -49,7 +49,7 @@ double SliceError(const std::vector<double>& sinogram, const Phantom& phantom) {
   for (int m = 0; m < kProjections; ++m)
     for (int j = 0; j < kWidth; ++j) rows[m][j] = sinogram[static_cast<size_t>(m) * kWidth + j];
   double** slice = nullptr;
-  EXPECT_TRUE(engine.Run(1.0, -kCentre, 0.0, &slice).ok());
+  EXPECT_TRUE(engine.Run(1.0, kCentre, 0.0, &slice).ok());
   if (slice == nullptr) return INFINITY;
   std::vector<double> truth(static_cast<size_t>(kWidth) * kWidth);
   PhantomSlice(phantom, kWidth, 0.0, truth.data());

@@ -1,0 +1,88 @@
+// The engine's options by name: the filters and back-projections users choose
+// with CBP_FILTER, CBP_BACKPROJECTION and Python's arguments.
+#include <string>
+
+#include "engine.h"
+#include "fourier_step.h"
+
+namespace {
+
+const Filter kFilters[] = {Filter::kChesler, Filter::kShepp, Filter::kRamachandran,
+                           Filter::kHamming, Filter::kCosine};
+const BackProjection kMethods[] = {BackProjection::kDirect, BackProjection::kFourier};
+
+// A name as a message shows it: a NUL character (which only a binding can
+// pass) as \0, so that the name shown is the name given.
+std::string Shown(const std::string& name) {
+  std::string shown;
+  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return shown;
+}
+
+bool Built(BackProjection method) {
+  return method != BackProjection::kFourier || FourierStepBuilt();
+}
+
+}  // namespace
+
+const char* FilterName(Filter filter) {
+  switch (filter) {
+    case Filter::kChesler: return "chesler";
+    case Filter::kShepp: return "shepp";
+    case Filter::kRamachandran: return "ramachandran";
+    case Filter::kHamming: return "hamming";
+    case Filter::kCosine: return "cosine";
+  }
+  return "unknown";
+}
+
+const char* BackProjectionName(BackProjection method) {
+  switch (method) {
+    case BackProjection::kDirect: return "direct";
+    case BackProjection::kFourier: return "fourier";
+  }
+  return "unknown";
+}
+
+std::string KnownFilters() {
+  std::string names;
+  for (Filter f : kFilters) {
+    if (!names.empty()) names += ", ";
+    names += FilterName(f);
+  }
+  return names;
+}
+
+std::string KnownMethods() {
+  std::string names;
+  for (BackProjection m : kMethods) {
+    if (!Built(m)) continue;
+    if (!names.empty()) names += ", ";
+    names += BackProjectionName(m);
+  }
+  return names;
+}
+
+Status ParseFilter(const std::string& name, Filter* filter) {
+  for (Filter f : kFilters) {
+    if (name == FilterName(f)) {
+      *filter = f;
+      return Status();
+    }
+  }
+  return FailErr(kEngineBadArgument, "unknown filter '%s' (known: %s).\n", Shown(name).c_str(),
+                 KnownFilters().c_str());
+}
+
+Status ParseBackProjection(const std::string& name, BackProjection* method) {
+  for (BackProjection m : kMethods) {
+    if (name != BackProjectionName(m)) continue;
+    if (!Built(m))
+      return FailErr(kEngineBadArgument, "back-projection '%s' is not built in (known: %s).\n",
+                     name.c_str(), KnownMethods().c_str());
+    *method = m;
+    return Status();
+  }
+  return FailErr(kEngineBadArgument, "unknown back-projection '%s' (known: %s).\n",
+                 Shown(name).c_str(), KnownMethods().c_str());
+}
