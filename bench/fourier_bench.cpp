@@ -25,10 +25,10 @@
 #include "cbp.h"
 #include "fourier_bp.h"
 #include "kernels.h"
+#include "numbers.h"
 
 namespace {
 
-const double kPi = 3.141592653589793;
 
 void SetThreads(int threads) {
   omp_set_num_threads(threads);

@@ -229,7 +229,6 @@ bool ChooseDevice(int device, int* ordinal, Status* status) {
   return true;
 }
 
-const int kMaxWidth = 1 << 29;  // keeps the FFT length 2L within an int
 
 // The page-locked buffer: the M rows in PQ's layout going up (the filter row
 // at set-up), then the N x N image coming back. Only the samples of the rows
@@ -266,7 +265,7 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
     return ParseBackProjection(BackProjectionName(options.method), &unused);  // not built in
   }
   if (state_) return FailErr(kEngineOutOfOrder, "engine already set up.\n");
-  if (width < 1 || width > kMaxWidth || projections < 1)
+  if (width < 1 || width > kEngineMaxWidth || projections < 1)
     return FailErr(kEngineBadArgument, "bad slice size: width %d, projections %d.\n", width,
                    projections);
   const Status angles = CheckProjectionAngles(options.angles, projections);

@@ -38,6 +38,9 @@ const int kEngineBadArgument = 3;   // a size, name or device that cannot be use
 const int kEngineOutOfOrder = 4;    // a call out of order (not set up, no run under way, ...)
 const int kEngineCancelled = 5;     // the run was cancelled; the message is "cancelled."
 
+// The widest slice an engine takes: keeps the FFT length within an int.
+const int kEngineMaxWidth = 1 << 29;
+
 const int kDeviceFromEnvironment = -1;  // the ordinal in CUDA_GPU, else 0
 
 // The convolution filters (cbp.h has their kernels).

@@ -15,11 +15,10 @@
 #include "cbp.h"
 #include "fft_planning.h"
 #include "kernel_items.h"
+#include "numbers.h"
 #include "projection_angles.h"
 
 namespace {
-
-const double kPi = 3.141592653589793;
 
 finufftf_plan AsPlan(void* plan) { return static_cast<finufftf_plan>(plan); }
 fftwf_plan AsFftw(void* plan) { return static_cast<fftwf_plan>(plan); }
