@@ -22,10 +22,6 @@ double TAM, TASD;
 int16_t dark[kRowCapacity];
 int64_t s_layer;
 
-static_assert(offsetof(HiPic_Header, comment_len) == 2 && offsetof(HiPic_Header, width) == 4 &&
-                  offsetof(HiPic_Header, height) == 6 && offsetof(HiPic_Header, rest) == 8 &&
-                  offsetof(HiPic_Header, comment) >= 64,
-              "HiPic_Header must start with the 64 header bytes");
 
 namespace {
 
@@ -49,11 +45,9 @@ int read_hipic(int frame, int16_t* row, HiPic_Header* header, long r) {
     }
   }
   // The dark row is held to the scan's width like every frame of a sinogram.
-  HipicHeader head{};
   std::vector<int16_t> samples;
-  const Status status = frame == 0 ? scan.ReadRow(0, r, &samples, &head)
-                                   : ReadHipic(scan.FramePath(frame), r, &samples, &head);
-  std::memcpy(header, &head, sizeof head);
+  const Status status = frame == 0 ? scan.ReadRow(0, r, &samples, header)
+                                   : ReadHipic(scan.FramePath(frame), r, &samples, header);
   header->comment = nullptr;  // the comment lives only during the call
   Report(status);
   if (!status.ok()) return status.code;

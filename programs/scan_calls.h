@@ -9,14 +9,9 @@
 #include "hipic.h"
 #include "scanlog.h"
 
-// The 64 header bytes of a frame as read, then its comment, which is valid
-// only during a read_hipic call.
-struct HiPic_Header {
-  char ident[2];         // "IM"
-  int16_t comment_len;   // comment bytes after the header
-  int16_t width;         // samples per row
-  int16_t height;        // rows
-  unsigned char rest[56];
+// The 64 header bytes of a frame as read (the scan library's HipicHeader),
+// then its comment, which is valid only during a read_hipic call.
+struct HiPic_Header : HipicHeader {
   char* comment;
 };
 
