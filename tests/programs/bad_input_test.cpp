@@ -306,12 +306,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SinogramClaims,
 TEST(ThreadCreationFailure, EndsTheProgramAtOnce) {
   TempDir dir;
   WriteInputs(dir, Program::kSlicerec);
-  const RunResult r =
-      RunProgram("/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\" 2 16", kSlicerec},
-                 dir.path, {{"OMP_NUM_THREADS", "2000"}}, 20);
-  EXPECT_NE(r.status, 128 + 14) << "still running after 20 s";
-  EXPECT_NE(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err, "");
+  const struct {
+    std::string program, args;
+  } runs[] = {{kSlicerec, "2 16"}, {kStackrec, "2 16 3 16"}};
+  for (const auto& run : runs) {
+    const RunResult r = RunProgram(
+        "/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\" " + run.args, run.program}, dir.path,
+        {{"OMP_NUM_THREADS", "2000"}}, 20);
+    EXPECT_NE(r.status, 128 + 14) << run.program << " still running after 20 s";
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err, "");
+  }
 }
 
 }  // namespace

@@ -508,6 +508,10 @@ TEST_P(SliceStore, FailedWriteLeavesNoPartialFile) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find(std::string(c.file) + " : file not stored.\n"), std::string::npos) << r.err;
   EXPECT_EQ(ListFolder(scan.dir.path), before);
+  // No result line for the layer that was not stored.
+  const std::string line = c.args[0] + "\t";
+  EXPECT_NE(r.out.compare(0, line.size(), line), 0) << r.out;
+  EXPECT_EQ(r.out.find("\n" + line), std::string::npos) << r.out;
 }
 
 // A named pipe under the slice's name is refused and left as it is.
