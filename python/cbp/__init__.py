@@ -464,7 +464,7 @@ class Reconstructor:
     def __enter__(self) -> "Reconstructor":
         return self
 
-    def __exit__(self, *exc: Any) -> bool:
+    def __exit__(self, *exc: Any) -> Literal[False]:
         self.close()
         return False
 
@@ -977,6 +977,12 @@ def write_slice(path: PathLike, image: npt.ArrayLike, *, projections: int = 0,
                      _number("tam", tam), _number("tasd", tasd))
 
 
+def _read_slice_file(path: PathLike) -> Tuple[np.ndarray, SliceComment]:
+    """A slice file's float64 image and its comment."""
+    image, projections, pixel_size, factor, low, centre, tam, tasd = _cbp.read_slice(_path(path))
+    return image, SliceComment(projections, pixel_size, factor, low, centre, tam, tasd)
+
+
 @overload
 def read_slice(path: PathLike, *, out: Optional[np.ndarray] = ...,
                comment: Literal[False] = ...) -> np.ndarray: ...
@@ -1028,10 +1034,10 @@ def read_slice(path: PathLike, *, out: Optional[np.ndarray] = None,
         warnings.warn("read_slice(path, comment=True) is deprecated: use read_slice(path) and "
                       "read_slice_comment(path)", DeprecationWarning, stacklevel=2)
     out = _out_array(out)
-    image, *fields = _cbp.read_slice(_path(path))
+    image, fields = _read_slice_file(path)
     image = _into(image, out)
     if comment:
-        return image, SliceComment(*fields)
+        return image, fields
     return image
 
 
@@ -1056,5 +1062,4 @@ def read_slice_comment(path: PathLike) -> SliceComment:
     OSError
         For anything else than a slice file, as ``read_slice``.
     """
-    _, *fields = _cbp.read_slice(_path(path))
-    return SliceComment(*fields)
+    return _read_slice_file(path)[1]

@@ -2,6 +2,7 @@
 of its public interface (hints, keyword-only options, numpydoc sections)."""
 
 import inspect
+import os
 import pathlib
 
 import pytest
@@ -57,3 +58,29 @@ def test_public_calls_are_hinted_and_documented(name, obj):
         if p.name in ("pixel_size", "offset", "filter", "method", "device", "angles", "out",
                       "projections", "threshold", "refine") and p.default is not p.empty:
             assert p.kind is p.KEYWORD_ONLY, f"{name}: {p.name} may be given by position"
+
+
+USE = '''
+import numpy as np
+import cbp
+image: np.ndarray = cbp.reconstruct(np.zeros((20, 16)), 7.5, pixel_size=6.5)
+size: float = cbp.read_slice_comment("rec0001.tif").pixel_size
+with cbp.Reconstructor(16, 20) as rec:
+    rec.submit(np.zeros((20, 16)), 7.5)
+    image = rec.result(out=image)
+cbp.reconstruct(np.zeros((20, 16)), 7.5, 6.5)
+'''
+
+
+def test_type_checker_reads_the_hints(tmp_path):
+    mypy = pytest.importorskip("mypy.api")
+    (tmp_path / "use.py").write_text(USE)
+    options = ["--cache-dir", os.devnull, "--no-error-summary"]
+    # The package checks clean ...
+    report, errors, status = mypy.run([*options, "-p", "cbp"])
+    assert status == 0, report + errors
+    # ... and in a caller's code the one option given by position is caught.
+    report, errors, status = mypy.run([*options, str(tmp_path / "use.py")])
+    lines = [line for line in report.splitlines() if ": error:" in line]
+    assert len(lines) == 1 and "use.py:9:" in lines[0] and "positional" in lines[0], report + errors
+    assert status == 1
