@@ -29,6 +29,7 @@ namespace {
 
 using SinogramArray = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using SliceArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
+using OutArray = nb::ndarray<float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
 // How often the interpreter's thread looks for signals while the engine works.
 const std::chrono::milliseconds kSignalPoll(50);
@@ -73,20 +74,29 @@ Status Interruptible(std::atomic<bool>* cancel, const std::function<Status()>& w
   }
 }
 
-// A newly allocated float32 N x N array holding the slice rows (which hold
-// floats widened to double, so nothing is rounded).
-SliceArray SliceToArray(double** f, int N) {
+// Copies the slice rows (floats widened to double) into data, N x N float32:
+// as they are, or per centimetre for a pixel size of micrometres (above 0),
+// value * 1e4 / micrometres as the scan programs scale theirs.
+void CopySlice(double** f, int N, double micrometres, float* data) {
+  nb::gil_scoped_release release;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < N; ++i) {
+    float* out = data + static_cast<size_t>(i) * N;
+    const double* row = f[i];
+    if (micrometres > 0.0) {
+      for (int j = 0; j < N; ++j) out[j] = static_cast<float>(row[j] * 10000.0 / micrometres);
+    } else {
+      for (int j = 0; j < N; ++j) out[j] = static_cast<float>(row[j]);
+    }
+  }
+}
+
+// A newly allocated float32 N x N array holding the slice (see CopySlice).
+SliceArray SliceToArray(double** f, int N, double micrometres) {
   const size_t count = static_cast<size_t>(N) * N;
   float* data = new (std::nothrow) float[count];
   if (data == nullptr) RaiseText(Raise::kMemory, "memory allocation error.");
-  {
-    nb::gil_scoped_release release;
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < N; ++i) {
-      float* out = data + static_cast<size_t>(i) * N;
-      for (int j = 0; j < N; ++j) out[j] = static_cast<float>(f[i][j]);
-    }
-  }
+  CopySlice(f, N, micrometres, data);
   nb::capsule owner(data, [](void* p) noexcept { delete[] static_cast<float*>(p); });
   return SliceArray(data, {static_cast<size_t>(N), static_cast<size_t>(N)}, owner);
 }
@@ -122,12 +132,17 @@ class PyEngine {
 
   // Loads the sinogram (values strictly between -100 and 100; any other
   // counts as 0) and starts its slice run; centre in samples, offset in
-  // degrees.
-  void Submit(const SinogramArray& sinogram, double dx, double centre, double offset_degrees) {
+  // degrees. dx is the engine's sample spacing; micrometres, when above 0,
+  // makes the collected slice per centimetre for that pixel size (0: as the
+  // engine gives it).
+  void Submit(const SinogramArray& sinogram, double dx, double centre, double offset_degrees,
+              double micrometres) {
     const double offset = Radians(offset_degrees);
     Check(sinogram);
     if (!(std::isfinite(dx) && dx > 0.0))
       RaiseText(Raise::kValue, "pixel size must be a positive finite number");
+    if (!(std::isfinite(micrometres) && micrometres >= 0.0))
+      RaiseText(Raise::kValue, "pixel size must be a finite number of micrometres");
     if (!(std::fabs(centre) <= kCentreLimit))
       RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 either way");
     if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
@@ -139,7 +154,10 @@ class PyEngine {
         if (!pending_) cancel_.store(false);
         Load(values);
         const Status begun = engine_.Begin(dx, centre, offset);
-        if (begun.ok()) pending_ = true;
+        if (begun.ok()) {
+          pending_ = true;
+          micrometres_ = micrometres;
+        }
         return begun;
       });
     } catch (const nb::python_error&) {
@@ -151,13 +169,20 @@ class PyEngine {
 
   // Waits for the slice run and returns its slice.
   SliceArray Collect() {
-    double** f = nullptr;
-    const Status status = Interruptible(&cancel_, [&] {
-      pending_ = false;
-      return engine_.End(&f);
-    });
-    if (!status.ok()) RaiseStatus(Kind(status), status);
-    return SliceToArray(f, engine_.width());
+    double** f = Wait();
+    return SliceToArray(f, engine_.width(), micrometres_);
+  }
+
+  // Waits for the slice run and writes its slice into out (N x N float32,
+  // checked before waiting).
+  void CollectInto(OutArray out) {
+    const size_t N = static_cast<size_t>(engine_.width());
+    if (out.shape(0) != N || out.shape(1) != N)
+      RaiseText(Raise::kValue, "out of " + std::to_string(out.shape(0)) + " x " +
+                                   std::to_string(out.shape(1)) + " values, not " +
+                                   std::to_string(N) + " x " + std::to_string(N));
+    double** f = Wait();
+    CopySlice(f, engine_.width(), micrometres_, out.data());
   }
 
   // Waits for a cancelled run and drops it.
@@ -202,6 +227,17 @@ class PyEngine {
   }
 
  private:
+  // Waits for the slice run; its rows.
+  double** Wait() {
+    double** f = nullptr;
+    const Status status = Interruptible(&cancel_, [&] {
+      pending_ = false;
+      return engine_.End(&f);
+    });
+    if (!status.ok()) RaiseStatus(Kind(status), status);
+    return f;
+  }
+
   void Check(const SinogramArray& sinogram) const {
     if (!open()) RaiseText(Raise::kRuntime, "engine not set up.");
     const size_t M = static_cast<size_t>(engine_.projections());
@@ -236,6 +272,7 @@ class PyEngine {
   std::atomic<bool> cancel_{false};  // the engine's cancel flag: set on Ctrl-C and at close
   Engine engine_;
   bool pending_ = false;
+  double micrometres_ = 0.0;  // the pixel size of the run under way (0: per sample)
 };
 
 }  // namespace
@@ -256,8 +293,9 @@ void BindEngine(nb::module_& m) {
       .def_prop_ro("pending", &PyEngine::pending)
       .def_prop_ro("open", &PyEngine::open)
       .def("submit", &PyEngine::Submit, nb::arg("sinogram").noconvert(), nb::arg("dx"),
-           nb::arg("centre"), nb::arg("offset_degrees"))
+           nb::arg("centre"), nb::arg("offset_degrees"), nb::arg("micrometres") = 0.0)
       .def("collect", &PyEngine::Collect)
+      .def("collect_into", &PyEngine::CollectInto, nb::arg("out").noconvert())
       .def("close", &PyEngine::Close)
       .def("time_runs", &PyEngine::TimeRuns, nb::arg("runs"), nb::arg("centre"));
 }

@@ -10,7 +10,7 @@ build=$(realpath "${CBP_BUILD_DIR:-build}")
 venv=$build/python-venv
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade "pip>=23.1"
-"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "nanobind>=2.0" numpy pytest
+"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "nanobind>=2.0" numpy pytest mypy
 "$venv/bin/python" -m pip install -q --no-build-isolation \
   -Cbuild-dir="$build/python-build" .
 CBP_BUILD_DIR=$build "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python

@@ -4,18 +4,35 @@ The suite's reconstruction engine, scan reader and slice files:
 
 - ``reconstruct(sinogram, centre)``: one slice from an M x N sinogram, its
   projections at the uniform half-turn or at the ``angles=`` given;
-- ``find_centre(sinogram, angles=None)``: the rotation centre of any sinogram;
+- ``find_centre(sinogram, *, angles=None)``: the rotation centre of any
+  sinogram;
 - ``Reconstructor(width, projections)``: one engine kept for many slices,
   ``submit`` / ``result`` overlapping the caller's work with the engine's;
 - ``Scan(folder)``: a scan folder (log, dark frame, frames): sinograms,
   the rotation-centre search and whole slices as ``slicerec`` makes them;
-- ``read_slice(path)`` / ``write_slice(path, image, ...)``: the 16-bit TIFF
-  slice files with their comment.
+- ``read_slice(path)`` / ``read_slice_comment(path)`` /
+  ``write_slice(path, image, ...)``: the 16-bit TIFF slice files and their
+  comment.
 
-Failures raise ValueError (bad arguments), OSError (files), RuntimeError
-(the device or the FFTs, calls out of order) or MemoryError, with the text
-the programs print. Ctrl-C while the engine works cancels its run and raises
-KeyboardInterrupt; engines of different threads run side by side.
+Conventions, the same in every function:
+
+- Options are keyword-only: ``reconstruct(sino, centre, pixel_size=6.5)``.
+- Slices are float32 N x N arrays; functions that make one take ``out=``, a
+  C-contiguous float32 N x N array to write it into (returned).
+- ``pixel_size`` is the detector's pixel size in micrometres, and a slice
+  made with one holds attenuation per centimetre (1/cm): the per-sample value
+  times ``1e4 / pixel_size``. ``reconstruct`` and ``Reconstructor`` without a
+  pixel size (``None``) give the engine's per-sample values, those of
+  ``sinorec``; ``Scan.slice`` and ``Scan.stack`` always give 1/cm (1
+  micrometre by default), as ``slicerec`` and ``stackrec`` do.
+
+Failures raise TypeError (an argument of the wrong type: text or objects
+where numbers belong, a fraction where a whole number belongs, a name that is
+not a str), ValueError (a wrong value: out of range, wrong shape, unknown
+name), OSError (files), RuntimeError (the device or the FFTs, calls out of
+order) or MemoryError, with the text the programs print. Ctrl-C while the
+engine works cancels its run and raises KeyboardInterrupt; engines of
+different threads run side by side.
 """
 
 from __future__ import annotations
@@ -24,9 +41,10 @@ import numbers
 import operator
 import os
 import warnings
-from typing import List, NamedTuple, Optional
+from typing import Any, Iterator, List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _cbp
 
@@ -39,6 +57,7 @@ __all__ = [
     "SliceComment",
     "BlackFrameWarning",
     "read_slice",
+    "read_slice_comment",
     "write_slice",
     "known_filters",
     "known_methods",
@@ -46,14 +65,28 @@ __all__ = [
     "remove_zingers",
 ]
 
+PathLike = Union[str, "os.PathLike[str]", bytes, "os.PathLike[bytes]"]
+
 
 def known_filters() -> List[str]:
-    """The filter names the engine knows, the default ("chesler") first."""
+    """The filter names the engine knows.
+
+    Returns
+    -------
+    list of str
+        The names ``filter=`` takes, the default (``"chesler"``) first.
+    """
     return [n.strip() for n in _cbp.known_filters().split(",")]
 
 
 def known_methods() -> List[str]:
-    """The back-projection names the engine knows, the default first."""
+    """The back-projection names the engine knows.
+
+    Returns
+    -------
+    list of str
+        The names ``method=`` takes, the default (``"direct"``) first.
+    """
     return [n.strip() for n in _cbp.known_methods().split(",")]
 
 
@@ -63,20 +96,48 @@ class BlackFrameWarning(UserWarning):
 
 
 class Sinogram(NamedTuple):
-    """A scan layer's corrected sinogram and the statistics of its rows."""
+    """A scan layer's corrected sinogram and the statistics of its rows.
 
-    data: np.ndarray  # M x N float64 attenuation values, projection m at offset + m*180/M degrees
-    tam: float  # mean of the projection totals
-    tasd: float  # their standard deviation
-    black_frames: List[str]  # file names of the black frames, replaced by the mean projection
+    Attributes
+    ----------
+    data : numpy.ndarray
+        M x N float64 attenuation values, projection m at
+        ``offset + m * 180 / M`` degrees.
+    tam : float
+        The mean of the projection totals.
+    tasd : float
+        Their standard deviation.
+    black_frames : list of str
+        File names of the black frames, replaced by the mean projection.
+    """
+
+    data: np.ndarray
+    tam: float
+    tasd: float
+    black_frames: List[str]
 
 
 class SliceComment(NamedTuple):
-    """The numbers a slice file's comment records."""
+    """The numbers a slice file's comment records.
+
+    Attributes
+    ----------
+    projections : int
+        Projections the slice was made from.
+    pixel_size : float
+        Micrometres.
+    factor, low : float
+        The 16-bit map: a stored sample s stands for ``low + s / factor``
+        per centimetre.
+    centre : float
+        The rotation centre, in samples.
+    tam, tasd : float
+        The mean of the projection totals and their standard deviation.
+    """
 
     projections: int
-    pixel_size: float  # micrometres
-    factor: float  # a stored sample s stands for low + s / factor per centimetre
+    pixel_size: float
+    factor: float
     low: float
     centre: float
     tam: float
@@ -84,42 +145,73 @@ class SliceComment(NamedTuple):
 
 
 # ---------------------------------------------------------------- checks
+#
+# Wrong types raise TypeError, wrong values ValueError.
 
 
-def _int(name, value, lowest, highest=2**31 - 1):
+def _int(name: str, value: Any, lowest: int, highest: int = 2**31 - 1) -> int:
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a whole number, not {value!r}")
     try:
         v = operator.index(value)
     except TypeError:
-        raise ValueError(f"{name} must be a whole number, not {value!r}") from None
+        raise TypeError(f"{name} must be a whole number, not {value!r}") from None
     if v < lowest or v > highest:
         raise ValueError(f"{name} {v} outside {lowest}..{highest}")
     return v
 
 
-def _real(name, value, positive=False):
+def _real(name: str, value: Any, positive: bool = False) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise ValueError(f"{name} must be a number, not {value!r}")
+        raise TypeError(f"{name} must be a number, not {value!r}")
     v = float(value)
     if not np.isfinite(v) or (positive and v <= 0.0):
         raise ValueError(f"{name} must be a {'positive ' if positive else ''}finite number, not {v!r}")
     return v
 
 
-def _path(path):
+def _number(name: str, value: Any) -> float:
+    """A real number, finite or not (the comment's statistics)."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {value!r}")
+    return float(value)
+
+
+def _pixel_size(value: Any) -> float:
+    """A pixel size in micrometres: from 0.001 on, finite."""
+    v = _real("pixel_size", value)
+    if not v >= 0.001:
+        raise ValueError(
+            f"pixel size must be a finite number of micrometres from 0.001 on, not {v!r}")
+    return v
+
+
+def _path(path: Any) -> str:
     p = os.fsdecode(os.fspath(path))
     if "\0" in p:
         raise ValueError("file name contains a NUL character")
     return p
 
 
-def _real_array(name, values):
-    """values as a C-contiguous 2-D float64 array (a copy only where needed)."""
+def _numbers(name: str, values: Any, what: str = "real numbers") -> np.ndarray:
+    """values as an array of real numbers: TypeError for text, objects,
+    complex values or None; ValueError for a ragged nesting."""
+    if values is None:
+        raise TypeError(f"{name} must be an array of real numbers, not None")
     try:
         a = np.asarray(values)
-    except (ValueError, TypeError) as e:
+    except ValueError as e:
         raise ValueError(f"{name} is not an array of numbers: {e}") from None
+    except TypeError as e:
+        raise TypeError(f"{name} is not an array of numbers: {e}") from None
     if a.dtype.kind not in "fiu":
-        raise ValueError(f"{name} must hold real numbers (float32 or float64), not {a.dtype}")
+        raise TypeError(f"{name} must hold {what}, not {a.dtype}")
+    return a
+
+
+def _real_array(name: str, values: Any) -> np.ndarray:
+    """values as a C-contiguous 2-D float64 array (a copy only where needed)."""
+    a = _numbers(name, values, "real numbers (float32 or float64)")
     if a.ndim != 2:
         raise ValueError(f"{name} must be 2-dimensional, not of shape {a.shape}")
     if a.shape[0] < 1 or a.shape[1] < 1:
@@ -127,17 +219,12 @@ def _real_array(name, values):
     return np.ascontiguousarray(a, dtype=np.float64)
 
 
-def _degrees(angles, projections):
+def _degrees(angles: Any, projections: int) -> np.ndarray:
     """angles (degrees, one per projection) as a float64 array; None as an
     empty one."""
     if angles is None:
         return np.empty(0)
-    try:
-        a = np.asarray(angles)
-    except (ValueError, TypeError) as e:
-        raise ValueError(f"angles is not an array of numbers: {e}") from None
-    if a.dtype.kind not in "fiu":
-        raise ValueError(f"angles must hold real numbers (degrees), not {a.dtype}")
+    a = _numbers("angles", angles, "real numbers (degrees)")
     if a.ndim != 1:
         raise ValueError(f"angles must be 1-dimensional, not of shape {a.shape}")
     if a.shape[0] != projections:
@@ -148,16 +235,48 @@ def _degrees(angles, projections):
     return a
 
 
-def _device(device):
+def _device(device: Any) -> int:
     if device is None:
         return _cbp.DEVICE_FROM_ENVIRONMENT
     return _int("device", device, 0)
 
 
-def _name(kind, value):
+def _name(kind: str, value: Any) -> str:
     if not isinstance(value, str):
-        raise ValueError(f"{kind} must be a name, not {value!r}")
+        raise TypeError(f"{kind} must be a name, not {value!r}")
     return value
+
+
+def _out_array(out: Any) -> Optional[np.ndarray]:
+    """out's type checked: None or a writable C-contiguous float32 array."""
+    if out is None:
+        return None
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
+    if out.dtype != np.dtype(np.float32):
+        raise TypeError(f"out must be a float32 array of native byte order, not {out.dtype}")
+    if not out.flags.c_contiguous:
+        raise ValueError("out must be C-contiguous")
+    if not out.flags.writeable:
+        raise ValueError("out is read-only")
+    return out
+
+
+def _check_out(out: Any, shape: Tuple[int, ...]) -> Optional[np.ndarray]:
+    """out checked for an image of the given shape."""
+    out = _out_array(out)
+    if out is not None and out.shape != shape:
+        raise ValueError(f"out of shape {out.shape}, not {shape}")
+    return out
+
+
+def _into(image: np.ndarray, out: Optional[np.ndarray]) -> np.ndarray:
+    """image as float32: written into out when given (out checked)."""
+    if out is None:
+        return image.astype(np.float32)
+    _check_out(out, image.shape)
+    np.copyto(out, image, casting="same_kind")
+    return out
 
 
 # ---------------------------------------------------------------- the engine
@@ -179,21 +298,45 @@ class Reconstructor:
                 rec.submit(sino, centre)
             slices.append(rec.result())
 
-    filter: the convolution kernel by name (``known_filters()``); method: the
-    back-projection by name (``known_methods()``); device: the device
-    ordinal, by default the one that the environment variable CUDA_GPU names,
-    else 0 (the CPU build has one device, 0). angles (keyword only): the
-    projections' angles in degrees, one per projection, as the scan measured
-    them (uneven steps, a half-turn that repeats its first angle at its end, a
-    whole turn); each projection is weighted by the directions it covers.
-    None: projection m at ``m * 180 / projections`` degrees. The ``offset`` of
-    a slice is added to every angle. The interpreter lock is let go while the
-    engine works. ``close()`` (or leaving the ``with`` block)
-    releases the engine.
+    The interpreter lock is let go while the engine works. ``close()`` (or
+    leaving the ``with`` block) releases the engine.
+
+    Parameters
+    ----------
+    width : int
+        Detector samples per projection (N), the slice's side; 1 to 2**29.
+    projections : int
+        Projections per sinogram (M), from 1.
+    filter : str, optional
+        The convolution kernel by name (``known_filters()``).
+    method : str, optional
+        The back-projection by name (``known_methods()``).
+    device : int, optional
+        The device ordinal; None: the one the environment variable CUDA_GPU
+        names, else 0 (the CPU build has one device, 0).
+    angles : array_like, optional
+        The projections' angles in degrees, one per projection, as the scan
+        measured them (uneven steps, a half-turn that repeats its first angle
+        at its end, a whole turn); each projection is weighted by the
+        directions it covers. None: projection m at ``m * 180 / projections``
+        degrees. The ``offset`` of a slice is added to every angle.
+
+    Raises
+    ------
+    TypeError
+        For a size or device that is not a whole number, a filter or method
+        that is not a str, angles that are not real numbers.
+    ValueError
+        For a size or device out of range, an unknown filter or method (the
+        message lists the known ones), angles of the wrong shape or count or
+        not finite.
+    RuntimeError, MemoryError
+        When the engine cannot be set up.
     """
 
-    def __init__(self, width, projections, filter="chesler", method="direct", device=None, *,
-                 angles=None):
+    def __init__(self, width: int, projections: int, *, filter: str = "chesler",
+                 method: str = "direct", device: Optional[int] = None,
+                 angles: Optional[npt.ArrayLike] = None) -> None:
         width = _int("width", width, 1, 2**29)
         projections = _int("projections", projections, 1)
         self._engine = _cbp.Engine(width, projections, _name("filter", filter),
@@ -202,97 +345,231 @@ class Reconstructor:
 
     @property
     def width(self) -> int:
+        """Detector samples per projection, the slice's side."""
         return self._engine.width
 
     @property
     def projections(self) -> int:
+        """Projections per sinogram."""
         return self._engine.projections
 
-    def submit(self, sinogram, centre, pixel_size=1.0, offset=0.0) -> None:
-        """Starts the slice of sinogram (see ``reconstruct`` for the arguments)
-        and returns while the engine works. One slice at a time: collect it
-        with ``result()`` before the next ``submit``."""
+    def submit(self, sinogram: npt.ArrayLike, centre: float, *,
+               pixel_size: Optional[float] = None, offset: float = 0.0) -> None:
+        """Starts the slice of a sinogram and returns while the engine works.
+
+        One slice at a time: collect it with ``result()`` before the next
+        ``submit``. The engine keeps its own copy: the sinogram may change as
+        soon as ``submit`` returns.
+
+        Parameters
+        ----------
+        sinogram : array_like
+            ``projections`` x ``width`` real values (see ``reconstruct``).
+        centre : float
+            The rotation centre in samples from the row's first sample, at
+            most 1e6 either way.
+        pixel_size : float, optional
+            The detector's pixel size in micrometres (from 0.001 on): the
+            slice is then per centimetre. None: per sample, as ``sinorec``.
+        offset : float, optional
+            The angle of the first projection, in degrees.
+
+        Raises
+        ------
+        TypeError
+            For a sinogram that is not an array of real numbers or numbers
+            of the wrong type.
+        ValueError
+            For a sinogram of the wrong shape, or numbers out of range.
+        RuntimeError
+            When a slice is already under way or the engine is closed.
+        """
         centre = _real("centre", centre)
-        pixel_size = _real("pixel_size", pixel_size, positive=True)
+        micrometres = 0.0 if pixel_size is None else _pixel_size(pixel_size)
         offset = _real("offset", offset)
         data = _real_array("sinogram", sinogram)
         if self._engine.open and data.shape != (self.projections, self.width):
             raise ValueError(
                 f"sinogram of shape {data.shape}, not ({self.projections}, {self.width}) "
                 "(projections, samples) as this Reconstructor was made for")
-        self._engine.submit(data, pixel_size, centre, offset)
+        self._engine.submit(data, 1.0, centre, offset, micrometres)
 
-    def result(self) -> np.ndarray:
-        """Waits for the slice that ``submit`` started: width x width float32."""
-        return self._engine.collect()
+    def result(self, *, out: Optional[np.ndarray] = None) -> np.ndarray:
+        """Waits for the slice that ``submit`` started.
 
-    def reconstruct(self, sinogram, centre, pixel_size=1.0, offset=0.0) -> np.ndarray:
-        """``submit``, then ``result``."""
-        self.submit(sinogram, centre, pixel_size, offset)
-        return self.result()
+        Parameters
+        ----------
+        out : numpy.ndarray, optional
+            A C-contiguous float32 ``width`` x ``width`` array to write the
+            slice into.
+
+        Returns
+        -------
+        numpy.ndarray
+            The ``width`` x ``width`` float32 slice (``out`` when given).
+
+        Raises
+        ------
+        TypeError
+            For an ``out`` that is not a float32 array.
+        ValueError
+            For an ``out`` of the wrong shape, not C-contiguous or read-only
+            (checked before waiting; the slice stays to be collected).
+        RuntimeError
+            When no slice was started.
+        """
+        if out is None:
+            return self._engine.collect()
+        _check_out(out, (self.width, self.width))
+        self._engine.collect_into(out)
+        return out
+
+    def reconstruct(self, sinogram: npt.ArrayLike, centre: float, *,
+                    pixel_size: Optional[float] = None, offset: float = 0.0,
+                    out: Optional[np.ndarray] = None) -> np.ndarray:
+        """``submit``, then ``result``.
+
+        Parameters
+        ----------
+        sinogram, centre, pixel_size, offset
+            See ``submit``.
+        out : numpy.ndarray, optional
+            See ``result``.
+
+        Returns
+        -------
+        numpy.ndarray
+            The ``width`` x ``width`` float32 slice.
+
+        Raises
+        ------
+        TypeError, ValueError, RuntimeError
+            As ``submit`` and ``result``.
+        """
+        if out is not None:
+            _check_out(out, (self.width, self.width))
+        self.submit(sinogram, centre, pixel_size=pixel_size, offset=offset)
+        return self.result(out=out)
 
     def close(self) -> None:
-        """Releases the engine (a slice under way is waited for and dropped)."""
+        """Releases the engine (a slice under way is waited for and dropped).
+
+        Raises
+        ------
+        RuntimeError
+            When the device reports a failure while releasing.
+        """
         self._engine.close()
 
-    def __enter__(self):
+    def __enter__(self) -> "Reconstructor":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> Literal[False]:
         self.close()
         return False
 
 
-def reconstruct(sinogram, centre, pixel_size=1.0, offset=0.0, filter="chesler",
-                method="direct", *, angles=None, rings=None, zingers=None) -> np.ndarray:
+def reconstruct(sinogram: npt.ArrayLike, centre: float, *, pixel_size: Optional[float] = None,
+                offset: float = 0.0, filter: str = "chesler", method: str = "direct",
+                angles: Optional[npt.ArrayLike] = None, rings: Optional[str] = None,
+                zingers: Optional[float] = None,
+                out: Optional[np.ndarray] = None) -> np.ndarray:
     """One slice by filtered back-projection, exactly as ``sinorec`` makes it.
 
-    sinogram: M x N real values (float32 or float64; other layouts are
-    copied), projection m taken at ``offset + m * 180 / M`` degrees, or at
-    ``offset + angles[m]``. Only values strictly between -100 and 100 are
-    used; any other value (NaN and infinities included) counts as 0.
+    Parameters
+    ----------
+    sinogram : array_like
+        M x N real values (float32 or float64; other layouts are copied),
+        projection m taken at ``offset + m * 180 / M`` degrees, or at
+        ``offset + angles[m]``. Only values strictly between -100 and 100 are
+        used; any other value (NaN and infinities included) counts as 0.
+    centre : float
+        The rotation centre in samples from the row's first sample, at most
+        1e6 either way.
+    pixel_size : float, optional
+        The detector's pixel size in micrometres (from 0.001 on): the slice
+        holds attenuation per centimetre, the per-sample value times
+        ``1e4 / pixel_size``, as ``Scan.slice``. None (the default): per
+        sample, exactly what ``sinorec`` writes.
+    offset : float, optional
+        The angle of the first projection, in degrees.
+    filter, method : str, optional
+        See ``Reconstructor``.
+    angles : array_like, optional
+        The projections' angles in degrees, M of them (see
+        ``Reconstructor``); None for the uniform half-turn.
+    rings : str, optional
+        Stripe removal applied to the sinogram first, a setting
+        ``"<method>[:name=value,...]"`` as CBP_RINGS takes (see
+        ``remove_stripes``); None: none.
+    zingers : float, optional
+        Zinger removal applied before the stripes, a threshold as CBP_ZINGERS
+        takes (see ``remove_zingers``); None: none.
+    out : numpy.ndarray, optional
+        A C-contiguous float32 N x N array to write the slice into.
 
-    centre: the rotation centre in samples from the row's first sample.
+    Returns
+    -------
+    numpy.ndarray
+        The N x N float32 slice (``out`` when given), row 0 at the top (y
+        largest), column 0 at the left; only the circle whose rays stay on
+        the detector is reconstructed.
 
-    pixel_size: the detector sample spacing, in any unit of length. The slice
-    holds attenuation per that unit: per sample at the default 1.0 (what
-    ``sinorec`` writes), per centimetre when the spacing is given in cm.
+    Raises
+    ------
+    TypeError
+        For a sinogram or angles that are not arrays of real numbers, numbers
+        or names of the wrong type, an ``out`` that is not a float32 array.
+    ValueError
+        For a sinogram that is not 2-D or is empty, numbers out of range,
+        unknown names, angles of the wrong shape, an ``out`` of the wrong
+        shape or layout.
+    RuntimeError, MemoryError
+        For failures of the device or the FFTs.
 
-    offset: the angle of the first projection, in degrees.
-
-    filter, method: see ``Reconstructor``.
-
-    angles (keyword only): the projections' angles in degrees, M of them
-    (see ``Reconstructor``); None for the uniform half-turn.
-
-    rings, zingers: sinogram stages, applied zingers first (as CBP_RINGS and
-    CBP_ZINGERS do in the programs): rings a setting "<method>[:name=value,
-    ...]" (see ``remove_stripes``), zingers a threshold (see
-    ``remove_zingers``); None (the default) leaves the sinogram as it is.
-
-    Returns the N x N float32 slice, row 0 at the top (y largest), column 0 at
-    the left; only the circle whose rays stay on the detector is
-    reconstructed.
+    Examples
+    --------
+    >>> image = cbp.reconstruct(sino, 511.5)                    # per sample
+    >>> image = cbp.reconstruct(sino, 511.5, pixel_size=6.5)    # 1/cm
     """
-    data = _apply_stages(_real_array("sinogram", sinogram), rings, zingers)
+    data = _real_array("sinogram", sinogram)
+    if out is not None:
+        _check_out(out, (data.shape[1], data.shape[1]))
+    data = _apply_stages(data, rings, zingers)
     with Reconstructor(data.shape[1], data.shape[0], filter=filter, method=method,
                        angles=angles) as rec:
-        return rec.reconstruct(data, centre, pixel_size, offset)
+        return rec.reconstruct(data, centre, pixel_size=pixel_size, offset=offset, out=out)
 
 
-def find_centre(sinogram, angles=None) -> float:
-    """The rotation centre of a sinogram, in samples from the row's first
-    sample.
+def find_centre(sinogram: npt.ArrayLike, *, angles: Optional[npt.ArrayLike] = None) -> float:
+    """The rotation centre of a sinogram.
 
-    sinogram: M x N real values, projection m at ``angles[m]`` degrees (M of
-    them), or at ``m * 180 / M`` when angles is None. The pairs of
-    projections nearest to half a turn apart (every pair of a whole-turn
-    scan, the two ends of a half-turn one) are mirrored onto each other; the
-    best match is searched over the middle half of the row in half samples
-    and refined to a fraction of a sample. Raises ValueError for a sinogram
-    narrower than 4 samples or of fewer than 2 projections, values or angles
-    that are not finite, and angles with no two projections within 10
-    degrees of half a turn apart.
+    The pairs of projections nearest to half a turn apart (every pair of a
+    whole-turn scan, the two ends of a half-turn one) are mirrored onto each
+    other; the best match is searched over the middle half of the row in half
+    samples and refined to a fraction of a sample.
+
+    Parameters
+    ----------
+    sinogram : array_like
+        M x N real values, projection m at ``angles[m]`` degrees, or at
+        ``m * 180 / M`` when angles is None.
+    angles : array_like, optional
+        The projections' angles in degrees, M of them.
+
+    Returns
+    -------
+    float
+        The centre in samples from the row's first sample.
+
+    Raises
+    ------
+    TypeError
+        For a sinogram or angles that are not arrays of real numbers.
+    ValueError
+        For a sinogram narrower than 4 samples or of fewer than 2
+        projections, values or angles that are not finite, and angles with no
+        two projections within 10 degrees of half a turn apart.
     """
     data = _real_array("sinogram", sinogram)
     return _cbp.find_centre(data, _degrees(angles, data.shape[0]).tolist())
@@ -301,23 +578,13 @@ def find_centre(sinogram, angles=None) -> float:
 # ---------------------------------------------------------------- stages
 
 
-def _stage_sinogram(sinogram):
+def _stage_sinogram(sinogram: Any) -> np.ndarray:
     """sinogram as a C-contiguous 2-D float64 array; TypeError for what is
     not an array of real numbers, ValueError for a wrong shape."""
-    try:
-        a = np.asarray(sinogram)
-    except (ValueError, TypeError) as e:
-        raise TypeError(f"sinogram is not an array of numbers: {e}") from None
-    if a.dtype.kind not in "fiu":
-        raise TypeError(f"sinogram must hold real numbers, not {a.dtype}")
-    if a.ndim != 2:
-        raise ValueError(f"sinogram must be 2-dimensional, not of shape {a.shape}")
-    if a.shape[0] < 1 or a.shape[1] < 1:
-        raise ValueError(f"sinogram of shape {a.shape} is empty")
-    return np.ascontiguousarray(a, dtype=np.float64)
+    return _real_array("sinogram", sinogram)
 
 
-def _stripe_setting(method, params):
+def _stripe_setting(method: Any, params: dict) -> str:
     if not isinstance(method, str):
         raise TypeError(f"method must be a name, not {type(method).__name__}")
     items = []
@@ -339,7 +606,8 @@ def _stripe_setting(method, params):
     return method + (":" + ",".join(items) if items else "")
 
 
-def remove_stripes(sinogram, method="sorting", **params) -> np.ndarray:
+def remove_stripes(sinogram: npt.ArrayLike, method: str = "sorting",
+                   **params: Union[int, float, bool, str]) -> np.ndarray:
     """Removes stripes (the cause of ring artefacts) from a sinogram.
 
     Parameters
@@ -351,7 +619,8 @@ def remove_stripes(sinogram, method="sorting", **params) -> np.ndarray:
         detector, sort back), ``"large"`` (large stripes), ``"dead"``
         (unresponsive and fluctuating columns, interpolated over), ``"all"``
         (dead, large, then sorting) or ``"wavelet-fft"`` (wavelet
-        decomposition with Fourier damping).
+        decomposition with Fourier damping). It names the operation, so it
+        may be given by position.
     **params
         The method's parameters, by name, default in brackets: sorting
         ``size`` (21); large ``snr`` (3), ``size`` (51), ``drop_ratio``
@@ -383,7 +652,7 @@ def remove_stripes(sinogram, method="sorting", **params) -> np.ndarray:
     return _cbp.remove_stripes(_stage_sinogram(sinogram), setting)
 
 
-def remove_zingers(sinogram, threshold=0.1) -> np.ndarray:
+def remove_zingers(sinogram: npt.ArrayLike, *, threshold: float = 0.1) -> np.ndarray:
     """Removes zingers (single bright spikes) from a sinogram.
 
     Every sample that differs from the median of its 3 x 3 neighbourhood
@@ -416,10 +685,10 @@ def remove_zingers(sinogram, threshold=0.1) -> np.ndarray:
     return _cbp.remove_zingers(_stage_sinogram(sinogram), float(threshold))
 
 
-def _apply_stages(data, rings, zingers):
+def _apply_stages(data: np.ndarray, rings: Any, zingers: Any) -> np.ndarray:
     """reconstruct's stages: zingers, then rings (None: none)."""
     if zingers is not None:
-        data = remove_zingers(data, zingers)
+        data = remove_zingers(data, threshold=zingers)
     if rings is not None:
         if not isinstance(rings, str):
             raise TypeError(f"rings must be a setting such as 'sorting:size=21', "
@@ -431,7 +700,7 @@ def _apply_stages(data, rings, zingers):
 # ---------------------------------------------------------------- scans
 
 
-def _warn_black(names, stacklevel=3):
+def _warn_black(names: List[str], stacklevel: int = 3) -> None:
     for name in names:
         warnings.warn(f"{name}: black frame, replaced by the mean of the good projections",
                       BlackFrameWarning, stacklevel=stacklevel)
@@ -439,10 +708,27 @@ def _warn_black(names, stacklevel=3):
 
 class Scan:
     """A scan folder of the programs' format: "output.log", "dark.img" and the
-    numbered frames. Opening reads the log and the dark frame's header; the
-    frames are read when a layer is asked for."""
+    numbered frames.
 
-    def __init__(self, folder="."):
+    Opening reads the log and the dark frame's header; the frames are read
+    when a layer is asked for.
+
+    Parameters
+    ----------
+    folder : str or os.PathLike, optional
+        The scan folder; the current one by default.
+
+    Raises
+    ------
+    TypeError
+        For a folder that is not a path.
+    ValueError
+        For a folder name holding a NUL character.
+    OSError
+        When the log or the dark frame cannot be read (the programs' words).
+    """
+
+    def __init__(self, folder: PathLike = ".") -> None:
         folder = _path(folder)
         self._scan = _cbp.ScanFolder("" if folder in ("", ".") else folder)
         self.folder = folder
@@ -462,64 +748,165 @@ class Scan:
         """Projection frames the log lists."""
         return self._scan.projections
 
-    def _layer(self, layer):
+    def _layer(self, layer: Any) -> int:
         return _int("layer", layer, 0)
 
-    def sinogram(self, layer) -> Sinogram:
+    def sinogram(self, layer: int) -> Sinogram:
         """The corrected sinogram of a layer (detector row), as the programs
-        build it: dark-corrected, divided by the open beam interpolated in time,
-        logarithm, baseline removed. Black frames are reported as
-        BlackFrameWarning."""
+        build it: dark-corrected, divided by the open beam interpolated in
+        time, logarithm, baseline removed.
+
+        Parameters
+        ----------
+        layer : int
+            The detector row, 0 to ``height - 1``.
+
+        Returns
+        -------
+        Sinogram
+            The M x N float64 values and their statistics. Black frames are
+            also reported as BlackFrameWarning.
+
+        Raises
+        ------
+        TypeError
+            For a layer that is not a whole number.
+        ValueError
+            For a layer that is not a row of the scan.
+        OSError
+            When a frame cannot be read.
+        """
         data, tam, tasd, black = self._scan.sinogram(self._layer(layer))
         names = [self._scan.frame_name(f) for f in black]
         _warn_black(names)
         return Sinogram(data, tam, tasd, names)
 
-    def find_centre(self, layer, refine=True) -> float:
-        """The rotation centre of a layer by the programs' search: the
-        projection at 180 degrees mirrored onto the first, best in steps of
-        0.5, then refined to a fraction of a sample (as ``slicerec`` does with
-        CBP_CENTRE=refine). refine=False keeps the half-sample grid of
-        ``slicerec``'s default search."""
+    def find_centre(self, layer: int, *, refine: bool = True) -> float:
+        """The rotation centre of a layer by the programs' search.
+
+        The projection at 180 degrees is mirrored onto the first, the best
+        match found in steps of 0.5, then refined to a fraction of a sample
+        (as ``slicerec`` does with CBP_CENTRE=refine).
+
+        Parameters
+        ----------
+        layer : int
+            The detector row.
+        refine : bool, optional
+            False keeps the half-sample grid of ``slicerec``'s default search.
+
+        Returns
+        -------
+        float
+            The centre in samples.
+
+        Raises
+        ------
+        TypeError, ValueError, OSError
+            As ``sinogram``.
+        """
         return self._scan.find_centre(self._layer(layer), bool(refine))
 
-    def slice(self, layer, centre=None, pixel_size=1.0, offset=0.0) -> np.ndarray:
-        """The slice of a layer as ``slicerec`` makes it, before its 16-bit map:
-        N x N float64 per centimetre.
+    def slice(self, layer: int, centre: Optional[float] = None, *, pixel_size: float = 1.0,
+              offset: float = 0.0, out: Optional[np.ndarray] = None) -> np.ndarray:
+        """The slice of a layer as ``slicerec`` makes it, before its 16-bit
+        map. ``write_slice`` stores it as ``slicerec`` does.
 
-        centre: in samples (held in single precision, like the program's);
-        None runs the refined centre search (``find_centre``); at most 1e6 samples
-        either way. pixel_size: micrometres (single precision), from 0.001 on.
-        offset: degrees, the angle of the first projection.
-        ``write_slice`` stores it as ``slicerec`` does."""
+        Parameters
+        ----------
+        layer : int
+            The detector row.
+        centre : float, optional
+            In samples (held in single precision, like the program's), at
+            most 1e6 either way; None runs the refined centre search
+            (``find_centre``).
+        pixel_size : float, optional
+            The detector's pixel size in micrometres (single precision), from
+            0.001 on.
+        offset : float, optional
+            The angle of the first projection, in degrees.
+        out : numpy.ndarray, optional
+            A C-contiguous float32 N x N array to write the slice into.
+
+        Returns
+        -------
+        numpy.ndarray
+            The N x N float32 slice per centimetre (``out`` when given).
+            Black frames are reported as BlackFrameWarning.
+
+        Raises
+        ------
+        TypeError
+            For numbers of the wrong type or an ``out`` that is not float32.
+        ValueError
+            For numbers out of range or an ``out`` of the wrong shape or
+            layout.
+        OSError
+            When a frame cannot be read.
+        RuntimeError, MemoryError
+            For failures of the device or the FFTs.
+        """
+        layer = self._layer(layer)
         search = centre is None
         centre = 0.0 if search else _real("centre", centre)
-        pixel_size = _real("pixel_size", pixel_size, positive=True)
+        pixel_size = _pixel_size(pixel_size)
         offset = _real("offset", offset)
-        image, _, _, _, black = self._scan.slice(self._layer(layer), search, centre, pixel_size,
-                                                 offset)
+        _check_out(out, (self.width, self.width))
+        image, _, _, _, black = self._scan.slice(layer, search, centre, pixel_size, offset)
         _warn_black([self._scan.frame_name(f) for f in black])
-        return image
+        return _into(image, out)
 
-    def stack(self, first, last, centre_first, centre_last, pixel_size=1.0, offset=0.0,
-              *, filter="chesler", method="direct"):
-        """The slices of layers ``first`` to ``last`` inclusive, as ``stackrec``
-        makes them: yields ``(layer, image)`` in layer order, each image N x N
-        float64 per centimetre (``slice``'s values). The engine back-projects the
-        next layer while the caller works on the one yielded.
+    def stack(self, first: int, last: int, centre_first: float, centre_last: float, *,
+              pixel_size: float = 1.0, offset: float = 0.0, filter: str = "chesler",
+              method: str = "direct") -> Iterator[Tuple[int, np.ndarray]]:
+        """The slices of layers ``first`` to ``last`` inclusive, as
+        ``stackrec`` makes them; the engine back-projects the next layer while
+        the caller works on the one yielded.
 
-        The centre follows ``stackrec``'s line: ``centre_first`` at ``first``,
-        ``centre_last`` one layer past ``last``, so ``Scan.stack(a, b, c1, c2)``
-        gives the slices of ``stackrec a c1 b c2`` (before their 16-bit map).
-        pixel_size: micrometres; offset: degrees. Black frames are reported as
-        BlackFrameWarning."""
+        The centre follows ``stackrec``'s line: ``centre_first`` at
+        ``first``, ``centre_last`` one layer past ``last``, so
+        ``Scan.stack(a, b, c1, c2)`` gives the slices of
+        ``stackrec a c1 b c2`` (before their 16-bit map).
+
+        Parameters
+        ----------
+        first, last : int
+            The first and the last layer.
+        centre_first, centre_last : float
+            The centre's line, in samples.
+        pixel_size : float, optional
+            Micrometres, from 0.001 on.
+        offset : float, optional
+            The angle of the first projection, in degrees.
+        filter, method : str, optional
+            See ``Reconstructor``.
+
+        Yields
+        ------
+        (int, numpy.ndarray)
+            The layer and its N x N float32 slice per centimetre
+            (``slice``'s values), in layer order. Black frames are reported
+            as BlackFrameWarning.
+
+        Raises
+        ------
+        TypeError
+            For numbers or names of the wrong type.
+        ValueError
+            For layers that are not rows of the scan, ``last`` before
+            ``first``, numbers out of range, unknown names.
+        OSError
+            When a frame cannot be read.
+        RuntimeError, MemoryError
+            For failures of the device or the FFTs.
+        """
         first = self._layer(first)
         last = self._layer(last)
         if last < first:
             raise ValueError(f"last layer {last} is before the first, {first}")
         centre_first = _real("centre_first", centre_first)
         centre_last = _real("centre_last", centre_last)
-        pixel_size = _real("pixel_size", pixel_size, positive=True)
+        pixel_size = _pixel_size(pixel_size)
         offset = _real("offset", offset)
         folder = "" if self.folder in ("", ".") else self.folder
         job = _cbp.ScanStack(folder, first, last + 1, centre_first, centre_last, pixel_size,
@@ -530,9 +917,9 @@ class Scan:
                 return
             layer, image, black = item
             _warn_black([job.frame_name(f) for f in black])
-            yield layer, image
+            yield layer, image.astype(np.float32)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"cbp.Scan({self.folder!r}: {self.projections} projections of "
                 f"{self.width} x {self.height})")
 
@@ -540,39 +927,139 @@ class Scan:
 # ---------------------------------------------------------------- slice files
 
 
-def write_slice(path, image, projections=0, pixel_size=1.0, centre=0.0, tam=0.0,
-                tasd=0.0) -> None:
+def write_slice(path: PathLike, image: npt.ArrayLike, *, projections: int = 0,
+                pixel_size: float = 1.0, centre: float = 0.0, tam: float = 0.0,
+                tasd: float = 0.0) -> None:
     """Stores a per-centimetre image as a 16-bit TIFF slice file the way the
-    scan programs store theirs: mapped linearly between its minimum and
-    maximum (as there, a minimum above 32000 counts as 32000 and a maximum
-    below -32000 as -32000), with the slice comment that records the map and the
-    numbers given here (projections, pixel size in micrometres, centre, TAM,
-    TASD). The file appears under its name only whole and synced; a symbolic
-    link of that name is replaced, never written through, and a named pipe or
-    device of that name is refused (OSError) and left alone.
+    scan programs store theirs.
 
-    Nothing is stored that ``read_slice`` would refuse or read back wrongly:
-    a value that is not finite, values spanning more than 1.31e8 per cm, an
-    image beyond 65535 a side or 2^29 pixels, a pixel size below 0.001
-    micrometres (or beyond single precision) or a centre more than 1e6
-    samples out raise ValueError naming the problem, before anything is
-    written."""
+    The image is mapped linearly between its minimum and maximum (as there, a
+    minimum above 32000 counts as 32000 and a maximum below -32000 as
+    -32000), with the slice comment that records the map and the numbers
+    given here. The file appears under its name only whole and synced; a
+    symbolic link of that name is replaced, never written through, and a
+    named pipe or device of that name is refused (OSError) and left alone.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file to write.
+    image : array_like
+        Rows x columns real values per centimetre (float32 or float64).
+    projections : int, optional
+        Projections the slice was made from, for the comment.
+    pixel_size : float, optional
+        Micrometres (single precision), from 0.001 on.
+    centre : float, optional
+        The rotation centre in samples, at most 1e6 either way.
+    tam, tasd : float, optional
+        The mean of the projection totals and their standard deviation.
+
+    Raises
+    ------
+    TypeError
+        For an image that is not an array of real numbers or numbers of the
+        wrong type.
+    ValueError
+        For what ``read_slice`` would refuse or read back wrongly, before
+        anything is written: an image that is not 2-D, a value that is not
+        finite, values spanning more than 1.31e8 per cm, an image beyond
+        65535 a side or 2^29 pixels, a pixel size below 0.001 micrometres (or
+        beyond single precision), a centre more than 1e6 samples out, a file
+        name holding a NUL character.
+    OSError
+        When the file cannot be stored.
+    """
     path = _path(path)
     data = _real_array("image", image)
     _cbp.write_slice(path, data, _int("projections", projections, -2**31),
                      _real("pixel_size", pixel_size), _real("centre", centre),
-                     float(tam), float(tasd))
+                     _number("tam", tam), _number("tasd", tasd))
 
 
-def read_slice(path, comment=False):
-    """Reads a slice file back to per-centimetre values (float64, rows x
-    columns) through the map its comment records; each value is within one
-    step (1 / factor) of what was stored, give or take what the comment's six
-    decimals of factor and low add. With comment=True returns
-    (image, SliceComment). Only a regular file holding one page of unsigned
-    16-bit samples, at most 65535 a side and 2^29 in all, is read; anything
-    else raises OSError ("<path> : not a readable slice (<why>).")."""
-    image, *fields = _cbp.read_slice(_path(path))
+def _read_slice_file(path: PathLike) -> Tuple[np.ndarray, SliceComment]:
+    """A slice file's float64 image and its comment."""
+    image, projections, pixel_size, factor, low, centre, tam, tasd = _cbp.read_slice(_path(path))
+    return image, SliceComment(projections, pixel_size, factor, low, centre, tam, tasd)
+
+
+@overload
+def read_slice(path: PathLike, *, out: Optional[np.ndarray] = ...,
+               comment: Literal[False] = ...) -> np.ndarray: ...
+
+
+@overload
+def read_slice(path: PathLike, *, out: Optional[np.ndarray] = ...,
+               comment: Literal[True]) -> Tuple[np.ndarray, SliceComment]: ...
+
+
+def read_slice(path: PathLike, *, out: Optional[np.ndarray] = None,
+               comment: bool = False) -> Union[np.ndarray, Tuple[np.ndarray, SliceComment]]:
+    """Reads a slice file back to per-centimetre values through the map its
+    comment records.
+
+    Each value is within one step (1 / factor) of what was stored, give or
+    take what the comment's six decimals of factor and low add, and float32's
+    rounding.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The slice file: a regular file holding one page of unsigned 16-bit
+        samples, at most 65535 a side and 2^29 in all.
+    out : numpy.ndarray, optional
+        A C-contiguous float32 array of the file's rows x columns to write the
+        image into.
+    comment : bool, optional
+        Deprecated: True returns ``(image, SliceComment)`` and warns; use
+        ``read_slice_comment``.
+
+    Returns
+    -------
+    numpy.ndarray
+        The rows x columns float32 image per centimetre (``out`` when given).
+
+    Raises
+    ------
+    TypeError
+        For an ``out`` that is not a float32 array.
+    ValueError
+        For an ``out`` of another shape than the file's image (nothing is
+        written into it) or a file name holding a NUL character.
+    OSError
+        For anything else than a slice file ("<path> : not a readable slice
+        (<why>).").
+    """
     if comment:
-        return image, SliceComment(*fields)
+        warnings.warn("read_slice(path, comment=True) is deprecated: use read_slice(path) and "
+                      "read_slice_comment(path)", DeprecationWarning, stacklevel=2)
+    out = _out_array(out)
+    image, fields = _read_slice_file(path)
+    image = _into(image, out)
+    if comment:
+        return image, fields
     return image
+
+
+def read_slice_comment(path: PathLike) -> SliceComment:
+    """The numbers a slice file's comment records.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The slice file (as ``read_slice`` takes it).
+
+    Returns
+    -------
+    SliceComment
+        Projections, pixel size (micrometres), the 16-bit map's factor and
+        low, centre, TAM and TASD.
+
+    Raises
+    ------
+    ValueError
+        For a file name holding a NUL character.
+    OSError
+        For anything else than a slice file, as ``read_slice``.
+    """
+    return _read_slice_file(path)[1]

@@ -77,7 +77,6 @@ def test_uniform_angles_give_the_slice_of_no_angles():
     ([0.0, 1.0], "2 angles given for 90 projections"),
     (np.full(90, np.nan), "angle 0 is not finite"),
     (np.zeros((90, 1)), "angles must be 1-dimensional"),
-    (["a"] * 90, "angles must hold real numbers"),
 ])
 def test_bad_angles_are_value_errors(angles, message):
     sino = np.ones((90, 32))
@@ -86,6 +85,17 @@ def test_bad_angles_are_value_errors(angles, message):
     with pytest.raises(ValueError, match=message):
         cbp.Reconstructor(32, 90, angles=angles)
     with pytest.raises(ValueError, match=message):
+        cbp.find_centre(sino, angles=angles)
+
+
+@pytest.mark.parametrize("angles", [["a"] * 90, np.array([object()] * 90), 90 * [1j]])
+def test_angles_that_are_not_numbers_are_type_errors(angles):
+    sino = np.ones((90, 32))
+    with pytest.raises(TypeError, match="angles must hold real numbers"):
+        cbp.reconstruct(sino, 15.5, angles=angles)
+    with pytest.raises(TypeError, match="angles must hold real numbers"):
+        cbp.Reconstructor(32, 90, angles=angles)
+    with pytest.raises(TypeError, match="angles must hold real numbers"):
         cbp.find_centre(sino, angles=angles)
 
 
@@ -106,7 +116,7 @@ def test_find_centre_within_a_tenth_of_a_sample(angles, M, centre):
     degrees = np.arange(M) * 180 / M if angles is None else angles
     sino = _sinogram(96, degrees, centre)
     assert abs(cbp.find_centre(sino, angles=angles) - centre) < 0.1
-    assert abs(cbp.find_centre(sino.astype(np.float32), angles) - centre) < 0.1
+    assert abs(cbp.find_centre(sino.astype(np.float32), angles=angles) - centre) < 0.1
 
 
 def test_find_centre_refuses_a_scan_without_opposite_projections():

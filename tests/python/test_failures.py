@@ -13,44 +13,113 @@ import cbp
 
 SINO = np.zeros((20, 16))
 
+# A wrong type is a TypeError, a wrong value (shape, range, name) a ValueError.
 BAD_SINOGRAMS = {
-    "one_dimensional": np.zeros(16),
-    "three_dimensional": np.zeros((2, 20, 16)),
-    "empty": np.zeros((0, 16)),
-    "complex": np.zeros((20, 16), dtype=complex),
-    "text": np.full((20, 16), "1.0"),
-    "objects": np.array([[object()] * 16] * 20),
-    "ragged": [[1.0, 2.0], [3.0]],
-    "none": None,
+    "one_dimensional": (np.zeros(16), ValueError),
+    "three_dimensional": (np.zeros((2, 20, 16)), ValueError),
+    "empty": (np.zeros((0, 16)), ValueError),
+    "ragged": ([[1.0, 2.0], [3.0]], ValueError),
+    "complex": (np.zeros((20, 16), dtype=complex), TypeError),
+    "text": (np.full((20, 16), "1.0"), TypeError),
+    "a_string": ("sinogram", TypeError),
+    "objects": (np.array([[object()] * 16] * 20), TypeError),
+    "none": (None, TypeError),
 }
 
 
-@pytest.mark.parametrize("sinogram", BAD_SINOGRAMS.values(), ids=BAD_SINOGRAMS.keys())
-def test_bad_sinograms_are_refused(sinogram):
-    with pytest.raises(ValueError):
-        cbp.reconstruct(sinogram, 7.5)
+@pytest.mark.parametrize("sinogram,error", BAD_SINOGRAMS.values(), ids=BAD_SINOGRAMS.keys())
+def test_bad_sinograms_are_refused(sinogram, error):
+    for call in (lambda: cbp.reconstruct(sinogram, 7.5),
+                 lambda: cbp.find_centre(sinogram),
+                 lambda: cbp.Reconstructor(16, 20).submit(sinogram, 7.5),
+                 lambda: cbp.remove_stripes(sinogram),
+                 lambda: cbp.remove_zingers(sinogram)):
+        with pytest.raises(error) as caught:
+            call()
+        assert type(caught.value) is error  # not a subclass standing in for the other kind
 
 
+READ_ONLY = np.zeros((16, 16), dtype=np.float32)
+READ_ONLY.setflags(write=False)
 BAD_ARGUMENTS = {
-    "centre_nan": dict(centre=float("nan")),
-    "centre_text": dict(centre="7.5"),
-    "centre_beyond_1e6": dict(centre=2e6),
-    "pixel_size_zero": dict(pixel_size=0.0),
-    "pixel_size_negative": dict(pixel_size=-1.0),
-    "offset_inf": dict(offset=float("inf")),
-    "filter_unknown": dict(filter="hann"),
-    "filter_not_a_name": dict(filter=3),
-    "method_unknown": dict(method="fourier-ish"),
-    "method_with_nul": dict(method="fourier\0"),
-    "filter_with_nul": dict(filter="shepp\0"),
+    "centre_nan": (dict(centre=float("nan")), ValueError),
+    "centre_beyond_1e6": (dict(centre=2e6), ValueError),
+    "pixel_size_zero": (dict(pixel_size=0.0), ValueError),
+    "pixel_size_negative": (dict(pixel_size=-1.0), ValueError),
+    "pixel_size_below_a_nanometre": (dict(pixel_size=1e-4), ValueError),
+    "offset_inf": (dict(offset=float("inf")), ValueError),
+    "filter_unknown": (dict(filter="hann"), ValueError),
+    "method_unknown": (dict(method="fourier-ish"), ValueError),
+    "method_with_nul": (dict(method="fourier\0"), ValueError),
+    "filter_with_nul": (dict(filter="shepp\0"), ValueError),
+    "angles_too_few": (dict(angles=[0.0, 1.0]), ValueError),
+    "centre_text": (dict(centre="7.5"), TypeError),
+    "centre_none": (dict(centre=None), TypeError),
+    "pixel_size_text": (dict(pixel_size="6.5"), TypeError),
+    "offset_list": (dict(offset=[1.0]), TypeError),
+    "filter_not_a_name": (dict(filter=3), TypeError),
+    "method_not_a_name": (dict(method=b"direct"), TypeError),
+    "angles_text": (dict(angles=["a"] * 20), TypeError),
+    "zingers_text": (dict(zingers="0.1"), TypeError),
+    "rings_not_a_setting": (dict(rings=3), TypeError),
+    "out_float64": (dict(out=np.zeros((16, 16))), TypeError),
+    "out_big_endian": (dict(out=np.zeros((16, 16), dtype=">f4")), TypeError),
+    "out_a_list": (dict(out=[[0.0] * 16] * 16), TypeError),
+    "out_wrong_shape": (dict(out=np.zeros((16, 17), dtype=np.float32)), ValueError),
+    "out_not_contiguous": (dict(out=np.zeros((16, 32), dtype=np.float32)[:, ::2]), ValueError),
+    "out_read_only": (dict(out=READ_ONLY), ValueError),
 }
 
 
-@pytest.mark.parametrize("kwargs", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
-def test_bad_arguments_are_value_errors(kwargs):
+@pytest.mark.parametrize("kwargs,error", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
+def test_bad_arguments_of_reconstruct(kwargs, error):
     kwargs = {"centre": 7.5, **kwargs}
-    with pytest.raises(ValueError):
+    with pytest.raises(error) as caught:
         cbp.reconstruct(SINO, **kwargs)
+    assert type(caught.value) is error
+
+
+# Wrong types and values in the other public calls.
+OTHER_CALLS = {
+    "width_float": (lambda: cbp.Reconstructor(16.0, 20), TypeError),
+    "width_text": (lambda: cbp.Reconstructor("16", 20), TypeError),
+    "projections_none": (lambda: cbp.Reconstructor(16, None), TypeError),
+    "device_fraction": (lambda: cbp.Reconstructor(16, 20, device=0.5), TypeError),
+    "filter_none": (lambda: cbp.Reconstructor(16, 20, filter=None), TypeError),
+    "options_by_position": (lambda: cbp.Reconstructor(16, 20, "chesler"), TypeError),
+    "reconstruct_options_by_position": (lambda: cbp.reconstruct(SINO, 7.5, 1.0), TypeError),
+    "submit_options_by_position": (lambda: cbp.Reconstructor(16, 20).submit(SINO, 7.5, 1.0),
+                                   TypeError),
+    "find_centre_angles_by_position": (lambda: cbp.find_centre(SINO, None), TypeError),
+    "zinger_threshold_by_position": (lambda: cbp.remove_zingers(SINO, 0.1), TypeError),
+    "result_out_float64": (lambda: cbp.Reconstructor(16, 20).result(out=np.zeros((16, 16))),
+                           TypeError),
+    "result_out_wrong_shape": (lambda: cbp.Reconstructor(16, 20).result(
+        out=np.zeros((20, 16), dtype=np.float32)), ValueError),
+    "stripes_method_not_a_name": (lambda: cbp.remove_stripes(SINO, 7), TypeError),
+    "stripes_method_unknown": (lambda: cbp.remove_stripes(SINO, "median"), ValueError),
+    "write_slice_path_a_number": (lambda: cbp.write_slice(3.5, np.ones((4, 4))), TypeError),
+    "write_slice_image_text": (lambda: cbp.write_slice("x.tif", "image"), TypeError),
+    "write_slice_projections_fraction": (
+        lambda: cbp.write_slice("x.tif", np.ones((4, 4)), projections=1.5), TypeError),
+    "write_slice_tam_text": (lambda: cbp.write_slice("x.tif", np.ones((4, 4)), tam="1"),
+                             TypeError),
+    "write_slice_options_by_position": (lambda: cbp.write_slice("x.tif", np.ones((4, 4)), 90),
+                                        TypeError),
+    "write_slice_image_flat": (lambda: cbp.write_slice("x.tif", np.ones(4)), ValueError),
+    "read_slice_path_none": (lambda: cbp.read_slice(None), TypeError),
+    "read_slice_out_float64": (lambda: cbp.read_slice("x.tif", out=np.zeros((4, 4))), TypeError),
+    "read_slice_comment_path_a_list": (lambda: cbp.read_slice_comment(["x.tif"]), TypeError),
+}
+
+
+@pytest.mark.parametrize("call,error", OTHER_CALLS.values(), ids=OTHER_CALLS.keys())
+def test_bad_arguments_of_the_other_calls(tmp_path, monkeypatch, call, error):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error) as caught:
+        call()
+    assert type(caught.value) is error
+    assert os.listdir(tmp_path) == []
 
 
 def test_unknown_names_list_the_known_ones():
@@ -66,9 +135,11 @@ def test_unknown_names_list_the_known_ones():
         cbp.Reconstructor(16, 20, filter="hann\0x")
 
 
-@pytest.mark.parametrize("width,projections", [(0, 10), (10, 0), (-3, 10), (2**40, 1), (1.5, 3)])
-def test_bad_sizes(width, projections):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize("width,projections,error", [
+    (0, 10, ValueError), (10, 0, ValueError), (-3, 10, ValueError), (2**40, 1, ValueError),
+    (1.5, 3, TypeError), (True, 3, TypeError)])
+def test_bad_sizes(width, projections, error):
+    with pytest.raises(error):
         cbp.Reconstructor(width, projections)
 
 
@@ -123,9 +194,12 @@ def test_scan_files(make_scan, tmp_path):
 
     folder = make_scan("scan", 32, 3, 30)
     scan = cbp.Scan(folder)
-    for layer in (-1, 3, 2**70, "1", 1.0):
-        with pytest.raises(ValueError):
+    for layer, error in ((-1, ValueError), (3, ValueError), (2**70, ValueError),
+                         ("1", TypeError), (1.0, TypeError), (None, TypeError)):
+        with pytest.raises(error):
             scan.sinogram(layer)
+        with pytest.raises(error):
+            scan.slice(layer, 15.5)
     os.remove(folder / "q005.img")
     with pytest.raises(OSError, match=r"something wrong -- return value is -10"):
         scan.sinogram(1)
@@ -206,7 +280,7 @@ def test_write_slice_refuses_what_cannot_be_read_back(tmp_path, kwargs, message)
 def test_slice_numbers_at_their_bounds_are_stored(tmp_path):
     path = tmp_path / "rec0001.tif"
     cbp.write_slice(path, np.array([[-32000.0, 1.3e8]]), pixel_size=0.001, centre=1e6)
-    image, comment = cbp.read_slice(path, comment=True)
+    image, comment = cbp.read_slice(path), cbp.read_slice_comment(path)
     assert comment.pixel_size == 0.001 and comment.centre == 1e6
     assert abs(image[0, 1] - 1.3e8) <= 1e-3 * (1.3e8 + 32000)
 
@@ -225,6 +299,15 @@ def test_pipes_are_neither_waited_on_nor_replaced(tmp_path):
 def test_scan_slice_numbers_have_the_programs_bounds(make_scan):
     scan = cbp.Scan(make_scan("scan", 32, 3, 30))
     for kwargs in (dict(pixel_size=1e-8), dict(pixel_size=0.0), dict(pixel_size=1e39),
-                   dict(centre=1e7)):
+                   dict(centre=1e7), dict(out=np.zeros((31, 32), dtype=np.float32))):
         with pytest.raises(ValueError):
             scan.slice(1, **{"centre": 15.5, **kwargs})
+    for kwargs in (dict(pixel_size="1"), dict(centre=[15.5]), dict(out=np.zeros((32, 32)))):
+        with pytest.raises(TypeError):
+            scan.slice(1, **{"centre": 15.5, **kwargs})
+    with pytest.raises(TypeError):
+        scan.slice(1, 15.5, 1.0)  # the options are keyword-only
+    with pytest.raises(TypeError):
+        scan.stack(0, 1, 15.5, 15.5, 1.0)
+    with pytest.raises(TypeError):
+        next(scan.stack(0, 1.0, 15.5, 15.5))

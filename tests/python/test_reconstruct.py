@@ -57,12 +57,38 @@ def test_float32_and_any_layout_give_the_same_slice(make_sino):
     assert np.array_equal(cbp.reconstruct(single.tolist(), sino.centre), reference)
 
 
-def test_pixel_size_divides_the_slice(make_sino):
+def test_pixel_size_in_micrometres_gives_per_centimetre(make_sino):
     sino = make_sino(64, 45, 31.5)
     per_sample = cbp.reconstruct(sino.data, sino.centre)
-    per_cm = cbp.reconstruct(sino.data, sino.centre, pixel_size=2.5e-4)
-    np.testing.assert_allclose(per_cm, per_sample / 2.5e-4, rtol=1e-5,
-                               atol=1e-5 * np.abs(per_sample).max() / 2.5e-4)
+    assert np.array_equal(cbp.reconstruct(sino.data, sino.centre, pixel_size=None), per_sample)
+    for micrometres in (2.5, 6.5, 1000.0):
+        per_cm = cbp.reconstruct(sino.data, sino.centre, pixel_size=micrometres)
+        # The per-sample value (a float) times 1e4 / pixel size, rounded once.
+        expected = (per_sample.astype(np.float64) * 1e4 / micrometres).astype(np.float32)
+        assert per_cm.dtype == np.float32 and np.array_equal(per_cm, expected)
+
+
+def test_out_receives_the_slice(make_sino):
+    sino = make_sino(64, 45, 31.5)
+    for kwargs in ({}, {"pixel_size": 6.5, "offset": 3.0}):
+        expected = cbp.reconstruct(sino.data, sino.centre, **kwargs)
+        out = np.full((64, 64), np.nan, dtype=np.float32)
+        assert cbp.reconstruct(sino.data, sino.centre, out=out, **kwargs) is out
+        assert np.array_equal(out, expected)
+        with cbp.Reconstructor(64, 45) as rec:
+            out[:] = np.nan
+            rec.submit(sino.data, sino.centre, **kwargs)
+            assert rec.result(out=out) is out
+            assert np.array_equal(out, expected)
+            out[:] = np.nan
+            assert rec.reconstruct(sino.data, sino.centre, out=out, **kwargs) is out
+            assert np.array_equal(out, expected)
+    # A refused out leaves the slice under way to be collected.
+    with cbp.Reconstructor(64, 45) as rec:
+        rec.submit(sino.data, sino.centre)
+        with pytest.raises(ValueError):
+            rec.result(out=np.zeros((45, 64), dtype=np.float32))
+        assert np.array_equal(rec.result(), cbp.reconstruct(sino.data, sino.centre))
 
 
 @pytest.mark.parametrize("name", cbp.known_filters())

@@ -16,9 +16,10 @@ def test_stack_equals_stackrec_and_slice(programs, make_scan):
     layers = []
     for layer, image in scan.stack(1, 4, 30.5, 33.0, pixel_size=2.5, offset=7):
         layers.append(layer)
-        assert image.shape == (64, 64) and image.dtype == np.float64
-        theirs, comment = cbp.read_slice(folder / f"rec{layer:04d}.tif", comment=True)
-        assert np.abs(image - theirs).max() <= read_back_error(comment)
+        assert image.shape == (64, 64) and image.dtype == np.float32
+        theirs = cbp.read_slice(folder / f"rec{layer:04d}.tif")
+        comment = cbp.read_slice_comment(folder / f"rec{layer:04d}.tif")
+        assert np.abs(image - theirs).max() <= read_back_error(comment, image, theirs)
         # The centre on stackrec's line, as its comment records it.
         centre = np.float32(30.5 + (layer - 1) * (33.0 - 30.5) / 4)
         assert comment.centre == pytest.approx(float(centre), abs=1e-6)
