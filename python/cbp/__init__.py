@@ -29,6 +29,7 @@ from typing import List, NamedTuple, Optional
 import numpy as np
 
 from . import _cbp
+from ._formats import NXtomo, TiffStack
 
 __all__ = [
     "reconstruct",
@@ -44,6 +45,7 @@ __all__ = [
     "known_methods",
     "remove_stripes",
     "remove_zingers",
+    "NXtomo", "TiffStack",
 ]
 
 
