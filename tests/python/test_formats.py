@@ -175,9 +175,10 @@ def test_slice_stack_and_volrec_agree(generated, tmp_path):
         assert np.array_equal(read_float_tiff(out / f"rec_{k:05d}.tif"), image), k
 
 
+# One NXtomo and one TIFF case carry the settings.
+@pytest.mark.parametrize("generated", [CASES[1], CASES[2]], ids=[CASES[1][0], CASES[2][0]],
+                         indirect=True)
 def test_settings_reach_the_slice_as_volrec_takes_them(generated, tmp_path):
-    if generated.name not in ("nxtomo-float-deflate", "tiff-angles-file"):
-        pytest.skip("one NXtomo and one TIFF case carry the settings")
     scan = generated.scan
     # The direct back-projection: the Fourier one's threaded spreading may
     # round differently from run to run.
@@ -203,16 +204,20 @@ def test_settings_reach_the_slice_as_volrec_takes_them(generated, tmp_path):
     np.testing.assert_allclose(per_cm, plain * (10000 / 2.5), rtol=1e-6, atol=1e-3)
 
 
-def test_centre_search(generated):
+def test_centre_search(generated, tmp_path):
     scan = generated.scan
     found = scan.find_centre(1)
     assert abs(found - CENTRE) < 0.25
     # A slice without a centre searches it exactly so.
     assert np.array_equal(scan.slice(1), scan.slice(1, found))
     # A stack without centres searches two layers and follows the line
-    # through them: every layer near the phantom's centre.
-    layers = [k for k, _ in scan.stack(0, HEIGHT - 1)]
-    assert layers == list(range(HEIGHT))
+    # through them, as volrec's --centre auto does.
+    out = tmp_path / "volrec"
+    run([_program("programs", "volrec"), *generated.volrec_source, "--out", out], tmp_path)
+    stacked = list(scan.stack(0, HEIGHT - 1))
+    assert [k for k, _ in stacked] == list(range(HEIGHT))
+    for k, image in stacked:
+        assert np.array_equal(read_float_tiff(out / f"rec_{k:05d}.tif"), image), k
 
 
 def test_black_frames_warn(tmp_path):
