@@ -187,7 +187,8 @@ class FormatJob {
       nb::gil_scoped_release release;
       if (search) {
         std::vector<FoundCentre> found;
-        status = FindStackCentres(source_, Pointers(stages_), first, last, &settings.centre, &found);
+        status =
+            FindStackCentres(source_, Pointers(stages_), first, last, &settings.centre, &found);
       }
     }
     if (!status.ok()) {
@@ -288,7 +289,8 @@ class PyFormatSource {
     const int M = source_->projections();
     if (degrees->empty())
       for (int m = 0; m < M; ++m) degrees->push_back(180.0 * m / M);
-    nb::capsule owner(degrees, [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+    nb::capsule owner(degrees,
+                      [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
     return AngleArray(degrees->data(), {degrees->size()}, owner);
   }
 
@@ -325,7 +327,8 @@ class PyFormatSource {
       LayerSinogram sinogram;
       status = source_->Read(layer, &sinogram);
       read_failed = !status.ok();
-      for (size_t k = 0; status.ok() && k < stages.size(); ++k) status = stages[k]->Apply(&sinogram);
+      for (size_t k = 0; status.ok() && k < stages.size(); ++k)
+        status = stages[k]->Apply(&sinogram);
       if (status.ok())
         status = FindSinogramCentre(sinogram.values.data(), sinogram.projections, sinogram.width,
                                     source_->angles(), &centre);
@@ -418,7 +421,8 @@ void BindFormats(nb::module_& m) {
       .def_rw("rings", &JobSettings::rings)
       .def_rw("zingers", &JobSettings::zingers);
 
-  nb::class_<FormatJob>(m, "FormatStack", "A stack of a standard-format scan (see cbp.NXtomo.stack).")
+  nb::class_<FormatJob>(m, "FormatStack",
+                        "A stack of a standard-format scan (see cbp.NXtomo.stack).")
       .def("next", &FormatJob::Next)
       .def("frame_name", &FormatJob::FrameName, nb::arg("frame"))
       .def_prop_ro("centre_first", &FormatJob::centre_first)

@@ -271,7 +271,8 @@ def small(tmp_path_factory):
 
 OPEN_ERRORS = [
     (lambda f: cbp.NXtomo(f / "missing.nxs"), OSError, "missing.nxs"),
-    (lambda f: cbp.NXtomo(f / "scan.nxs", data="/entry/nothing"), OSError, "/entry/nothing"),
+    (lambda f: cbp.NXtomo(f / "scan.nxs", data="/entry/nothing"), OSError,
+     "/entry/nothing in .*scan.nxs"),
     (lambda f: cbp.NXtomo(f / "scan.nxs", angles="/entry/data/image_key", keys="/entry/data/data"),
      OSError, "scan.nxs"),
     (lambda f: cbp.NXtomo(17), TypeError, "path"),
