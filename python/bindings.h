@@ -12,4 +12,5 @@ void BindSlice(nb::module_& m);   // reading and writing slice files
 void BindStack(nb::module_& m);   // ScanStack: a scan's layers through the stack job
 void BindAngles(nb::module_& m);  // the centre search on any sinogram
 void BindStages(nb::module_& m);  // stripe (ring) and zinger removal
+void BindFormats(nb::module_& m);  // NXtomo files and TIFF stacks as sinogram sources
 

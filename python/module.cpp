@@ -12,4 +12,5 @@ NB_MODULE(_cbp, m) {
   BindStack(m);
   BindAngles(m);
   BindStages(m);
+  BindFormats(m);
 }

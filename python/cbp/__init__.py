@@ -47,6 +47,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _cbp
+from ._formats import NXtomo, TiffStack
 
 __all__ = [
     "reconstruct",
@@ -63,6 +64,7 @@ __all__ = [
     "known_methods",
     "remove_stripes",
     "remove_zingers",
+    "NXtomo", "TiffStack",
 ]
 
 PathLike = Union[str, "os.PathLike[str]", bytes, "os.PathLike[bytes]"]

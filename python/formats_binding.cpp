@@ -1,0 +1,453 @@
+// Standard-format scans for Python: an NXtomo/HDF5 file or a TIFF stack as a
+// sinogram source, its corrected sinograms, the centre search on them, and
+// slices and stacks through the pipeline's stack job as float32 images (per
+// detector sample, or per centimetre with a pixel size, as volrec stores
+// them). The interpreter lock is let go while files are read or the engine
+// works; a lock of the source's own keeps two threads off one source.
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "float_tiff_sink.h"
+#include "format_status.h"
+#include "numbers.h"
+#include "nxtomo_source.h"
+#include "raise_status.h"
+#include "sinogram_centre.h"
+#include "source_centre.h"
+#include "stack_job.h"
+#include "stage_numbers.h"
+#include "stage_settings.h"
+#include "tiff_stack_source.h"
+
+namespace {
+
+using DoubleArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+using FloatArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
+using AngleArray = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+
+// Which exception a source's failure raises.
+Raise RaiseForSource(const Status& status) {
+  if (status.code == kFormatNoMemory) return Raise::kMemory;
+  if (status.code == kFormatBadLayer) return Raise::kValue;
+  return Raise::kOs;
+}
+
+// Which exception a failed step of a stack job raises.
+Raise RaiseForStep(StackStep step, const Status& status) {
+  switch (step) {
+    case StackStep::kRead:
+      return RaiseForSource(status);
+    case StackStep::kEngine:
+      return status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
+    case StackStep::kStage:
+      return Raise::kValue;
+    default:
+      return Raise::kRuntime;
+  }
+}
+
+// How to open a source again: a stack opens a source of its own, so that the
+// caller may read sinograms while a stack is under way.
+struct SourceRecipe {
+  bool nxtomo = false;
+  std::string path;  // the NXtomo file
+  NxtomoOptions nxtomo_options;
+  TiffStackOptions tiff_options;
+
+  Status Open(std::unique_ptr<SinogramSource>* source) const {
+    return nxtomo ? OpenNxtomo(path, nxtomo_options, source) : OpenTiffStack(tiff_options, source);
+  }
+};
+
+void CheckText(const std::string& what, const std::string& text) {
+  if (text.find('\0') != std::string::npos)
+    RaiseText(Raise::kValue, what + " contains a NUL character");
+}
+
+size_t CacheBytes(double cache_gb) {
+  if (cache_gb <= 0.0) return kDefaultBlockBytes;
+  if (!(std::isfinite(cache_gb) && cache_gb < 1e9))
+    RaiseText(Raise::kValue, "cache size must be a positive finite number of gigabytes");
+  return static_cast<size_t>(cache_gb * 1073741824.0);
+}
+
+// The sinogram stages a setting asks for: zingers first, then rings (empty
+// text: none).
+std::vector<std::unique_ptr<SinogramStage>> MakeStages(const std::string& rings,
+                                                       const std::string& zingers) {
+  std::vector<std::unique_ptr<SinogramStage>> stages;
+  if (!zingers.empty()) {
+    std::unique_ptr<SinogramStage> stage;
+    const Status status = ParseZingersSetting(zingers, &stage);
+    if (!status.ok()) RaiseStatus(Raise::kValue, status);
+    stages.push_back(std::move(stage));
+  }
+  if (!rings.empty()) {
+    std::unique_ptr<SinogramStage> stage;
+    const Status status = ParseRingsSetting(rings, &stage);
+    if (!status.ok()) RaiseStatus(Raise::kValue, status);
+    stages.push_back(std::move(stage));
+  }
+  return stages;
+}
+
+std::vector<SinogramStage*> Pointers(const std::vector<std::unique_ptr<SinogramStage>>& stages) {
+  std::vector<SinogramStage*> pointers;
+  for (const auto& stage : stages) pointers.push_back(stage.get());
+  return pointers;
+}
+
+// Keeps each slice as float32: the engine's values times the scale, as
+// volrec's float32 files hold them.
+class FloatArraySink : public SliceSink {
+ public:
+  explicit FloatArraySink(double scale) : scale_(scale) {}
+
+  Status Store(const LayerSlice& slice, SliceExtremes* extremes) override {
+    const int N = slice.width;
+    try {
+      plane_.reset(new std::vector<float>(static_cast<size_t>(N) * N));
+    } catch (const std::bad_alloc&) {
+      return FailErr(kEngineNoMemory, "memory allocation error.\n");
+    }
+    double minimum = INFINITY, maximum = -INFINITY;
+    for (int i = 0; i < N; ++i) {
+      const double* row = slice.rows[i];
+      float* out = plane_->data() + static_cast<size_t>(i) * N;
+      for (int j = 0; j < N; ++j) {
+        out[j] = static_cast<float>(row[j] * scale_);
+        if (std::isfinite(out[j])) {
+          minimum = std::fmin(minimum, out[j]);
+          maximum = std::fmax(maximum, out[j]);
+        }
+      }
+    }
+    extremes->minimum = minimum <= maximum ? minimum : 0.0;
+    extremes->maximum = minimum <= maximum ? maximum : 0.0;
+    width_ = N;
+    return Status{};
+  }
+
+  // The last slice stored, handed over to a NumPy array.
+  FloatArray Take() {
+    const size_t N = static_cast<size_t>(width_);
+    std::vector<float>* values = plane_.release();
+    nb::capsule owner(values, [](void* p) noexcept { delete static_cast<std::vector<float>*>(p); });
+    return FloatArray(values->data(), {N, N}, owner);
+  }
+
+ private:
+  double scale_;
+  int width_ = 0;
+  std::unique_ptr<std::vector<float>> plane_;
+};
+
+// The settings shared by a slice and a stack.
+struct JobSettings {
+  double pixel_size = 0.0;  // micrometres; 0: values per detector sample
+  std::string filter, method, rings, zingers;
+};
+
+// A stack job over layers first .. last of source, the centre on the line
+// from centre_first at first with step samples a layer, or searched when
+// search is set; yields each layer's image in turn.
+class FormatJob {
+ public:
+  FormatJob(std::unique_ptr<SinogramSource> owned, SinogramSource* source, long first, long last,
+            bool search, double centre_first, double step, const JobSettings& job)
+      : owned_(std::move(owned)),
+        source_(source),
+        stages_(MakeStages(job.rings, job.zingers)),
+        sink_(VolumeValueScale(job.pixel_size)) {
+    StackSettings settings;
+    Status named = ParseFilter(job.filter, &settings.engine.filter);
+    if (named.ok()) named = ParseBackProjection(job.method, &settings.engine.method);
+    if (!named.ok()) RaiseStatus(Raise::kValue, named);
+    settings.range_first = settings.first = first;
+    settings.end = last + 1;
+    settings.centre.first_layer = first;
+    settings.centre.first_centre = centre_first;
+    settings.centre.step = step;
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      if (search) {
+        std::vector<FoundCentre> found;
+        status =
+            FindStackCentres(source_, Pointers(stages_), first, last, &settings.centre, &found);
+      }
+    }
+    if (!status.ok()) {
+      // The search's own refusals name the layer; the source's are file errors.
+      RaiseStatus(status.code == kSinogramCentreRefused ? Raise::kValue : RaiseForSource(status),
+                  status);
+    }
+    centre_ = settings.centre;
+    job_.reset(new StackJob(source_, Pointers(stages_), &sink_, settings));
+    {
+      nb::gil_scoped_release release;
+      status = job_->Start();
+    }
+    if (!status.ok()) RaiseStatus(RaiseForStep(job_->failed_step(), status), status);
+  }
+
+  // The next layer's (layer, image, centre, black frames found since the
+  // last one), or None after the last.
+  std::optional<std::tuple<long, FloatArray, double, std::vector<int>>> Next() {
+    std::vector<int> black;
+    PassReport report;
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      while (!job_->done()) {
+        status = job_->Pass(&report);
+        if (report.read && report.sinogram != nullptr)
+          black.insert(black.end(), report.sinogram->black_frames.begin(),
+                       report.sinogram->black_frames.end());
+        if (!status.ok() || report.stored) break;
+      }
+      if (status.ok() && job_->done() && !finished_) {
+        finished_ = true;
+        status = job_->Finish();
+      }
+    }
+    if (!status.ok()) RaiseStatus(RaiseForStep(job_->failed_step(), status), status);
+    if (!report.stored) return std::nullopt;
+    return std::make_tuple(report.stored_layer, sink_.Take(),
+                           static_cast<double>(report.stored_centre), std::move(black));
+  }
+
+  std::string FrameName(int frame) const { return source_->FrameName(frame); }
+  double centre_first() const { return centre_.first_centre; }
+  double centre_step() const { return centre_.step; }
+
+ private:
+  std::unique_ptr<SinogramSource> owned_;  // a stack's own source; null for a slice
+  SinogramSource* source_;
+  std::vector<std::unique_ptr<SinogramStage>> stages_;
+  FloatArraySink sink_;
+  std::unique_ptr<StackJob> job_;
+  CentreLine centre_;
+  bool finished_ = false;
+};
+
+class PyFormatSource {
+ public:
+  static PyFormatSource* OpenNxtomoFile(const std::string& path, const std::string& data,
+                                        const std::string& keys, const std::string& angles,
+                                        double cache_gb) {
+    CheckText("file name", path);
+    CheckText("dataset path", data + keys + angles);
+    SourceRecipe recipe;
+    recipe.nxtomo = true;
+    recipe.path = path;
+    recipe.nxtomo_options.paths = {data, keys, angles};
+    recipe.nxtomo_options.cache_bytes = CacheBytes(cache_gb);
+    return new PyFormatSource(std::move(recipe));
+  }
+
+  static PyFormatSource* OpenTiffFiles(const std::string& projections, const std::string& darks,
+                                       const std::string& flats, const std::string& flats_after,
+                                       const std::string& angles_file, double angle_range,
+                                       double cache_gb) {
+    CheckText("file name", projections + darks + flats + flats_after + angles_file);
+    if (angle_range != 180.0 && angle_range != 360.0)
+      RaiseText(Raise::kValue, "angle range must be 180 or 360 degrees");
+    SourceRecipe recipe;
+    recipe.tiff_options.projections = projections;
+    recipe.tiff_options.darks = darks;
+    recipe.tiff_options.flats = flats;
+    recipe.tiff_options.flats_after = flats_after;
+    recipe.tiff_options.angles_file = angles_file;
+    recipe.tiff_options.angle_range = angle_range;
+    recipe.tiff_options.cache_bytes = CacheBytes(cache_gb);
+    return new PyFormatSource(std::move(recipe));
+  }
+
+  int width() const { return source_->width(); }
+  long height() const { return source_->height(); }
+  int projections() const { return source_->projections(); }
+
+  // Every projection's angle in degrees (the uniform half-turn's when the
+  // source gives none).
+  AngleArray Angles() const {
+    auto* degrees = new std::vector<double>(source_->angles());
+    const int M = source_->projections();
+    if (degrees->empty())
+      for (int m = 0; m < M; ++m) degrees->push_back(180.0 * m / M);
+    nb::capsule owner(degrees,
+                      [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
+    return AngleArray(degrees->data(), {degrees->size()}, owner);
+  }
+
+  // (M x N corrected values, mean and spread of the row totals, black frames).
+  std::tuple<DoubleArray, double, double, std::vector<int>> Sinogram(long layer) {
+    CheckLayer(layer);
+    auto* sinogram = new LayerSinogram();
+    nb::capsule owner(sinogram, [](void* p) noexcept { delete static_cast<LayerSinogram*>(p); });
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      std::lock_guard<std::mutex> hold(lock_);
+      status = source_->Read(layer, sinogram);
+    }
+    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+    DoubleArray values(sinogram->values.data(),
+                       {static_cast<size_t>(sinogram->projections),
+                        static_cast<size_t>(sinogram->width)},
+                       owner);
+    return std::make_tuple(values, sinogram->total_mean, sinogram->total_spread,
+                           sinogram->black_frames);
+  }
+
+  // The centre of a layer's sinogram (after the stages) at the source's angles.
+  double FindCentre(long layer, const std::string& rings, const std::string& zingers) {
+    CheckLayer(layer);
+    auto stages = MakeStages(rings, zingers);
+    double centre = 0.0;
+    Status status;
+    bool read_failed = false;
+    {
+      nb::gil_scoped_release release;
+      std::lock_guard<std::mutex> hold(lock_);
+      LayerSinogram sinogram;
+      status = source_->Read(layer, &sinogram);
+      read_failed = !status.ok();
+      for (size_t k = 0; status.ok() && k < stages.size(); ++k)
+        status = stages[k]->Apply(&sinogram);
+      if (status.ok())
+        status = FindSinogramCentre(sinogram.values.data(), sinogram.projections, sinogram.width,
+                                    source_->angles(), &centre);
+    }
+    if (!status.ok()) RaiseStatus(read_failed ? RaiseForSource(status) : Raise::kValue, status);
+    return centre;
+  }
+
+  // One layer's slice and the centre it used: centre given, or searched
+  // (search set) as volrec's --centre auto does for one layer.
+  std::tuple<FloatArray, double, std::vector<int>> Slice(long layer, bool search, double centre,
+                                                         const JobSettings& settings) {
+    CheckLayer(layer);
+    CheckCentre(centre);
+    std::unique_lock<std::mutex> hold = LockWithoutInterpreter();
+    FormatJob job(nullptr, source_.get(), layer, layer, search, centre, 0.0, settings);
+    auto item = job.Next();
+    if (!item) RaiseText(Raise::kRuntime, "the stack job stored no slice");
+    return std::make_tuple(std::get<1>(*item), std::get<2>(*item), std::get<3>(*item));
+  }
+
+  // A stack over layers first .. last on a source of its own.
+  FormatJob* Stack(long first, long last, bool search, double centre_first, double step,
+                   const JobSettings& settings) {
+    CheckLayer(first);
+    CheckLayer(last);
+    if (last < first)
+      RaiseText(Raise::kValue, "last layer " + std::to_string(last) + " is before the first, " +
+                                   std::to_string(first));
+    CheckCentre(centre_first);
+    CheckCentre(centre_first + step * static_cast<double>(last - first));
+    std::unique_ptr<SinogramSource> own;
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      status = recipe_.Open(&own);
+    }
+    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+    SinogramSource* source = own.get();
+    return new FormatJob(std::move(own), source, first, last, search, centre_first, step,
+                         settings);
+  }
+
+  std::string FrameName(int frame) const { return source_->FrameName(frame); }
+
+ private:
+  explicit PyFormatSource(SourceRecipe recipe) : recipe_(std::move(recipe)) {
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      status = recipe_.Open(&source_);
+    }
+    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+  }
+
+  void CheckLayer(long layer) const {
+    if (layer < 0 || layer >= source_->height())
+      RaiseText(Raise::kValue, "layer " + std::to_string(layer) +
+                                   " is not a detector row of the scan (0 to " +
+                                   std::to_string(source_->height() - 1) + ")");
+  }
+
+  static void CheckCentre(double centre) {
+    if (!(std::isfinite(centre) && std::fabs(centre) <= 1e6))
+      RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 out");
+  }
+
+  // The source's lock, waited for with the interpreter lock let go (so that
+  // the thread holding it can take the interpreter lock back meanwhile).
+  std::unique_lock<std::mutex> LockWithoutInterpreter() {
+    std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+    nb::gil_scoped_release release;
+    hold.lock();
+    return hold;
+  }
+
+  SourceRecipe recipe_;
+  std::unique_ptr<SinogramSource> source_;
+  std::mutex lock_;
+};
+
+}  // namespace
+
+void BindFormats(nb::module_& m) {
+  nb::class_<JobSettings>(m, "FormatJobSettings", "A slice's or stack's settings (see cbp.NXtomo).")
+      .def(nb::init<>())
+      .def_rw("pixel_size", &JobSettings::pixel_size)
+      .def_rw("filter", &JobSettings::filter)
+      .def_rw("method", &JobSettings::method)
+      .def_rw("rings", &JobSettings::rings)
+      .def_rw("zingers", &JobSettings::zingers);
+
+  nb::class_<FormatJob>(m, "FormatStack",
+                        "A stack of a standard-format scan (see cbp.NXtomo.stack).")
+      .def("next", &FormatJob::Next)
+      .def("frame_name", &FormatJob::FrameName, nb::arg("frame"))
+      .def_prop_ro("centre_first", &FormatJob::centre_first)
+      .def_prop_ro("centre_step", &FormatJob::centre_step);
+
+  nb::class_<PyFormatSource>(m, "FormatSource",
+                             "An NXtomo file or a TIFF stack (see cbp.NXtomo, cbp.TiffStack).")
+      .def_static("open_nxtomo", &PyFormatSource::OpenNxtomoFile, nb::arg("path"),
+                  nb::arg("data"), nb::arg("keys"), nb::arg("angles"), nb::arg("cache_gb"),
+                  nb::rv_policy::take_ownership)
+      .def_static("open_tiff_stack", &PyFormatSource::OpenTiffFiles, nb::arg("projections"),
+                  nb::arg("darks"), nb::arg("flats"), nb::arg("flats_after"),
+                  nb::arg("angles_file"), nb::arg("angle_range"), nb::arg("cache_gb"),
+                  nb::rv_policy::take_ownership)
+      .def_prop_ro("width", &PyFormatSource::width)
+      .def_prop_ro("height", &PyFormatSource::height)
+      .def_prop_ro("projections", &PyFormatSource::projections)
+      .def("angles", &PyFormatSource::Angles)
+      .def("sinogram", &PyFormatSource::Sinogram, nb::arg("layer"))
+      .def("find_centre", &PyFormatSource::FindCentre, nb::arg("layer"), nb::arg("rings"),
+           nb::arg("zingers"))
+      .def("slice", &PyFormatSource::Slice, nb::arg("layer"), nb::arg("search"),
+           nb::arg("centre"), nb::arg("settings"))
+      .def("stack", &PyFormatSource::Stack, nb::arg("first"), nb::arg("last"), nb::arg("search"),
+           nb::arg("centre_first"), nb::arg("step"), nb::arg("settings"),
+           nb::rv_policy::take_ownership)
+      .def("frame_name", &PyFormatSource::FrameName, nb::arg("frame"));
+}
