@@ -11,18 +11,25 @@
 
 namespace {
 
+// Rows a thread smooths at once.
+const long kRowBlock = 32;
+
 // Median-smooths every row of a projections x width image across the
 // detector.
 void SmoothRows(const std::vector<double>& image, int projections, int width, int window,
                 std::vector<double>* smooth) {
   smooth->resize(image.size());
   const long N = width;
+  const long blocks = (projections + kRowBlock - 1) / kRowBlock;
 #pragma omp parallel
   {
     std::vector<double> scratch;
 #pragma omp for schedule(static)
-    for (long m = 0; m < projections; ++m)
-      SlidingMedian(image.data() + m * N, width, window, smooth->data() + m * N, &scratch);
+    for (long b = 0; b < blocks; ++b) {
+      const long first = b * kRowBlock;
+      SlidingMedianRows(image.data() + first * N, std::min<long>(kRowBlock, projections - first),
+                        width, window, smooth->data() + first * N, &scratch);
+    }
   }
 }
 
