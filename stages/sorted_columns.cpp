@@ -10,6 +10,9 @@ namespace {
 // Columns a thread gathers at once: one cache line of each row.
 const int kColumnBlock = 8;
 
+// How many rows ahead the gathering of a block asks for its samples.
+const long kRowsAhead = 16;
+
 // A key whose unsigned order is the samples' order (SampleBefore): the bits
 // of the double, turned so that negative numbers come first; every NaN last.
 uint64_t OrderKey(double value) {
@@ -71,6 +74,9 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
       const long count = std::min<long>(kColumnBlock, N - first);
       for (long m = 0; m < M; ++m) {
         const double* row = sinogram + m * N + first;
+        // Rows lie a page or more apart, too far for the processor to see
+        // the next coming: ask for it a few rows ahead.
+        if (m + kRowsAhead < M) __builtin_prefetch(row + kRowsAhead * N);
         for (long c = 0; c < count; ++c)
           column[c][m] = (OrderKey(row[c]) & ~row_mask) | static_cast<uint64_t>(m);
       }
