@@ -146,6 +146,39 @@ TEST(SortColumns, UnsortPutsEverySampleBack) {
   EXPECT_EQ(back, sinogram);
 }
 
+// Samples closer together than a float can tell apart, equal samples, both
+// signs, infinities and NaN: every column in exact order, equal samples by
+// projection, NaN last.
+TEST(SortColumns, OrdersSamplesExactlyEqualOnesByProjection) {
+  const int M = 60, N = 3;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> sinogram(static_cast<size_t>(M) * N);
+  for (int m = 0; m < M; ++m) {
+    const int k = (m * 37) % M;  // a shuffle of 0 .. M - 1
+    sinogram[m * N + 0] = 1.0 + 1e-12 * k;
+    sinogram[m * N + 1] = -2.0 - 1e-13 * (k % 7);  // runs of equal samples
+    sinogram[m * N + 2] = k % 5 == 0 ? nan : (k % 3 == 0 ? -INFINITY : 1e300 * (k % 4) - 3.0);
+  }
+  SortedColumns sorted;
+  SortColumns(sinogram.data(), M, N, &sorted);
+  for (int j = 0; j < N; ++j) {
+    for (int r = 0; r < M; ++r) {
+      const int m = sorted.rows[r * N + j];
+      const double value = sorted.values[r * N + j];
+      if (std::isnan(sinogram[m * N + j])) {
+        EXPECT_TRUE(std::isnan(value));
+      } else {
+        EXPECT_EQ(value, sinogram[m * N + j]);
+      }
+      if (r == 0) continue;
+      const double before = sorted.values[(r - 1) * N + j];
+      EXPECT_FALSE(SampleBefore(value, before)) << "column " << j << " rank " << r;
+      if (!SampleBefore(before, value))  // equal: by projection
+        EXPECT_LT(sorted.rows[(r - 1) * N + j], m) << "column " << j << " rank " << r;
+    }
+  }
+}
+
 struct DetectionCase {
   const char* name;
   std::vector<double> statistic;
