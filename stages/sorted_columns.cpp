@@ -68,7 +68,8 @@ void OrderEqualKeys(std::vector<uint64_t>* keys, const double* samples, int row_
   size_t run = 0;
   for (size_t i = 1; i <= count; ++i) {
     if (i < count && (k[i] >> row_bits) == (k[run] >> row_bits)) continue;
-    if (i - run > 1) std::sort(k + run, k + i, before);
+    // Long runs are mostly equal samples, already by row: sort only if not.
+    if (i - run > 1 && !std::is_sorted(k + run, k + i, before)) std::sort(k + run, k + i, before);
     run = i;
   }
 }
