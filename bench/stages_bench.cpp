@@ -44,6 +44,11 @@ void Stage(benchmark::State& state) {
   LayerSinogram layer;
   layer.projections = M;
   layer.width = N;
+  // A stack's stage filters layer after layer with the buffers it keeps:
+  // the first layer, which allocates them, is not timed.
+  layer.values = sinogram;
+  const Status first = stage->Apply(&layer);
+  if (!first.ok()) return state.SkipWithError(first.Text().c_str());
   for (auto _ : state) {
     state.PauseTiming();
     layer.values = sinogram;

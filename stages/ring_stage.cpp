@@ -33,20 +33,22 @@ std::string DescribeRings(const RingSettings& s) {
   return "rings=?";
 }
 
-Status RemoveRings(const RingSettings& s, double* sinogram, int projections, int width) {
+Status RemoveRings(const RingSettings& s, double* sinogram, int projections, int width,
+                   StripeBuffers* buffers) {
   switch (s.method) {
     case RingMethod::kSorting:
-      RemoveStripesBySorting(sinogram, projections, width, s.size);
+      RemoveStripesBySorting(sinogram, projections, width, s.size, buffers);
       break;
     case RingMethod::kLarge:
-      RemoveLargeStripes(sinogram, projections, width, s.snr, s.size, s.drop_ratio, s.normalise);
+      RemoveLargeStripes(sinogram, projections, width, s.snr, s.size, s.drop_ratio, s.normalise,
+                         buffers);
       break;
     case RingMethod::kDead:
-      RemoveDeadStripes(sinogram, projections, width, s.snr, s.size, s.residual);
+      RemoveDeadStripes(sinogram, projections, width, s.snr, s.size, s.residual, buffers);
       break;
     case RingMethod::kAll:
       RemoveAllStripes(sinogram, projections, width, s.snr, s.large_size, s.small_size,
-                       s.drop_ratio);
+                       s.drop_ratio, buffers);
       break;
     case RingMethod::kWaveletFft:
       return RemoveStripesByWaveletFft(sinogram, projections, width, s.levels, s.sigma,
@@ -67,5 +69,6 @@ Status CheckSinogramShape(const LayerSinogram& sinogram, const char* stage) {
 Status RingStage::Apply(LayerSinogram* sinogram) {
   Status status = CheckSinogramShape(*sinogram, "ring removal");
   if (!status.ok()) return status;
-  return RemoveRings(settings_, sinogram->values.data(), sinogram->projections, sinogram->width);
+  return RemoveRings(settings_, sinogram->values.data(), sinogram->projections, sinogram->width,
+                     &buffers_);
 }

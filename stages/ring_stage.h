@@ -6,6 +6,7 @@
 
 #include "stage.h"
 #include "status.h"
+#include "stripe_removal.h"
 
 const int kStageFailed = 1;  // a stage's result code for every failure
 
@@ -35,13 +36,16 @@ RingSettings DefaultRingSettings(RingMethod method);
 // parameter the method reads, e.g. "rings=sorting:size=21".
 std::string DescribeRings(const RingSettings& settings);
 
-// Applies the method to a projections x width sinogram (row-major) in place.
-Status RemoveRings(const RingSettings& settings, double* sinogram, int projections, int width);
+// Applies the method to a projections x width sinogram (row-major) in place;
+// buffers (may be null) as in stripe_removal.h.
+Status RemoveRings(const RingSettings& settings, double* sinogram, int projections, int width,
+                   StripeBuffers* buffers = nullptr);
 
 // Checks that a sinogram's sizes match its values: ok, or the message a stage
 // fails with, naming the stage ("ring removal", "zinger removal").
 Status CheckSinogramShape(const LayerSinogram& sinogram, const char* stage);
 
+// Keeps the filters' buffers from one layer to the next.
 class RingStage : public SinogramStage {
  public:
   explicit RingStage(const RingSettings& settings) : settings_(settings) {}
@@ -51,4 +55,5 @@ class RingStage : public SinogramStage {
 
  private:
   RingSettings settings_;
+  StripeBuffers buffers_;
 };

@@ -9,3 +9,10 @@
 // in. scratch is a buffer the caller keeps between calls.
 void SlidingMedian(const double* in, int count, int size, double* out,
                    std::vector<double>* scratch);
+
+// The same for each of rows rows of count samples (row-major, one after the
+// other): out's row m is SlidingMedian of in's row m, to the bit. Several rows
+// are smoothed at once, one to a vector lane, which is much faster than one
+// row at a time; rows holding a NaN go one at a time. out may not be in.
+void SlidingMedianRows(const double* in, long rows, int count, int size, double* out,
+                       std::vector<double>* scratch);

@@ -5,18 +5,26 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sample_order.h"
+
 namespace {
 
 // Columns a thread gathers at once: one cache line of each row.
 const int kColumnBlock = 8;
 
-// A key whose unsigned order is the samples' order (SampleBefore): the bits
-// of the double, turned so that negative numbers come first; every NaN last.
-uint64_t OrderKey(double value) {
-  if (std::isnan(value)) return UINT64_MAX;
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+// How many rows ahead the gathering of a block asks for its samples.
+const long kRowsAhead = 16;
+
+// A key whose unsigned order follows the samples' order (SampleBefore): the
+// bits of the sample rounded to float, turned so that negative numbers come
+// first; every NaN last. Rounding keeps the order but may make unequal
+// samples' keys equal (those are put in order afterwards).
+uint32_t OrderKey(double value) {
+  if (std::isnan(value)) return UINT32_MAX;
+  const float rounded = static_cast<float>(value);
+  uint32_t bits;
+  std::memcpy(&bits, &rounded, sizeof bits);
+  return (bits >> 31) != 0 ? ~bits : bits | (uint32_t{1} << 31);
 }
 
 // Bits that hold a row number below projections.
@@ -26,12 +34,13 @@ int RowBits(long projections) {
   return bits;
 }
 
-// Sorts keys by their bits from low_bit up, keeping the order of keys equal
-// there (least-significant-digit radix sort, a byte a pass; a pass in which
-// every key has the same byte is skipped). spare is a buffer of the same size.
+// Sorts keys by their bits low_bit .. low_bit + 31, keeping the order of keys
+// equal there (least-significant-digit radix sort, a byte a pass; a pass in
+// which every key has the same byte is skipped). spare is a buffer of the
+// same size.
 void RadixSort(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare, int low_bit) {
   const size_t count = keys->size();
-  for (int shift = low_bit; shift < 64; shift += 8) {
+  for (int shift = low_bit; shift < low_bit + 32; shift += 8) {
     size_t bucket[257] = {0};
     for (uint64_t k : *keys) ++bucket[((k >> shift) & 255) + 1];
     bool one_bucket = false;
@@ -41,6 +50,27 @@ void RadixSort(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare, int lo
     uint64_t* out = spare->data();
     for (uint64_t k : *keys) out[bucket[(k >> shift) & 255]++] = k;
     keys->swap(*spare);
+  }
+}
+
+// Puts in order the runs of keys (sorted, a row number in their low row_bits)
+// whose samples (samples[row]) round to the same float: by sample, then row.
+void OrderEqualKeys(std::vector<uint64_t>* keys, const double* samples, int row_bits) {
+  const uint64_t row_mask = (uint64_t{1} << row_bits) - 1;
+  auto before = [&](uint64_t a, uint64_t b) {
+    const double x = samples[a & row_mask], y = samples[b & row_mask];
+    if (SampleBefore(x, y)) return true;
+    if (SampleBefore(y, x)) return false;
+    return a < b;  // the same key: the lower row first
+  };
+  const size_t count = keys->size();
+  uint64_t* k = keys->data();
+  size_t run = 0;
+  for (size_t i = 1; i <= count; ++i) {
+    if (i < count && (k[i] >> row_bits) == (k[run] >> row_bits)) continue;
+    // Long runs are mostly equal samples, already by row: sort only if not.
+    if (i - run > 1 && !std::is_sorted(k + run, k + i, before)) std::sort(k + run, k + i, before);
+    run = i;
   }
 }
 
@@ -54,10 +84,10 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
   sorted->rows.resize(static_cast<size_t>(M * N));
   double* values = sorted->values.data();
   int* rows = sorted->rows.data();
-  // Each sample is sorted as one integer: its order key with the lowest bits
-  // replaced by its row. Samples whose keys differ in those bits only (equal
-  // to within 2^(bits - 52) of their size) rank by row; every sorted value
-  // is then taken from its row, exactly as it was.
+  // Each sample is sorted as one integer: its float order key above its row
+  // (radix sorted on the key; rows go in ascending, so equal keys stay by
+  // row), then the runs of equal keys by the samples themselves. Every
+  // sorted value is taken from its row, exactly as it was.
   const int bits = RowBits(M);
   const uint64_t row_mask = (uint64_t{1} << bits) - 1;
   const long blocks = (N + kColumnBlock - 1) / kColumnBlock;
@@ -65,22 +95,30 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
   {
     std::vector<uint64_t> column[kColumnBlock], spare(static_cast<size_t>(M));
     for (auto& c : column) c.resize(static_cast<size_t>(M));
+    // The block's samples, column by column.
+    std::vector<double> samples(static_cast<size_t>(kColumnBlock * M));
 #pragma omp for schedule(static)
     for (long b = 0; b < blocks; ++b) {
       const long first = b * kColumnBlock;
       const long count = std::min<long>(kColumnBlock, N - first);
       for (long m = 0; m < M; ++m) {
         const double* row = sinogram + m * N + first;
-        for (long c = 0; c < count; ++c)
-          column[c][m] = (OrderKey(row[c]) & ~row_mask) | static_cast<uint64_t>(m);
+        // Rows lie a page or more apart, too far for the processor to see
+        // the next coming: ask for it a few rows ahead.
+        if (m + kRowsAhead < M) __builtin_prefetch(row + kRowsAhead * N);
+        for (long c = 0; c < count; ++c) {
+          column[c][m] = uint64_t{OrderKey(row[c])} << bits | static_cast<uint64_t>(m);
+          samples[c * M + m] = row[c];
+        }
       }
-      // Rows go in ascending, so a stable sort above the row bits leaves
-      // equal keys by row.
-      for (long c = 0; c < count; ++c) RadixSort(&column[c], &spare, bits);
+      for (long c = 0; c < count; ++c) {
+        RadixSort(&column[c], &spare, bits);
+        OrderEqualKeys(&column[c], samples.data() + c * M, bits);
+      }
       for (long r = 0; r < M; ++r) {
         for (long c = 0; c < count; ++c) {
           const long m = static_cast<long>(column[c][r] & row_mask);
-          values[r * N + first + c] = sinogram[m * N + first + c];
+          values[r * N + first + c] = samples[c * M + m];
           rows[r * N + first + c] = static_cast<int>(m);
         }
       }

@@ -7,9 +7,8 @@
 struct SortedColumns {
   int projections = 0, width = 0;
   // projections x width, row-major: column j's samples in ascending order
-  // (SampleBefore; samples equal to within about 2^-40 of their size, for up
-  // to 2048 projections, may rank either way), so that row r holds every
-  // column's r-th smallest sample.
+  // (SampleBefore; equal samples in the order of their projections), so that
+  // row r holds every column's r-th smallest sample.
   std::vector<double> values;
   // The projection each sorted sample came from, in the same layout.
   std::vector<int> rows;

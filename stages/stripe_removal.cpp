@@ -11,18 +11,25 @@
 
 namespace {
 
+// Rows a thread smooths at once.
+const long kRowBlock = 32;
+
 // Median-smooths every row of a projections x width image across the
 // detector.
 void SmoothRows(const std::vector<double>& image, int projections, int width, int window,
                 std::vector<double>* smooth) {
   smooth->resize(image.size());
   const long N = width;
+  const long blocks = (projections + kRowBlock - 1) / kRowBlock;
 #pragma omp parallel
   {
     std::vector<double> scratch;
 #pragma omp for schedule(static)
-    for (long m = 0; m < projections; ++m)
-      SlidingMedian(image.data() + m * N, width, window, smooth->data() + m * N, &scratch);
+    for (long b = 0; b < blocks; ++b) {
+      const long first = b * kRowBlock;
+      SlidingMedianRows(image.data() + first * N, std::min<long>(kRowBlock, projections - first),
+                        width, window, smooth->data() + first * N, &scratch);
+    }
   }
 }
 
@@ -92,25 +99,27 @@ void InterpolateColumns(double* sinogram, int projections, int width,
 
 }  // namespace
 
-void RemoveStripesBySorting(double* sinogram, int projections, int width, int window) {
-  SortedColumns sorted;
-  SortColumns(sinogram, projections, width, &sorted);
-  std::vector<double> smooth;
-  SmoothRows(sorted.values, projections, width, window, &smooth);
-  UnsortColumns(sorted, smooth.data(), sinogram);
+void RemoveStripesBySorting(double* sinogram, int projections, int width, int window,
+                            StripeBuffers* buffers) {
+  StripeBuffers own;
+  StripeBuffers& b = buffers != nullptr ? *buffers : own;
+  SortColumns(sinogram, projections, width, &b.sorted);
+  SmoothRows(b.sorted.values, projections, width, window, &b.smooth);
+  UnsortColumns(b.sorted, b.smooth.data(), sinogram);
 }
 
 namespace {
 
-// Algorithm 5 on a sinogram whose column sorting is *sorted. Keeps *sorted
-// the sorting of the result and returns true, unless a column was scaled by a
+// Algorithm 5 on a sinogram whose column sorting is *sorted, the smoothed
+// sorted sinogram left in *smooth_buffer. Keeps *sorted the sorting of the
+// result and returns true, unless a column was scaled by a
 // negative ratio (which turns its order round): then returns false.
 bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double snr, int window,
-                              double drop_ratio, bool normalise) {
+                              double drop_ratio, bool normalise, std::vector<double>* smooth_buffer) {
   const long M = sorted->projections, N = sorted->width;
   drop_ratio = std::min(std::max(drop_ratio, 0.0), 0.8);
   const long drop = static_cast<long>(0.5 * drop_ratio * M);
-  std::vector<double> smooth;
+  std::vector<double>& smooth = *smooth_buffer;
   SmoothRows(sorted->values, sorted->projections, sorted->width, window, &smooth);
   // Each column's mean over the kept ranks, sorted and smoothed, and their
   // ratio (1 where the smoothed mean is 0).
@@ -157,14 +166,15 @@ bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double sn
 }  // namespace
 
 void RemoveLargeStripes(double* sinogram, int projections, int width, double snr, int window,
-                        double drop_ratio, bool normalise) {
-  SortedColumns sorted;
-  SortColumns(sinogram, projections, width, &sorted);
-  RemoveLargeStripesSorted(sinogram, &sorted, snr, window, drop_ratio, normalise);
+                        double drop_ratio, bool normalise, StripeBuffers* buffers) {
+  StripeBuffers own;
+  StripeBuffers& b = buffers != nullptr ? *buffers : own;
+  SortColumns(sinogram, projections, width, &b.sorted);
+  RemoveLargeStripesSorted(sinogram, &b.sorted, snr, window, drop_ratio, normalise, &b.smooth);
 }
 
 void RemoveDeadStripes(double* sinogram, int projections, int width, double snr, int window,
-                       bool residual) {
+                       bool residual, StripeBuffers* buffers) {
   const long N = width;
   const std::vector<double> fluctuation = ColumnFluctuation(sinogram, projections, width);
   std::vector<double> background(static_cast<size_t>(N)), scratch;
@@ -190,18 +200,20 @@ void RemoveDeadStripes(double* sinogram, int projections, int width, double snr,
   // With a third of the detector marked or more the detection has failed.
   if (marked > 0 && marked < N / 3) InterpolateColumns(sinogram, projections, width, stripes);
   if (residual)
-    RemoveLargeStripes(sinogram, projections, width, snr, window, kResidualDropRatio, true);
+    RemoveLargeStripes(sinogram, projections, width, snr, window, kResidualDropRatio, true,
+                       buffers);
 }
 
 void RemoveAllStripes(double* sinogram, int projections, int width, double snr, int large_window,
-                      int small_window, double drop_ratio) {
+                      int small_window, double drop_ratio, StripeBuffers* buffers) {
+  StripeBuffers own;
+  StripeBuffers& b = buffers != nullptr ? *buffers : own;
   RemoveDeadStripes(sinogram, projections, width, snr, large_window, false);
   // The large-stripe step keeps the columns' sorting for the sorting step.
-  SortedColumns sorted;
-  SortColumns(sinogram, projections, width, &sorted);
-  if (!RemoveLargeStripesSorted(sinogram, &sorted, snr, large_window, drop_ratio, true))
-    SortColumns(sinogram, projections, width, &sorted);
-  std::vector<double> smooth;
-  SmoothRows(sorted.values, projections, width, small_window, &smooth);
-  UnsortColumns(sorted, smooth.data(), sinogram);
+  SortColumns(sinogram, projections, width, &b.sorted);
+  if (!RemoveLargeStripesSorted(sinogram, &b.sorted, snr, large_window, drop_ratio, true,
+                                &b.smooth))
+    SortColumns(sinogram, projections, width, &b.sorted);
+  SmoothRows(b.sorted.values, projections, width, small_window, &b.smooth);
+  UnsortColumns(b.sorted, b.smooth.data(), sinogram);
 }

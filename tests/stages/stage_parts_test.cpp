@@ -61,6 +61,37 @@ TEST(SlidingMedian, RanksNanLast) {
   EXPECT_EQ(out[5], 0.0);  // nan 0 0
 }
 
+// Many rows at once give each row's SlidingMedian to the bit: row counts
+// that fill the lanes or not, windows longer than the row, even windows,
+// equal samples, infinities, and a NaN in one row (which goes alone).
+TEST(SlidingMedianRows, MatchesEachRowAlone) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int cases[][3] = {{1, 9, 50},  {3, 21, 50}, {9, 21, 50}, {13, 4, 30},
+                          {6, 51, 20}, {5, 7, 1},   {2, 1, 10}};
+  std::vector<double> scratch, row_scratch;
+  for (const auto& c : cases) {
+    const int rows = c[0], size = c[1], count = c[2];
+    std::vector<double> in = RandomSamples(rows * count, static_cast<unsigned>(rows + size));
+    for (size_t k = 0; k < in.size(); k += 5) in[k] = std::round(in[k]);  // ties
+    if (count > 3) {
+      in[2] = INFINITY;
+      in[in.size() - 2] = -INFINITY;
+      if (rows > 4) in[4 * count + 1] = nan;
+    }
+    std::vector<double> out(in.size()), expected(in.size());
+    SlidingMedianRows(in.data(), rows, count, size, out.data(), &scratch);
+    for (int m = 0; m < rows; ++m)
+      SlidingMedian(in.data() + m * count, count, size, expected.data() + m * count, &row_scratch);
+    for (size_t k = 0; k < in.size(); ++k) {
+      if (std::isnan(expected[k])) {
+        EXPECT_TRUE(std::isnan(out[k])) << "rows " << rows << " size " << size << " at " << k;
+      } else {
+        EXPECT_EQ(out[k], expected[k]) << "rows " << rows << " size " << size << " at " << k;
+      }
+    }
+  }
+}
+
 // db2 in closed form; db9's first tap as published tables give it.
 TEST(Daubechies, Db2AndDb9AreTheKnownFilters) {
   const double s3 = std::sqrt(3.0), d = 4.0 * std::sqrt(2.0);
@@ -113,6 +144,39 @@ TEST(SortColumns, UnsortPutsEverySampleBack) {
   std::vector<double> back(sinogram.size(), 0.0);
   UnsortColumns(sorted, sorted.values.data(), back.data());
   EXPECT_EQ(back, sinogram);
+}
+
+// Samples closer together than a float can tell apart, equal samples, both
+// signs, infinities and NaN: every column in exact order, equal samples by
+// projection, NaN last.
+TEST(SortColumns, OrdersSamplesExactlyEqualOnesByProjection) {
+  const int M = 60, N = 3;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> sinogram(static_cast<size_t>(M) * N);
+  for (int m = 0; m < M; ++m) {
+    const int k = (m * 37) % M;  // a shuffle of 0 .. M - 1
+    sinogram[m * N + 0] = 1.0 + 1e-12 * k;
+    sinogram[m * N + 1] = -2.0 - 1e-13 * (k % 7);  // runs of equal samples
+    sinogram[m * N + 2] = k % 5 == 0 ? nan : (k % 3 == 0 ? -INFINITY : 1e300 * (k % 4) - 3.0);
+  }
+  SortedColumns sorted;
+  SortColumns(sinogram.data(), M, N, &sorted);
+  for (int j = 0; j < N; ++j) {
+    for (int r = 0; r < M; ++r) {
+      const int m = sorted.rows[r * N + j];
+      const double value = sorted.values[r * N + j];
+      if (std::isnan(sinogram[m * N + j])) {
+        EXPECT_TRUE(std::isnan(value));
+      } else {
+        EXPECT_EQ(value, sinogram[m * N + j]);
+      }
+      if (r == 0) continue;
+      const double before = sorted.values[(r - 1) * N + j];
+      EXPECT_FALSE(SampleBefore(value, before)) << "column " << j << " rank " << r;
+      if (!SampleBefore(before, value))  // equal: by projection
+        EXPECT_LT(sorted.rows[(r - 1) * N + j], m) << "column " << j << " rank " << r;
+    }
+  }
 }
 
 struct DetectionCase {
