@@ -56,7 +56,8 @@ std::string VolrecUsage(const std::string& program) {
   const std::string pad(program.size(), ' ');
   return "usage : " + program + " SOURCE --out DEST [--layers FIRST:LAST] [--centre auto|C|C1:C2]\n" +
          "        " + pad + " [--pixel-size UM] [--method direct|fourier] [--filter NAME]\n" +
-         "        " + pad + " [--format float32|uint16] [--rings SPEC] [--zingers T]\n" +
+         "        " + pad + " [--format float32|uint16] [--rings METHOD[:NAME=VALUE,...]]\n" +
+         "        " + pad + " [--zingers THRESHOLD]\n" +
          "        " + pad + " [--data PATH --keys PATH --angles PATH]           (NXtomo)\n" +
          "        " + pad + " [--darks GLOB --flats GLOB --flats-after GLOB\n" +
          "        " + pad + "  --angles-file FILE --range 180|360]              (TIFF stack)\n" +

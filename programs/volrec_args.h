@@ -2,7 +2,8 @@
 //
 //   volrec SOURCE --out DEST [--layers FIRST:LAST] [--centre auto|C|C1:C2]
 //          [--pixel-size UM] [--method direct|fourier] [--filter NAME]
-//          [--format float32|uint16] [--rings SPEC] [--zingers T]
+//          [--format float32|uint16] [--rings METHOD[:NAME=VALUE,...]]
+//          [--zingers THRESHOLD]
 //          [--data PATH --keys PATH --angles PATH]                  (NXtomo)
 //          [--darks GLOB --flats GLOB --flats-after GLOB
 //           --angles-file FILE --range 180|360]                     (TIFF stack)

@@ -4,7 +4,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+
 namespace nb = nanobind;
+
+class Scan;
+// A scan folder opened (log, dark frame's header) as the programs open it;
+// raises OSError with the programs' words when it cannot be.
+Scan OpenScanFolder(const std::string& folder);
 
 void BindEngine(nb::module_& m);  // Reconstructor, the known names
 void BindScan(nb::module_& m);    // ScanFolder: sinograms, centres, slices

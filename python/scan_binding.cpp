@@ -43,26 +43,35 @@ struct LayerSlice {
   double minimum = 0.0, maximum = 0.0;
 };
 
+}  // namespace
+
+Scan OpenScanFolder(const std::string& folder) {
+  if (folder.find('\0') != std::string::npos)
+    RaiseText(Raise::kValue, "folder name contains a NUL character");
+  Scan scan(folder);
+  Status log, dark;
+  {
+    nb::gil_scoped_release release;
+    log = scan.ReadLog();
+    if (log.ok()) dark = scan.ReadDarkHeader();
+  }
+  // The programs' words for a scan that cannot be opened.
+  if (!log.ok()) {
+    AddErr(&log, "canot read 'output.log' ! (%d)\n", log.code);
+    RaiseStatus(Raise::kOs, log);
+  }
+  if (!dark.ok()) {
+    AddErr(&dark, "something wrong in dark file (%d)\n", dark.code);
+    RaiseStatus(Raise::kOs, dark);
+  }
+  return scan;
+}
+
+namespace {
+
 class PyScan {
  public:
-  explicit PyScan(const std::string& folder) : scan_(folder) {
-    NoNul(folder);
-    Status log, dark;
-    {
-      nb::gil_scoped_release release;
-      log = scan_.ReadLog();
-      if (log.ok()) dark = scan_.ReadDarkHeader();
-    }
-    // The programs' words for a scan that cannot be opened.
-    if (!log.ok()) {
-      AddErr(&log, "canot read 'output.log' ! (%d)\n", log.code);
-      RaiseStatus(Raise::kOs, log);
-    }
-    if (!dark.ok()) {
-      AddErr(&dark, "something wrong in dark file (%d)\n", dark.code);
-      RaiseStatus(Raise::kOs, dark);
-    }
-  }
+  explicit PyScan(const std::string& folder) : scan_(OpenScanFolder(folder)) {}
 
   const std::string& folder() const { return scan_.folder(); }
   int width() const { return scan_.width(); }
@@ -126,11 +135,6 @@ class PyScan {
   }
 
  private:
-  static void NoNul(const std::string& text) {
-    if (text.find('\0') != std::string::npos)
-      RaiseText(Raise::kValue, "folder name contains a NUL character");
-  }
-
   void CheckLayer(long layer) const {
     if (layer < 0 || layer >= scan_.height())
       RaiseText(Raise::kValue, "layer " + std::to_string(layer) + " is not a row of the scan (0 to " +

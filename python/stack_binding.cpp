@@ -44,28 +44,12 @@ class PyStack {
           double centre_end, double pixel_size, double offset, const std::string& filter,
           const std::string& method)
       : sink_(static_cast<float>(pixel_size)) {
-    if (folder.find('\0') != std::string::npos)
-      RaiseText(Raise::kValue, "folder name contains a NUL character");
     if (!std::isfinite(centre_first) || !std::isfinite(centre_end))
       RaiseText(Raise::kValue, "centres must be finite numbers");
     if (!(std::isfinite(pixel_size) && pixel_size > 0.0))
       RaiseText(Raise::kValue, "pixel size must be a positive finite number");
     if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
-    Scan scan(folder);
-    Status log, dark;
-    {
-      nb::gil_scoped_release release;
-      log = scan.ReadLog();
-      if (log.ok()) dark = scan.ReadDarkHeader();
-    }
-    if (!log.ok()) {
-      AddErr(&log, "canot read 'output.log' ! (%d)\n", log.code);
-      RaiseStatus(Raise::kOs, log);
-    }
-    if (!dark.ok()) {
-      AddErr(&dark, "something wrong in dark file (%d)\n", dark.code);
-      RaiseStatus(Raise::kOs, dark);
-    }
+    Scan scan = OpenScanFolder(folder);
     if (first < 0 || end <= first || end > scan.height())
       RaiseText(Raise::kValue, "layers " + std::to_string(first) + " to " +
                                    std::to_string(end - 1) + " are not rows of the scan (0 to " +
