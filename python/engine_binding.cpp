@@ -282,6 +282,7 @@ void BindEngine(nb::module_& m) {
   m.def("known_methods", &KnownMethods,
         "The back-projection names, comma-separated, the default first.");
   m.attr("DEVICE_FROM_ENVIRONMENT") = kDeviceFromEnvironment;
+  m.attr("MAX_WIDTH") = kEngineMaxWidth;
 
   nb::class_<PyEngine>(m, "Engine", "One engine for slices of one size (see cbp.Reconstructor).")
       .def(nb::init<int, int, const std::string&, const std::string&, int,

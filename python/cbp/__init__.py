@@ -339,7 +339,7 @@ class Reconstructor:
     def __init__(self, width: int, projections: int, *, filter: str = "chesler",
                  method: str = "direct", device: Optional[int] = None,
                  angles: Optional[npt.ArrayLike] = None) -> None:
-        width = _int("width", width, 1, 2**29)
+        width = _int("width", width, 1, _cbp.MAX_WIDTH)
         projections = _int("projections", projections, 1)
         self._engine = _cbp.Engine(width, projections, _name("filter", filter),
                                    _name("method", method), _device(device),
