@@ -57,7 +57,10 @@ for cpu in $cpus; do
   run=(qemu-x86_64 -cpu "$cpu")
   echo "== $cpu: engine tests"
   # The thousand random geometries of the back-projection test run natively.
-  "${run[@]}" build/tests/engine/engine_test --gtest_brief=1 || status=1
+  # So do the tests that run the Fourier method: FINUFFT is built for the
+  # build machine's processor (its default), not for the baseline.
+  "${run[@]}" build/tests/engine/engine_test --gtest_brief=1 \
+    --gtest_filter='-EngineThreads.*:*EngineCancel*fourier*' || status=1
   "${run[@]}" build/tests/engine/bp_host_test --gtest_brief=1 \
     --gtest_filter='-*RandomGeometries*' || status=1
 
