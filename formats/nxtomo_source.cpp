@@ -198,13 +198,7 @@ Status NxtomoSource::ReadBlock(long layer) {
                                               ".." + std::to_string(e.first_row + e.rows - 1) +
                                               " of dataset " + data_path_ + " in " + file_name_);
   }
-  block_.first_frame = first_frame_;
-  block_.frames = frames;
-  block_.first_row = e.first_row;
-  block_.rows = e.rows;
-  block_.first_layer = e.first_layer;
-  block_.layers = e.layers;
-  block_.width = width_;
+  MarkRead(&block_, e, first_frame_, frames, width_);
   return Status();
 }
 

@@ -29,3 +29,14 @@ bool MakeRoom(FrameRowBlock* block, size_t count) {
   }
   return true;
 }
+
+void MarkRead(FrameRowBlock* block, const BlockExtent& extent, int first_frame, int frames,
+              int width) {
+  block->first_frame = first_frame;
+  block->frames = frames;
+  block->first_row = extent.first_row;
+  block->rows = extent.rows;
+  block->first_layer = extent.first_layer;
+  block->layers = extent.layers;
+  block->width = width;
+}

@@ -47,3 +47,8 @@ struct BlockExtent {
 // keep frames x rows x width floats (margins included) within bytes, at least
 // one, and none past the detector's last row.
 BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin, size_t bytes);
+
+// Records what a block holds once its values are read: frames first_frame ..
+// first_frame + frames - 1, extent's rows, width samples a row.
+void MarkRead(FrameRowBlock* block, const BlockExtent& extent, int first_frame, int frames,
+              int width);

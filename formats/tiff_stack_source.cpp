@@ -84,13 +84,7 @@ Status TiffStackSource::ReadBlock(long layer) {
     block_.layers = 0;
     return status;
   }
-  block_.first_frame = 0;
-  block_.frames = frames;
-  block_.first_row = e.first_row;
-  block_.rows = e.rows;
-  block_.first_layer = e.first_layer;
-  block_.layers = e.layers;
-  block_.width = width_;
+  MarkRead(&block_, e, 0, frames, width_);
   return Status();
 }
 
