@@ -5,7 +5,9 @@
 # is compared with the phantom it was made of.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-bash scripts/setup.sh
+echo "== Setting up: Debian packages when missing, FINUFFT once per machine, then the"
+echo "   four programs the demo runs (phantomgen, slicerec, stackrec, slicecheck) in build/"
+bash scripts/setup.sh phantomgen slicerec stackrec slicecheck
 
 bin=$PWD/build
 scan=$PWD/demo-output/scan

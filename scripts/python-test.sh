@@ -10,7 +10,19 @@ build=$(realpath "${CBP_BUILD_DIR:-build}")
 venv=$build/python-venv
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade "pip>=23.1"
-"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "nanobind>=2.0" numpy pytest mypy
-"$venv/bin/python" -m pip install -q --no-build-isolation \
-  -Cbuild-dir="$build/python-build" .
+echo "Python test environment: $venv"
+"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "nanobind>=2.0" numpy pytest mypy \
+  h5py tifffile
+# The package's own CMake build: a couple of minutes the first time. Its
+# compile steps are shown as they go; the whole log is kept, and shown when
+# the build fails.
+echo "Building and installing the Python package (log: $build/python-install.log)"
+log=$build/python-install.log
+if ! "$venv/bin/python" -m pip install -v --no-build-isolation \
+     -Cbuild-dir="$build/python-build" . 2>&1 | tee "$log" |
+     { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' || true; }; then
+  tail -n 60 "$log" >&2
+  echo "The Python package did not build: see $log" >&2
+  exit 1
+fi
 CBP_BUILD_DIR=$build "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python

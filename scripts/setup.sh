@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs (when missing), then configures
-# and builds the suite in build/. Sourced by test.sh and demo.sh.
+# and builds the suite in build/. Run by test.sh and demo.sh.
+#
+#   bash scripts/setup.sh                      # everything: programs, tests, benchmarks
+#   bash scripts/setup.sh slicerec phantomgen  # only these targets (and what they need)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -24,4 +27,6 @@ fi
 bash scripts/build-finufft.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build build -j "$(nproc)" "${targets[@]}"
