@@ -26,15 +26,16 @@
 #include "arguments.h"
 #include "engine_calls.h"
 #include "error.h"
+#include "help.h"
 #include "image_calls.h"
 #include "numbers.h"
+#include "report.h"
 #include "scan_calls.h"
 #include "settings.h"
 #include "signals.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
 #include "slice_sharpness.h"
-#include "report.h"
 #include "slice_store.h"
 #include "stage_calls.h"
 
@@ -96,6 +97,12 @@ void MakeFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv))
+    return PrintHelp(
+        "usage : centresweep LAYER FROM TO STEP (pixel_size) (offsetangle)\n"
+    "Reconstructs LAYER of the scan in the current folder at every rotation centre\n"
+    "from FROM to TO in steps of STEP, stores each slice and prints a sharpness\n"
+    "figure per centre, marking the sharpest.\n");
   GuardOutputs(kFolder, {"rec*_*.tif"});
   if (CheckSettings() != 0) return 1;
   if (argc < 5 || argc > 7) Usage(argv[0]);

@@ -22,6 +22,7 @@
 #include "arguments.h"
 #include "engine_calls.h"
 #include "error.h"
+#include "help.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "report.h"
@@ -105,6 +106,15 @@ int WriteRecHeader(const std::string& name, int layer, int N, int M) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv))
+    return PrintHelp(
+        "usage : sinorec (layer) (offset angle)\n"
+    "Reconstructs one slice from a prepared sinogram in the current folder: the\n"
+    "header s<layer>.tmp (sino.tmp without a layer) and the raw sinogram s<layer>.sin;\n"
+    "writes the slice r<layer>.rec with its header r<layer>.tmp and removes the two\n"
+    "inputs. offset angle: degrees, the angle of the first projection (default 0).\n"
+    "Settings from the environment: CBP_FILTER, CBP_BACKPROJECTION, CBP_ZINGERS,\n"
+    "CBP_RINGS, CUDA_GPU (see the README).\n");
   GuardOutputs(".", {"r*.rec", "r*.tmp"});
   if (CheckSettings() != 0) return 1;
   const char usage[] = " usage : sinorec (layer) (offset angle) \n";

@@ -18,16 +18,17 @@
 
 #include "arguments.h"
 #include "engine_calls.h"
+#include "help.h"
 #include "image_calls.h"
 #include "numbers.h"
+#include "report.h"
 #include "scan_calls.h"
 #include "settings.h"
 #include "signals.h"
 #include "sinogram_load.h"
-#include "stage_calls.h"
 #include "slice_image.h"
-#include "report.h"
 #include "slice_store.h"
+#include "stage_calls.h"
 
 namespace {
 
@@ -46,6 +47,13 @@ T* Allocate(size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv))
+    return PrintHelp(
+        "usage : slicerec layer (center) (pixel size) (offsetangle)\n"
+    "Reconstructs one detector row (layer) of the scan in the current folder\n"
+    "(output.log, dark.img, q*.img) into rec<layer>.tif. center: the rotation centre\n"
+    "in samples, searched when not given; pixel size: micrometres (default 1.0);\n"
+    "offsetangle: degrees (default 0).\n");
   GuardOutputs(".", {"rec*.tif"});
   if (CheckSettings() != 0) return 1;
   int32_t layer = 0;

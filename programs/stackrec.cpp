@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine.h"
+#include "help.h"
 #include "report.h"
 #include "settings.h"
 #include "signals.h"
@@ -16,6 +17,12 @@
 #include "stage_calls.h"
 
 int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv))
+    return PrintHelp(
+        "usage : stackrec L1 C1 L2 C2 (pixel_size) (offsetangle)\n"
+    "Reconstructs layers L1 to L2 of the scan in the current folder into\n"
+    "rec<layer>.tif, the rotation centre on the line from C1 at L1 to C2 one layer\n"
+    "past L2. pixel_size: micrometres (default 1.0); offsetangle: degrees (default 0).\n");
   GuardOutputs(".", {"rec*.tif"});
   if (CheckSettings() != 0) return 1;
   StackArgs args;

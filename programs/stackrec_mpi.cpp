@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "engine.h"
+#include "help.h"
 #include "mpi_ranks.h"
 #include "report.h"
 #include "settings.h"
@@ -107,6 +108,11 @@ int End(const Rank& self, const StackArgs& args, const StackLines& lines, int st
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv))
+    return PrintHelp(
+        "usage : stackrec_mpi L1 C1 L2 C2 (pixel_size) (offsetangle)\n"
+    "stackrec with the layers shared out over MPI ranks (mpirun -np R or srun):\n"
+    "every slice is the one stackrec writes.\n");
   MPI_Init(&argc, &argv);
   // Stop signals remove the temporary being written. Stale temporaries are
   // not swept here: the ranks may run on other hosts than the runs that left

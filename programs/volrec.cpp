@@ -14,12 +14,14 @@
 #include <cstdio>
 
 #include "engine.h"
+#include "help.h"
 #include "report.h"
 #include "volrec_args.h"
 #include "volrec_progress.h"
 #include "volrec_run.h"
 
 int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
   VolrecArgs args;
   Status status = ReadVolrecArguments(argc, argv, &args);
   if (!status.ok()) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "help.h"
 #include "mpi_ranks.h"
 #include "report.h"
 #include "volrec_args.h"
@@ -111,6 +112,7 @@ int ShareSetup(const Rank& self, int status, VolrecPlan* plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
   MPI_Init(&argc, &argv);
   const double start_time = MPI_Wtime();
   Rank self;

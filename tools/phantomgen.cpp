@@ -294,6 +294,9 @@ int Standard(const std::string& folder, bool nxtomo, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+      return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
   if (argc < 3) return Usage("missing mode or folder", "");
   std::string mode = argv[1];
   if (mode != "sino" && mode != "scan" && mode != "nxtomo" && mode != "tiff-stack")

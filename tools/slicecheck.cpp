@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ bool ReadSlice(const std::string& path, std::vector<double>* values, int* N, dou
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: %s FOLDER LAYER...\n", argv[0]);
+      return 0;
+    }
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s FOLDER LAYER...\n", argv[0]);
     return 2;
