@@ -1,7 +1,10 @@
 // HDF5 helpers: owned identifiers, quiet calls, error text, dataset opening.
 #include "hdf5_access.h"
 
+#include <new>
+
 #include "format_status.h"
+#include "hdf5_guard.h"
 
 HdfId& HdfId::operator=(HdfId&& other) noexcept {
   if (this != &other) {
@@ -53,7 +56,8 @@ Status Hdf5Failure(int code, const std::string& what) {
 
 bool PathOpens(hid_t file, const std::string& path) {
   QuietHdf5 quiet;
-  hid_t id = H5Oopen(file, path.c_str(), H5P_DEFAULT);
+  GuardedLinks links;
+  hid_t id = H5Oopen(file, path.c_str(), links.get());
   if (id < 0) {
     H5Eclear2(H5E_DEFAULT);
     return false;
@@ -65,7 +69,13 @@ bool PathOpens(hid_t file, const std::string& path) {
 Status OpenDataset(hid_t file, const std::string& file_name, const std::string& path,
                    Dataset* dataset) {
   QuietHdf5 quiet;
-  dataset->id = HdfId(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+  GuardedLinks links;
+  dataset->id = HdfId(H5Dopen2(file, path.c_str(), links.get()), H5Dclose);
+  if (!dataset->id.valid() && !links.refused().empty()) {
+    H5Eclear2(H5E_DEFAULT);
+    return FailErr(kFormatBadDataset, "cannot open dataset %s in %s (a link to %s, not a regular file)\n",
+                   path.c_str(), file_name.c_str(), links.refused().c_str());
+  }
   if (!dataset->id.valid())
     return Hdf5Failure(kFormatBadDataset, "cannot open dataset " + path + " in " + file_name);
   HdfId space(H5Dget_space(dataset->id.get()), H5Sclose);
@@ -82,7 +92,7 @@ Status OpenDataset(hid_t file, const std::string& file_name, const std::string& 
   if (!IsNumeric(dataset->type_class))
     return FailErr(kFormatBadDataset, "dataset %s in %s holds no numbers\n", path.c_str(),
                    file_name.c_str());
-  return Status();
+  return CheckDatasetLayout(*dataset, file_name, path);
 }
 
 Status ReadVector(const Dataset& dataset, const std::string& file_name, const std::string& path,
@@ -90,7 +100,12 @@ Status ReadVector(const Dataset& dataset, const std::string& file_name, const st
   if (dataset.dims.size() != 1)
     return FailErr(kFormatBadDataset, "dataset %s in %s has rank %d, not 1\n", path.c_str(),
                    file_name.c_str(), static_cast<int>(dataset.dims.size()));
-  values->assign(static_cast<size_t>(dataset.dims[0]), 0.0);
+  try {
+    values->assign(static_cast<size_t>(dataset.dims[0]), 0.0);
+  } catch (const std::bad_alloc&) {
+    return FailErr(kFormatNoMemory, "no memory for the %llu values of dataset %s in %s\n",
+                   static_cast<unsigned long long>(dataset.dims[0]), path.c_str(), file_name.c_str());
+  }
   QuietHdf5 quiet;
   if (H5Dread(dataset.id.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
               values->data()) < 0)

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "format_status.h"
+#include "hdf5_guard.h"
 
 namespace {
 
@@ -34,6 +35,11 @@ Status ReadPerFrame(hid_t file, const std::string& file_name, const std::string&
   Dataset dataset;
   Status status = OpenDataset(file, file_name, path, &dataset);
   if (!status.ok()) return status;
+  // The declared length is checked before anything is made for the values.
+  if (dataset.dims.size() == 1 && dataset.dims[0] != frames)
+    return FailErr(kFormatBadDataset, "dataset %s in %s has %llu %s for %llu frames\n",
+                   path.c_str(), file_name.c_str(), static_cast<unsigned long long>(dataset.dims[0]),
+                   what, static_cast<unsigned long long>(frames));
   status = ReadVector(dataset, file_name, path, values);
   if (!status.ok()) return status;
   if (values->size() != frames)
@@ -92,6 +98,9 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
   nx->cache_bytes_ = options.cache_bytes;
   nx->margin_ = std::max(0, options.margin);
   {
+    // Regular files only: HDF5 would wait for ever on a named pipe.
+    Status regular = CheckNotIrregular(path);
+    if (!regular.ok()) return regular;
     QuietHdf5 quiet;
     // H5Fis_hdf5 fails (negative) for a missing file and is 0 for other files.
     const htri_t is_hdf5 = H5Fis_hdf5(path.c_str());
@@ -100,7 +109,7 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
       return FailErr(kFormatCannotOpen, "%s is not an HDF5 file\n", path.c_str());
     }
     nx->file_ = HdfId(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-    if (!nx->file_.valid()) return Hdf5Failure(kFormatCannotOpen, "cannot open " + path);
+    if (!nx->file_.valid()) return FileOpenFailure(path);
   }
   const hid_t file = nx->file_.get();
 
@@ -112,7 +121,8 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
   if (dims.size() != 3)
     return FailErr(kFormatBadDataset, "dataset %s in %s has rank %d, not 3 (frames x rows x columns)\n",
                    nx->data_path_.c_str(), path.c_str(), static_cast<int>(dims.size()));
-  if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1 || dims[0] > 0x7fffffff || dims[2] > 0x7fffffff)
+  if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1 || dims[0] > 0x7fffffff || dims[1] > 0x7fffffff ||
+      dims[2] > 0x7fffffff)
     return FailErr(kFormatBadDataset, "dataset %s in %s is %llu x %llu x %llu: no usable frames\n",
                    nx->data_path_.c_str(), path.c_str(), static_cast<unsigned long long>(dims[0]),
                    static_cast<unsigned long long>(dims[1]),
