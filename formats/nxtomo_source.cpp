@@ -97,6 +97,7 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
   nx->file_name_ = path;
   nx->cache_bytes_ = options.cache_bytes;
   nx->margin_ = std::max(0, options.margin);
+  nx->last_layer_ = options.last_layer;
   {
     // Regular files only: HDF5 would wait for ever on a named pipe.
     Status regular = CheckNotIrregular(path);
@@ -181,7 +182,7 @@ std::string NxtomoSource::FrameName(int frame) const {
 
 Status NxtomoSource::ReadBlock(long layer) {
   const int frames = last_frame_ - first_frame_ + 1;
-  const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_);
+  const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
   if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
     return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames of %s\n", e.rows, frames,
                    file_name_.c_str());

@@ -33,6 +33,8 @@ struct NxtomoOptions {
   NxtomoPaths paths;
   size_t cache_bytes = kDefaultBlockBytes;  // bound of one block of rows, in bytes
   int margin = 0;                           // rows read above and below the layers served
+  long last_layer = -1;  // the last layer the job asks for (negative: the last row); no block
+                         // reads rows past it but for the margin
 };
 
 // Opens the scan in the file at path. Failures name the file and dataset:
@@ -76,6 +78,7 @@ class NxtomoSource : public SinogramSource {
   std::vector<double> angles_;  // the projections', degrees
   size_t cache_bytes_ = kDefaultBlockBytes;
   int margin_ = 0;
+  long last_layer_ = -1;
   FrameRowBlock block_;
   long frame_reads_ = 0;
 };

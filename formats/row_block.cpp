@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <new>
 
-BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin, size_t bytes) {
+BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin, size_t bytes,
+                      long last_layer) {
   const size_t row_bytes = static_cast<size_t>(frames) * static_cast<size_t>(width) * sizeof(float);
   long fit = row_bytes > 0 ? static_cast<long>(std::min<size_t>(bytes / row_bytes, height)) : height;
   // The margins come out of the same bound; one layer is always served.
   long layers = std::max(1L, fit - 2L * margin);
   layers = std::min(layers, height - layer);
+  if (last_layer >= layer) layers = std::min(layers, last_layer - layer + 1);
   BlockExtent e;
   e.first_layer = layer;
   e.layers = layers;

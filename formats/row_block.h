@@ -45,8 +45,10 @@ struct BlockExtent {
 
 // The block that serves layer and the layers after it: as many layers as
 // keep frames x rows x width floats (margins included) within bytes, at least
-// one, and none past the detector's last row.
-BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin, size_t bytes);
+// one, and none past the detector's last row nor past last_layer, the last
+// layer the job asks for (negative: the detector's last row).
+BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin, size_t bytes,
+                      long last_layer = -1);
 
 // Records what a block holds once its values are read: frames first_frame ..
 // first_frame + frames - 1, extent's rows, width samples a row.

@@ -30,6 +30,7 @@ Status OpenTiffStack(const TiffStackOptions& options, std::unique_ptr<SinogramSo
   auto stack = std::make_unique<TiffStackSource>();
   stack->cache_bytes_ = options.cache_bytes;
   stack->margin_ = std::max(0, options.margin);
+  stack->last_layer_ = options.last_layer;
   if (options.angles_file.empty() && options.angle_range != 180.0 && options.angle_range != 360.0)
     return FailErr(kFormatBadAngles, "angle range %g: only 180 or 360 degrees\n",
                    options.angle_range);
@@ -75,7 +76,7 @@ std::string TiffStackSource::FrameName(int frame) const {
 
 Status TiffStackSource::ReadBlock(long layer) {
   const int frames = static_cast<int>(frames_.size());
-  const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_);
+  const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
   if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
     return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames\n", e.rows, frames);
   ++block_reads_;

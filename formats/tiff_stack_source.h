@@ -28,6 +28,8 @@ struct TiffStackOptions {
   double angle_range = 180.0;  // degrees (180 or 360): projection m at m x range / count
   size_t cache_bytes = kDefaultBlockBytes;  // bound of one block of rows, in bytes
   int margin = 0;                           // rows read above and below the layers served
+  long last_layer = -1;  // the last layer the job asks for (negative: the last row); no block
+                         // reads rows past it but for the margin
 };
 
 // Opens the stack. Failures name the pattern, file or line:
@@ -62,6 +64,7 @@ class TiffStackSource : public SinogramSource {
   std::vector<double> angles_;
   size_t cache_bytes_ = kDefaultBlockBytes;
   int margin_ = 0;
+  long last_layer_ = -1;
   FrameRowBlock block_;
   long block_reads_ = 0;
 };

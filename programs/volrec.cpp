@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 
 #include "engine.h"
 #include "help.h"
@@ -20,8 +21,9 @@
 #include "volrec_progress.h"
 #include "volrec_run.h"
 
-int main(int argc, char** argv) {
-  if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
+namespace {
+
+int Run(int argc, char** argv) {
   VolrecArgs args;
   Status status = ReadVolrecArguments(argc, argv, &args);
   if (!status.ok()) {
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (status.ok()) {
     VolrecProgress progress(stdout, isatty(STDOUT_FILENO) != 0, end - plan.first);
+    progress.ReportBlackFrames(stderr, plan.source.get());
     status = RunVolrecLayers(&plan, output.sink(), plan.first, end, kDeviceFromEnvironment,
                              &progress);
     progress.Close();
@@ -56,4 +59,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
+  // Sizes come from the input files: memory that cannot be had for them ends
+  // the run with a message, never an uncaught exception.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "volrec: out of memory.\n");
+    return 1;
+  }
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,9 @@ int ShareSetup(const Rank& self, int status, VolrecPlan* plan) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
-  MPI_Init(&argc, &argv);
+namespace {
+
+int RunRank(int argc, char** argv) {
   const double start_time = MPI_Wtime();
   Rank self;
   MPI_Comm_rank(MPI_COMM_WORLD, &self.rank);
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
 
   RankProgress progress(self.rank == 0 ? stdout : nullptr, false,
                         static_cast<long>(self.end - self.first));
+  progress.ReportBlackFrames(stderr, plan.source.get());
   if (work && !StopAsked())
     status = RunVolrecLayers(&plan, output.sink(), self.first, self.end, device, &progress);
   if (status.ok() && work) status = output.Commit();
@@ -232,4 +234,21 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   MPI_Finalize();
   return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
+  MPI_Init(&argc, &argv);
+  // Sizes come from the input files: memory that cannot be had for them ends
+  // every rank with a message, never an uncaught exception.
+  try {
+    return RunRank(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "volrec_mpi: out of memory.\n");
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  return 1;
 }

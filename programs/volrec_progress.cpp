@@ -24,7 +24,18 @@ void VolrecProgress::Put(const std::string& text) {
   std::fflush(out_);
 }
 
+void VolrecProgress::ReportBlackFrames(FILE* warnings, const SinogramSource* source) {
+  warnings_ = warnings;
+  source_ = source;
+}
+
 void VolrecProgress::Passed(const PassReport& report) {
+  if (warnings_ != nullptr && source_ != nullptr && report.sinogram != nullptr) {
+    for (int frame : report.sinogram->black_frames)
+      if (black_.insert(frame).second)
+        std::fprintf(warnings_, "Warning \t  %s\t black\n", source_->FrameName(frame).c_str());
+    std::fflush(warnings_);
+  }
   if (!report.stored) return;
   const Clock::time_point now = Clock::now();
   const double seconds = std::chrono::duration<double>(now - last_).count();

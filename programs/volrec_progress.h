@@ -1,12 +1,16 @@
 // What volrec shows of the passes: on a terminal, a bar updated in place
 // (layers done, rate, time left); otherwise one line a layer stored,
 // "layer\tminimum\tmaximum\tseconds" (wall seconds since the layer before).
+// Black frames go to a stream of their own, each once, as the scan programs
+// report them: "Warning \t  <frame>\t black".
 #pragma once
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 
+#include "source.h"
 #include "stack_job.h"
 
 class VolrecProgress : public StackObserver {
@@ -15,6 +19,9 @@ class VolrecProgress : public StackObserver {
   // instead of the lines.
   VolrecProgress(FILE* out, bool bar, long layers);
   void Passed(const PassReport& report) override;
+  // Black frames found from now on go to warnings, named by source (which
+  // outlives this).
+  void ReportBlackFrames(FILE* warnings, const SinogramSource* source);
   // Ends the bar's line (nothing for lines).
   void Close();
   const std::string& text() const { return text_; }
@@ -29,6 +36,9 @@ class VolrecProgress : public StackObserver {
   Clock::time_point start_, last_;
   bool open_ = false;  // a bar is on the line
   std::string text_;
+  FILE* warnings_ = nullptr;
+  const SinogramSource* source_ = nullptr;
+  std::set<int> black_;  // frames reported black
 };
 
 // "1:02:03", "2:03" or "0:05" for a number of seconds.

@@ -28,6 +28,7 @@ Status OpenSource(const VolrecArgs& args, std::unique_ptr<SinogramSource>* sourc
     NxtomoOptions options;
     options.paths = {args.data, args.keys, args.angles};
     options.cache_bytes = CacheBytes(args);
+    options.last_layer = args.layers_given ? args.last : -1;
     return OpenNxtomo(args.source, options, source);
   }
   TiffStackOptions options;
@@ -38,6 +39,7 @@ Status OpenSource(const VolrecArgs& args, std::unique_ptr<SinogramSource>* sourc
   options.angles_file = args.angles_file;
   options.angle_range = args.range;
   options.cache_bytes = CacheBytes(args);
+  options.last_layer = args.layers_given ? args.last : -1;
   return OpenTiffStack(options, source);
 }
 

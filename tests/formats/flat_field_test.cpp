@@ -92,19 +92,25 @@ TEST(RowBlock, PlansLayersWithinTheBoundAndMarginsInsideTheDetector) {
     long layer, height;
     int margin;
     size_t rows_fitting;  // the bound in rows of 10 frames x 4 samples
+    long last_layer;      // the job's last layer (-1: none)
     BlockExtent expected;
   };
   const Case cases[] = {
-      {0, 64, 0, 1000, {0, 64, 0, 64}},   // all rows fit
-      {10, 64, 0, 16, {10, 16, 10, 16}},  // sixteen rows from layer 10
-      {60, 64, 0, 16, {60, 4, 60, 4}},    // cut at the last row
-      {5, 64, 0, 0, {5, 1, 5, 1}},        // a bound below one row still serves one layer
-      {0, 64, 2, 16, {0, 12, 0, 14}},     // margins come out of the bound; none above row 0
-      {20, 64, 2, 16, {20, 12, 18, 16}},
-      {62, 64, 2, 16, {62, 2, 60, 4}},
+      {0, 64, 0, 1000, -1, {0, 64, 0, 64}},   // all rows fit
+      {10, 64, 0, 16, -1, {10, 16, 10, 16}},  // sixteen rows from layer 10
+      {60, 64, 0, 16, -1, {60, 4, 60, 4}},    // cut at the last row
+      {5, 64, 0, 0, -1, {5, 1, 5, 1}},        // a bound below one row still serves one layer
+      {0, 64, 2, 16, -1, {0, 12, 0, 14}},     // margins come out of the bound; none above row 0
+      {20, 64, 2, 16, -1, {20, 12, 18, 16}},
+      {62, 64, 2, 16, -1, {62, 2, 60, 4}},
+      {10, 64, 0, 1000, 10, {10, 1, 10, 1}},  // one layer asked for: one row read
+      {10, 64, 2, 1000, 12, {10, 3, 8, 7}},   // the job's end and its margin
+      {10, 64, 0, 16, 40, {10, 16, 10, 16}},  // the bound ends the block first
+      {30, 64, 0, 1000, 20, {30, 34, 30, 34}},  // a layer past the job's end: no cut below it
   };
   for (const Case& c : cases) {
-    const BlockExtent e = PlanBlock(c.layer, c.height, 10, 4, c.margin, c.rows_fitting * 10 * 4 * sizeof(float));
+    const BlockExtent e = PlanBlock(c.layer, c.height, 10, 4, c.margin,
+                                    c.rows_fitting * 10 * 4 * sizeof(float), c.last_layer);
     EXPECT_EQ(e.first_layer, c.expected.first_layer) << c.layer;
     EXPECT_EQ(e.layers, c.expected.layers) << c.layer;
     EXPECT_EQ(e.first_row, c.expected.first_row) << c.layer;

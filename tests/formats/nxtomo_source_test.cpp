@@ -131,6 +131,18 @@ TEST(NxtomoBlocks, ReadsTheFramesOnceABlockAndServesTheSameSinograms) {
   EXPECT_EQ(block.layers, 2);
   EXPECT_EQ(block.first_row, 2);
   EXPECT_EQ(block.rows, 4);
+
+  // The job's last layer ends the block (with its margin), whatever the bound.
+  options.cache_bytes = 100 * frames * o.width * sizeof(float);
+  options.last_layer = 4;
+  ASSERT_TRUE(OpenNxtomo(dir.file("scan.nxs"), options, &source).ok());
+  ASSERT_TRUE(source->Read(3, &s).ok());
+  EXPECT_EQ(s.values, whole[3].values);
+  const FrameRowBlock& cut = static_cast<NxtomoSource*>(source.get())->block();
+  EXPECT_EQ(cut.layers, 2);
+  EXPECT_EQ(cut.first_row, 2);
+  EXPECT_EQ(cut.rows, 4);
+  EXPECT_EQ(cut.values.size(), static_cast<size_t>(4 * frames * o.width));
 }
 
 TEST(NxtomoDiad, ReadsTheRealScanThroughItsExternalLinks) {

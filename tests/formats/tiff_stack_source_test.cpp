@@ -102,6 +102,22 @@ TEST(TiffStackBlocks, ReadsEveryFrameOnceABlock) {
   }
   EXPECT_EQ(static_cast<TiffStackSource*>(source.get())->block_reads(), 3);
   EXPECT_EQ(static_cast<TiffStackSource*>(whole.get())->block_reads(), 1);
+
+  // A job of layers 1..2: one block of just those rows, however much fits.
+  TiffStackOptions job = Stack(dir, c);
+  job.last_layer = 2;
+  std::unique_ptr<SinogramSource> two;
+  ASSERT_TRUE(OpenTiffStack(job, &two).ok());
+  for (long z = 1; z <= 2; ++z) {
+    LayerSinogram s, w;
+    ASSERT_TRUE(two->Read(z, &s).ok());
+    ASSERT_TRUE(whole->Read(z, &w).ok());
+    EXPECT_EQ(s.values, w.values) << z;
+  }
+  EXPECT_EQ(static_cast<TiffStackSource*>(two.get())->block_reads(), 1);
+  LayerSinogram beyond;
+  ASSERT_TRUE(two->Read(3, &beyond).ok());  // past the job's end: a block of its own
+  EXPECT_EQ(static_cast<TiffStackSource*>(two.get())->block_reads(), 2);
 }
 
 // Writes a width x height 16-bit TIFF of one value.
