@@ -110,6 +110,14 @@ Status ResolveVolrecCentres(const VolrecArgs& args, VolrecPlan* plan) {
     case CentreChoice::kAuto:
       break;
   }
+  // The engine is set up once before the search, so that a slice it cannot
+  // take (too wide, no memory for it) is refused at once, as with a given
+  // centre, instead of after a search of minutes.
+  Engine probe;
+  Status fits = probe.Init(plan->source->width(), plan->source->projections(), plan->engine);
+  if (!fits.ok()) return fits;
+  fits = probe.Term();
+  if (!fits.ok()) return fits;
   return FindStackCentres(plan->source.get(), plan->stage_pointers(), plan->first, plan->last,
                           &plan->centre, &plan->found);
 }

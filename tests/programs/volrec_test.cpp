@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <tiffio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,6 +361,97 @@ INSTANTIATE_TEST_SUITE_P(BadInput, VolrecRefuses, testing::ValuesIn(kBadCases),
                          [](const testing::TestParamInfo<BadCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A hand-made NXtomo file at path: frames of `width` samples, one row; a
+// dark (10), a flat (110), then projections of 60 at angles 0, 45, 90, 135
+// (the one at 90 at the dark value: black); /data may instead be a virtual
+// dataset over files that are not there. Wider frames keep the fill value.
+void WriteSmallScan(const std::string& path, hsize_t width, bool virtual_frames) {
+  hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  const hsize_t dims[3] = {6, 1, width}, chunk[3] = {1, 1, std::min<hsize_t>(width, 4096)};
+  hid_t space = H5Screate_simple(3, dims, nullptr);
+  hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+  if (virtual_frames) {
+    H5Pset_virtual(create, space, "gone.h5", "/frames", space);
+  } else {
+    H5Pset_chunk(create, 3, chunk);
+    const float fill = 60.0f;
+    H5Pset_fill_value(create, H5T_NATIVE_FLOAT, &fill);
+  }
+  hid_t set = H5Dcreate2(file, "data", H5T_IEEE_F32LE, space, H5P_DEFAULT, create, H5P_DEFAULT);
+  if (!virtual_frames) {
+    const float values[] = {10, 110, 60, 60, 10, 60};
+    for (hsize_t f = 0; f < 6 && width <= 4096; ++f) {
+      std::vector<float> row(width, values[f]);
+      const hsize_t start[3] = {f, 0, 0}, count[3] = {1, 1, width};
+      H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+      hid_t rows = H5Screate_simple(3, count, nullptr);
+      H5Dwrite(set, H5T_NATIVE_FLOAT, rows, space, H5P_DEFAULT, row.data());
+      H5Sclose(rows);
+    }
+  }
+  H5Dclose(set);
+  H5Pclose(create);
+  H5Sclose(space);
+  const hsize_t n = 6;
+  hid_t line = H5Screate_simple(1, &n, nullptr);
+  const double keys[] = {2, 1, 0, 0, 0, 0}, angles[] = {0, 0, 0, 45, 90, 135};
+  for (const auto& [name, values] : {std::pair<const char*, const double*>{"keys", keys},
+                                     {"angles", angles}}) {
+    hid_t d = H5Dcreate2(file, name, H5T_IEEE_F64LE, line, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+    H5Dclose(d);
+  }
+  H5Sclose(line);
+  H5Fclose(file);
+}
+
+// Hostile NXtomo files end volrec with status 1 and a message, at once:
+// nothing hangs, nothing crashes, nothing reads as a volume of zeros.
+TEST(VolrecHostile, EndsWithAMessage) {
+  struct Case {
+    const char* name;
+    hsize_t width;        // 0: a named pipe in place of the file
+    bool virtual_frames;  // /data maps a file that is not there
+    const char* centre;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NamedPipe", 0, false, "3.5", "scan.nxs is not a regular file\n"},
+      {"VirtualSourcesGone", 8, true, "3.5", "sources missing or unreadable: gone.h5\n"},
+      // 2^22 samples a row: no slice that wide fits, found before any search.
+      {"TooWideForASearch", hsize_t{1} << 22, false, "auto", "memory allocation error.\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string scan = dir.file("scan.nxs");
+    if (c.width == 0)
+      ASSERT_EQ(mkfifo(scan.c_str(), 0644), 0);
+    else
+      WriteSmallScan(scan, c.width, c.virtual_frames);
+    const RunResult r = RunProgram(kVolrec,
+                                   {scan, "--out", dir.file("out"), "--data", "/data", "--keys",
+                                    "/keys", "--angles", "/angles", "--centre", c.centre},
+                                   dir.path, {}, 60);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out.find("centre:"), std::string::npos) << c.name << ": " << r.out;
+    struct stat st;
+    EXPECT_NE(stat(dir.file("out").c_str(), &st), 0) << c.name;
+  }
+}
+
+TEST(VolrecHostile, ReportsBlackFramesOnce) {
+  TempDir dir;
+  const std::string scan = dir.file("scan.nxs");
+  WriteSmallScan(scan, 8, false);
+  const RunResult r = RunProgram(kVolrec,
+                                 {scan, "--out", dir.file("out"), "--data", "/data", "--keys",
+                                  "/keys", "--angles", "/angles", "--centre", "3.5"},
+                                 dir.path, {}, 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning \t  frame 4 of scan.nxs\t black\n");
+}
 
 // The float32 files, the 16-bit files' comment and the volume agree on the
 // same layers, centres and values.
