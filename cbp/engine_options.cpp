@@ -9,6 +9,19 @@ namespace {
 
 const Filter kFilters[] = {Filter::kChesler, Filter::kShepp, Filter::kRamachandran,
                            Filter::kHamming, Filter::kCosine};
+
+// The names other reconstruction packages give the same filters: the plain
+// ramp, Shepp-Logan's, and the ramp with a Hann window (Chesler's kernel is
+// exactly that: its coefficients are half the ramp's plus a quarter of each
+// neighbour's).
+struct FilterAlias {
+  const char* name;
+  Filter filter;
+};
+const FilterAlias kFilterAliases[] = {{"ramp", Filter::kRamachandran},
+                                      {"ram-lak", Filter::kRamachandran},
+                                      {"shepp-logan", Filter::kShepp},
+                                      {"hann", Filter::kChesler}};
 const BackProjection kMethods[] = {BackProjection::kDirect, BackProjection::kFourier};
 
 // A name as a message shows it: a NUL character (which only a binding can
@@ -50,6 +63,7 @@ std::string KnownFilters() {
     if (!names.empty()) names += ", ";
     names += FilterName(f);
   }
+  for (const FilterAlias& alias : kFilterAliases) names += std::string(", ") + alias.name;
   return names;
 }
 
@@ -67,6 +81,12 @@ Status ParseFilter(const std::string& name, Filter* filter) {
   for (Filter f : kFilters) {
     if (name == FilterName(f)) {
       *filter = f;
+      return Status();
+    }
+  }
+  for (const FilterAlias& alias : kFilterAliases) {
+    if (name == alias.name) {
+      *filter = alias.filter;
       return Status();
     }
   }

@@ -28,7 +28,10 @@ void Check(const Status& status) {
 
 const char* CBPFilter() {
   const char* name = std::getenv("CBP_FILTER");
-  return name != nullptr && name[0] != '\0' ? name : kDefaultFilter;
+  if (name == nullptr || name[0] == '\0') return kDefaultFilter;
+  // Another package's name for a filter is recorded by the filter's own.
+  Filter filter;
+  return ParseFilter(name, &filter).ok() ? FilterName(filter) : name;
 }
 
 bool DefaultFilter() { return std::strcmp(CBPFilter(), kDefaultFilter) == 0; }

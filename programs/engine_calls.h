@@ -6,8 +6,9 @@
 
 #include "engine.h"
 
-// The convolution filter the programs use: the name in CBP_FILTER, or
-// "chesler" when it is unset or empty.
+// The convolution filter the programs use: the name in CBP_FILTER ("ramp",
+// "shepp-logan" and the other packages' names given as the filter's own name),
+// or "chesler" when it is unset or empty.
 const char* CBPFilter();
 // Whether that is the default, which the programs' outputs do not mention.
 bool DefaultFilter();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "engine.h"
 #include "numbers.h"
 
 namespace {
@@ -163,7 +164,12 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
       return Bad("--pixel-size", *v, kPixelSizeNeed);
   }
   if (const std::string* v = value("--method")) a.method = *v;  // the engine checks the names
-  if (const std::string* v = value("--filter")) a.filter = *v;
+  if (const std::string* v = value("--filter")) {
+    // Another package's name for a filter is recorded by the filter's own;
+    // the engine refuses an unknown one.
+    Filter filter;
+    a.filter = ParseFilter(*v, &filter).ok() ? FilterName(filter) : *v;
+  }
   if (const std::string* v = value("--format")) {
     if (*v == "uint16") {
       a.uint16 = true;

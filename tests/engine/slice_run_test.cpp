@@ -190,7 +190,8 @@ TEST(SliceFilterChoice, DefaultIsCheslerAndFiltersDiffer) {
 // Names to options and back: every known name, and the refusals with their
 // messages (a NUL inside a name is shown, not taken for its end).
 TEST(SliceFilterChoice, NamesAreParsedAndUnknownOnesRefusedWithTheKnownOnes) {
-  EXPECT_EQ(KnownFilters(), "chesler, shepp, ramachandran, hamming, cosine");
+  EXPECT_EQ(KnownFilters(),
+            "chesler, shepp, ramachandran, hamming, cosine, ramp, ram-lak, shepp-logan, hann");
   for (Filter f : {Filter::kChesler, Filter::kShepp, Filter::kRamachandran, Filter::kHamming,
                    Filter::kCosine}) {
     Filter parsed = Filter::kChesler;

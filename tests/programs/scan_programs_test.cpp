@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -173,15 +174,31 @@ TEST(ScanPrograms, FilterChosenByEnvironment) {
   EXPECT_EQ(stacked.fields, single.fields);
   EXPECT_EQ(stacked.pixels, single.pixels);
 
+  // The names other packages use give the same slice, recorded by the
+  // filter's own name ("hann" is the default, recorded by none).
+  const std::pair<const char*, const char*> aliases[] = {
+      {"ramp", "ramachandran"}, {"ram-lak", "ramachandran"}, {"shepp-logan", "shepp"},
+      {"hann", "chesler"}};
+  for (const auto& [alias, name] : aliases) {
+    r = RunProgram(kSlicerec, {"2", "66"}, scan.dir.path, {{"CBP_FILTER", name}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const TiffSlice named = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+    r = RunProgram(kSlicerec, {"2", "66"}, scan.dir.path, {{"CBP_FILTER", alias}});
+    ASSERT_EQ(r.status, 0) << alias << ": " << r.err;
+    const TiffSlice aliased = ReadTiffSlice(scan.dir.file("rec0002.tif"));
+    EXPECT_EQ(aliased.pixels, named.pixels) << alias;
+    EXPECT_EQ(aliased.fields, named.fields) << alias;
+  }
+
   for (const std::string* program : {&kSlicerec, &kStackrec}) {
     std::remove(scan.dir.file("rec0002.tif").c_str());
     const std::vector<std::string> args =
         program == &kSlicerec ? std::vector<std::string>{"2", "66"}
                               : std::vector<std::string>{"2", "66", "2", "66"};
-    r = RunProgram(*program, args, scan.dir.path, {{"CBP_FILTER", "ramp"}});
+    r = RunProgram(*program, args, scan.dir.path, {{"CBP_FILTER", "parzen"}});
     EXPECT_EQ(r.status, 1) << *program;
-    EXPECT_NE(r.err.find("unknown filter 'ramp' (known: chesler, shepp, ramachandran, hamming, "
-                         "cosine).\n"),
+    EXPECT_NE(r.err.find("unknown filter 'parzen' (known: chesler, shepp, ramachandran, hamming, "
+                         "cosine, ramp, ram-lak, shepp-logan, hann).\n"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(FileExists(scan.dir.file("rec0002.tif")));

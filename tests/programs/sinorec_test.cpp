@@ -111,7 +111,7 @@ TEST(SinorecFilter, UnknownNameIsRefusedAndTheInputsStay) {
   const RunResult r = RunProgram(kSinorec, {"7"}, dir.path, {{"CBP_FILTER", "Hamming"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unknown filter 'Hamming' (known: chesler, shepp, ramachandran, hamming, "
-                       "cosine).\n"),
+                       "cosine, ramp, ram-lak, shepp-logan, hann).\n"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(FileExists(dir.file("s0007.sin")));

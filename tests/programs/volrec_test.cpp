@@ -492,6 +492,26 @@ TEST(Volrec, FolderAndVolumeHoldTheSameSlices) {
   }
 }
 
+// A filter by another package's name gives the slice of the filter's own
+// name, recorded by that name.
+TEST(Volrec, FilterAliasGivesTheSameSlice) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  for (const char* name : {"shepp", "shepp-logan"}) {
+    const RunResult r = RunProgram(kVolrec,
+                                   {dir.file("scan/scan.nxs"), "--layers", "2:2", "--centre",
+                                    "48.3", "--filter", name, "--out", dir.file(name)},
+                                   dir.path);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+  }
+  const FloatSlice own = ReadFloatSlice(dir.file("shepp/rec_00002.tif"));
+  const FloatSlice alias = ReadFloatSlice(dir.file("shepp-logan/rec_00002.tif"));
+  ASSERT_FALSE(own.values.empty());
+  EXPECT_EQ(alias.values, own.values);
+  EXPECT_EQ(alias.description, own.description);
+  EXPECT_NE(own.description.find("filter=shepp\t"), std::string::npos) << own.description;
+}
+
 // The real scan, with its own datasets and the centre searched.
 TEST(Volrec, ReconstructsTheDiadScan) {
   if (!FileExists(kDiadScan)) GTEST_SKIP() << kDiadScan << " is not here";
