@@ -1,8 +1,11 @@
 // The rotation centres of a stack found from its own sinograms: the centre
-// searched (scan/sinogram_centre.h) at two layers near the ends of the
-// range, and the straight line through them.
+// searched at several layers spread over the range (scan/sinogram_centre.h;
+// on a full turn whose axis lies off the detector's middle, the overlap of
+// the two half turns, scan/half_turns.h), and a straight line fitted through
+// them with the outliers left out.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "source.h"
@@ -10,19 +13,49 @@
 #include "stage.h"
 #include "status.h"
 
-// A layer searched and the centre found there.
+// A layer searched and what was found there.
 struct FoundCentre {
   long layer = 0;
   double centre = 0.0;
+  // 0 (nothing to match: a layer without structure) .. 1 (a clear match).
+  double confidence = 0.0;
+  // Whether the line was fitted through it; when not, why: the search's
+  // message, "no structure", or "outlier".
+  bool used = false;
+  std::string failure;
+  double residual = 0.0;  // centre minus the line's, when the search found one
+  bool found = false;     // the search gave a centre
 };
 
-// The layers searched for the range first .. last (inclusive): an eighth of
-// the range in from each end, one layer when they coincide.
+// Searched layers whose confidence is below this are left out of the line.
+const double kLeastCentreConfidence = 0.2;
+
+// The layers searched for the range first .. last (inclusive): five (fewer
+// when the range has fewer layers), each in the middle of its fifth of the
+// range.
 std::vector<long> CentreSearchLayers(long first, long last);
 
+// The centre of one layer's sinogram (values projections x width at degrees,
+// one angle each). On a full turn the whole detector is searched and the
+// centre is the overlap search's when it lies more than a quarter of the
+// width off the middle, the ordinary search's otherwise.
+Status SearchLayerCentre(const LayerSinogram& sinogram, const std::vector<double>& degrees,
+                         double* centre, double* confidence);
+
+// Fits centre = a + b (layer - first) through the centres found and used,
+// least squares, dropping the worst while it lies more than
+// max(0.25, 3 x 1.4826 x the median absolute residual) samples off and more
+// than two remain; sets used, failure and residual. A single layer gives a
+// constant line. Fails (kSinogramCentreRefused) when no layer is usable.
+Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* line);
+
 // Reads each layer of CentreSearchLayers through the source and the stages,
-// finds its centre and gives the line through them in *line (constant for
-// one layer) and the centres in *found. Fails with the source's, a stage's
-// or the search's status (the search's names the layer).
+// searches its centre (a failing layer is recorded in *found and the others go
+// on) and fits the line (FitCentreLine). Fails with the source's or a stage's
+// status, or when no layer gave a usable centre (the message lists each
+// layer's reason and suggests --centre).
 Status FindStackCentres(SinogramSource* source, const std::vector<SinogramStage*>& stages,
                         long first, long last, CentreLine* line, std::vector<FoundCentre>* found);
+
+// The rms of the used layers' residuals.
+double CentreLineResidual(const std::vector<FoundCentre>& found);

@@ -30,15 +30,25 @@ Status StackJob::Read(long layer) {
     status = stage->Apply(&sinogram_);
     if (!status.ok()) return Fail(StackStep::kStage, std::move(status));
   }
+  // The engine takes exactly its own shape (a stage that reshapes says so in
+  // Reshape); anything else would be read past its end.
+  const size_t expected = static_cast<size_t>(engine_.projections()) * engine_.width();
+  if (sinogram_.values.size() != expected)
+    return Fail(StackStep::kStage,
+                FailErr(1, "stack: layer %ld's sinogram has %zu values, the engine %zu.\n",
+                        layer, sinogram_.values.size(), expected));
   return Status{};
 }
 
 Status StackJob::Start() {
-  const int N = source_->width(), M = source_->projections();
-  // The source's angles, unless the settings give the engine others.
+  // The source's shape and angles as the stages leave them, unless the
+  // settings give the engine other angles.
+  int N = source_->width(), M = source_->projections();
+  std::vector<double> degrees = source_->angles();
+  for (const SinogramStage* stage : stages_) stage->Reshape(&N, &M, &degrees);
   EngineOptions options = settings_.engine;
   if (options.angles.empty())
-    for (double degrees : source_->angles()) options.angles.push_back(Radians(degrees));
+    for (double angle : degrees) options.angles.push_back(Radians(angle));
   Status status = engine_.Init(N, M, options);
   if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   if (settings_.first <= settings_.range_first || settings_.first >= settings_.end)
@@ -95,8 +105,10 @@ Status StackJob::Pass(PassReport* report) {
     in_flight_.centre = settings_.centre.At(layer);
     in_flight_.total_mean = sinogram_.total_mean;
     in_flight_.total_spread = sinogram_.total_spread;
-    Status status =
-        engine_.Begin(1.0, static_cast<double>(in_flight_.centre), settings_.offset);
+    // The engine's centre in the sinogram as the stages leave it.
+    double centre = static_cast<double>(in_flight_.centre);
+    for (const SinogramStage* stage : stages_) centre = stage->CentreAfter(layer, centre);
+    Status status = engine_.Begin(1.0, centre, settings_.offset);
     if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   }
   if (store) {

@@ -81,7 +81,8 @@ class StackJob {
   StackJob(const StackJob&) = delete;
   StackJob& operator=(const StackJob&) = delete;
 
-  // Sets the engine up for the source's width, projections and angles and
+  // Sets the engine up for the width, projections and angles of the source's
+  // sinograms as the stages reshape them (SinogramStage::Reshape) and
   // loads the layers before first (see StackSettings).
   Status Start();
   // Runs the next pass (see above).

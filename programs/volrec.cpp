@@ -20,6 +20,7 @@
 #include "volrec_args.h"
 #include "volrec_progress.h"
 #include "volrec_run.h"
+#include "volrec_stitch.h"
 
 namespace {
 
@@ -42,8 +43,10 @@ int Run(int argc, char** argv) {
   VolrecOutput output(args, plan);
   status = output.Prepare(plan.first, end, "");
   if (status.ok()) status = ResolveVolrecCentres(args, &plan);
-  for (const FoundCentre& found : plan.found)
-    std::printf("centre: %ld %.3f\n", found.layer, found.centre);
+  if (status.ok()) status = PlanVolrecStitching(args, &plan);
+  // A volume is laid out for the stitched width.
+  if (status.ok() && plan.stitched) status = output.Prepare(plan.first, end, "");
+  PrintVolrecCentres(stdout, plan);
   std::fflush(stdout);
   if (status.ok()) {
     VolrecProgress progress(stdout, isatty(STDOUT_FILENO) != 0, end - plan.first);

@@ -62,7 +62,7 @@ std::string VolrecUsage(const std::string& program) {
          "        " + pad + " [--data PATH --keys PATH --angles PATH]           (NXtomo)\n" +
          "        " + pad + " [--darks GLOB --flats GLOB --flats-after GLOB\n" +
          "        " + pad + "  --angles-file FILE --range 180|360]              (TIFF stack)\n" +
-         "        " + pad + " [--cache-gb N]\n" +
+         "        " + pad + " [--cache-gb N] [--stitch auto|off]\n" +
          "SOURCE: a .h5/.nxs/.hdf/.hdf5 NXtomo file, or a folder or glob of TIFF projections.\n" +
          "DEST: a .h5/.nxs file (one float32 volume) or a folder (rec_NNNNN.tif a layer).\n";
 }
@@ -75,7 +75,7 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
                                                  "--angles-file", "--range"};
   const char* const kOptions[] = {"--out",     "--layers",  "--centre", "--pixel-size",
                                   "--method",  "--filter",  "--format", "--rings",
-                                  "--zingers", "--cache-gb"};
+                                  "--zingers", "--cache-gb", "--stitch"};
   auto known = [&](const std::string& name) {
     for (const char* o : kOptions) if (name == o) return true;
     for (const char* o : kNxtomoOptions) if (name == o) return true;
@@ -202,6 +202,10 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   if (const std::string* v = value("--cache-gb")) {
     if (!Decimal(*v, &a.cache_gb) || a.cache_gb <= 0 || a.cache_gb > 1e6)
       return Bad("--cache-gb", *v, "a number of gigabytes above 0");
+  }
+  if (const std::string* v = value("--stitch")) {
+    if (*v != "auto" && *v != "off") return Bad("--stitch", *v, "auto or off");
+    a.stitch = *v == "auto";
   }
   *args = a;
   return Status{};

@@ -7,7 +7,7 @@
 //          [--data PATH --keys PATH --angles PATH]                  (NXtomo)
 //          [--darks GLOB --flats GLOB --flats-after GLOB
 //           --angles-file FILE --range 180|360]                     (TIFF stack)
-//          [--cache-gb N]
+//          [--cache-gb N] [--stitch auto|off]
 //
 // Every option takes one value, as "--name value" or "--name=value". A
 // SOURCE ending .h5, .nxs, .hdf or .hdf5 is an NXtomo file; anything else a
@@ -44,6 +44,7 @@ struct VolrecArgs {
   std::string darks, flats, flats_after, angles_file;
   double range = 180.0;
   double cache_gb = 0;       // 0: the sources' default
+  bool stitch = true;        // --stitch auto: offset-axis full turns stitched (off: never)
 };
 
 // The usage text, naming the program.

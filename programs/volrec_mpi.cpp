@@ -33,6 +33,7 @@
 #include "volrec_args.h"
 #include "volrec_progress.h"
 #include "volrec_run.h"
+#include "volrec_stitch.h"
 
 namespace {
 
@@ -137,9 +138,9 @@ int RunRank(int argc, char** argv) {
   if (self.rank == 0) {
     if (status.ok()) status = OpenVolrec(args, &plan);
     if (status.ok()) status = ResolveVolrecCentres(args, &plan);
+    if (status.ok()) status = PlanVolrecStitching(args, &plan);
     if (!status.ok()) Report(status);
-    for (const FoundCentre& found : plan.found)
-      std::printf("centre: %ld %.3f\n", found.layer, found.centre);
+    PrintVolrecCentres(stdout, plan);
     std::fflush(stdout);
   }
   int code = ShareSetup(self, status.ok() ? 0 : 1, &plan);
@@ -154,6 +155,7 @@ int RunRank(int argc, char** argv) {
     plan.first = first;
     plan.last = last;
     plan.centre = line;
+    if (status.ok()) status = PlanVolrecStitching(args, &plan);
   }
   RankBlock(plan.first, plan.last + 1, self.rank, self.ranks, &self.first, &self.end);
   const int device = ChooseRankDevice();

@@ -91,6 +91,8 @@ Status OpenVolrec(const VolrecArgs& args, VolrecPlan* plan) {
   for (double degrees : plan->degrees) plan->engine.angles.push_back(Radians(degrees));
   if (plan->degrees.empty())
     for (int m = 0; m < M; ++m) plan->degrees.push_back(180.0 * m / M);
+  plan->width = source.width();
+  plan->engine_degrees = plan->degrees;
   return Status{};
 }
 
@@ -126,8 +128,8 @@ VolumeRecord VolrecRecord(const VolrecArgs& args, const VolrecPlan& plan, long f
   VolumeRecord record;
   record.first_layer = first;
   record.layers = end - first;
-  record.width = plan.source->width();
-  record.angles = plan.degrees;
+  record.width = plan.width;
+  record.angles = plan.engine_degrees;
   for (long k = first; k < end; ++k) record.centres.push_back(plan.centre.At(k));
   record.pixel_size = args.pixel_size;
   record.filter = args.filter;

@@ -35,6 +35,11 @@ struct VolrecPlan {
   std::vector<FoundCentre> found;  // the searched centres (--centre auto)
   EngineOptions engine;          // filter, method, angles
   std::vector<double> degrees;   // every projection's angle (the uniform ones when the source has none)
+  // The slices' width and the engine's angles (degrees); with the two half
+  // turns stitched (volrec_stitch.h), the field of view's and the first half's.
+  bool stitched = false;
+  int width = 0;
+  std::vector<double> engine_degrees;
 
   std::vector<SinogramStage*> stage_pointers() const;
   std::string stage_records() const;  // tab-separated, empty with none

@@ -103,7 +103,8 @@ double Match(const std::vector<MirrorPair>& pairs, int n, int k, int l) {
 }  // namespace
 
 Status FindSinogramCentre(const double* sinogram, int projections, int width,
-                          const std::vector<double>& degrees, double* centre) {
+                          const std::vector<double>& degrees, double* centre,
+                          double* confidence) {
   if (width < 4)
     return FailErr(kSinogramCentreRefused,
                    "centre search: sinogram of %d samples, at least 4 needed.\n", width);
@@ -141,13 +142,23 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
   const int lo = (n - 1) - n / 2 + 1, hi = (n - 1) + n / 2 - 1;
   int k = n - 1;
   double best = INFINITY;
+  std::vector<double> tried;
   for (int l = lo; l <= hi; ++l) {
     // Over the samples that l and its two neighbours all pair.
     const double here = Match(pairs, n, l, l);
+    if (std::isfinite(here)) tried.push_back(here);
     if (here < best) {
       best = here;
       k = l;
     }
+  }
+  if (confidence != nullptr) {
+    double median = 0.0;
+    if (!tried.empty()) {
+      std::nth_element(tried.begin(), tried.begin() + tried.size() / 2, tried.end());
+      median = tried[tried.size() / 2];
+    }
+    *confidence = median > 0.0 ? std::clamp(1.0 - best / median, 0.0, 1.0) : 0.0;
   }
   // Fine: the parabola's vertex through k and its neighbours, moving along
   // while a neighbour matches better.

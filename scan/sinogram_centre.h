@@ -27,8 +27,12 @@ const int kSinogramCentreRefused = 1;
 // fewer than 2 projections, a count of angles other than the projections',
 // a value or angle that is not finite, and angles with no two projections
 // within 10 degrees of half a turn apart; *centre is then unchanged.
+// confidence, when given, receives 1 - the best match over the median of those
+// tried (0: nothing to match, as in a layer without structure; 1: an exact
+// mirror).
 Status FindSinogramCentre(const double* sinogram, int projections, int width,
-                          const std::vector<double>& degrees, double* centre);
+                          const std::vector<double>& degrees, double* centre,
+                          double* confidence = nullptr);
 
 // The rotation centre as a straight line through the stack's layers, from the
 // centres found at two of them.

@@ -90,6 +90,18 @@ double DistanceToEllipse(double a, double b, double u, double v) {
 
 }  // namespace
 
+Phantom WidePhantom(int width, int height) {
+  Phantom ph = DefaultPhantom(width, height);
+  for (Ellipsoid& e : ph.parts) {
+    e.cx *= 2.0;
+    e.cy *= 2.0;
+    e.ax *= 2.0;
+    e.ay *= 2.0;
+    e.value *= 0.5;
+  }
+  return ph;
+}
+
 Phantom DefaultPhantom(int width, int height) {
   // Radius that holds everything: 0.4 of the half width, reduced on narrow
   // detectors so that a centre up to 5 % of the width off the middle still

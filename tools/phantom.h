@@ -26,6 +26,10 @@ struct Phantom {
 // every layer 0..height-1 is a different slice; line integrals stay O(1).
 Phantom DefaultPhantom(int width, int height);
 
+// DefaultPhantom spread twice as wide (within 0.8 of the half width), for a
+// field of view wider than the detector (an offset-axis full turn).
+Phantom WidePhantom(int width, int height);
+
 // Attenuation at a point.
 double PhantomValue(const Phantom& ph, double x, double y, double z);
 

@@ -34,7 +34,8 @@ const char kUsage[] =
     "                  [--black i,j,...] [--seed S] [--no-truth] [--stripes S] [--zingers Z]\n"
     "       phantomgen nxtomo|tiff-stack FOLDER --width N --height H --projections M\n"
     "                  [--centre C] [--range 180|360] [--even] [--darks K] [--flats K]\n"
-    "                  [--flats-after K] [--drift D] [--float32] [--no-truth]\n"
+    "                  [--flats-after K] [--drift D] [--float32] [--no-truth] [--noise X]\n"
+    "                  [--offset-axis] (with --range 360: the phantom fills the field of view)\n"
     "                  nxtomo: [--deflate] [--keys-in-detector]  tiff-stack: [--multipage]\n"
     "Centre in detector samples (default (width-1)/2), offset angle in degrees.\n"
     "--stripes S: detector pixels' gain errors of spread S (e.g. 0.01), with a few dead,\n"
@@ -239,6 +240,7 @@ int ParseStandardOptions(int argc, char** argv, bool nxtomo, StandardScanOptions
                  : nxtomo && opt == "--deflate"            ? &o->deflate
                  : nxtomo && opt == "--keys-in-detector"   ? &o->keys_in_detector
                  : !nxtomo && opt == "--multipage"         ? &o->multipage
+                 : opt == "--offset-axis"                  ? &o->field_of_view
                                                            : nullptr;
     if (flag != nullptr) {
       // --even and --no-truth turn a default on off; the others turn one on.
@@ -266,6 +268,8 @@ int ParseStandardOptions(int argc, char** argv, bool nxtomo, StandardScanOptions
       ok = ParseInt(val, 0, 1000, &flats_after);
     else if (opt == "--drift")
       ok = ParseDouble(val, &o->drift) && o->drift > -1.0;
+    else if (opt == "--noise")
+      ok = ParseDouble(val, &o->noise) && o->noise >= 0.0 && o->noise < 1.0;
     else
       return Usage("unknown option ", argv[i - 1]);
     if (!ok) return Usage("bad value for ", argv[i - 1]);
@@ -287,7 +291,9 @@ int Standard(const std::string& folder, bool nxtomo, int argc, char** argv) {
   StandardScanOptions o;
   int status = ParseStandardOptions(argc, argv, nxtomo, &o);
   if (status != 0) return status;
-  const Phantom ph = DefaultPhantom(o.width, o.height);
+  if (o.field_of_view && o.range != 360.0) return Usage("--offset-axis needs ", "--range 360");
+  const Phantom ph = o.field_of_view ? WidePhantom(StandardFieldWidth(o), o.height)
+                                     : DefaultPhantom(o.width, o.height);
   return (nxtomo ? WriteNxtomoScan(folder, ph, o) : WriteTiffStackScan(folder, ph, o)) == 0 ? 0 : 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "numbers.h"
 #include "scan_writer.h"
@@ -37,16 +38,46 @@ FrameList Frames(const StandardScanOptions& o) {
   return list;
 }
 
+}  // namespace
+
+int StandardFieldWidth(const StandardScanOptions& o) {
+  if (!o.field_of_view) return o.width;
+  const double last = o.width - 1;
+  const double from = std::min(0.0, 2.0 * o.centre - last), to = std::max(last, 2.0 * o.centre);
+  return static_cast<int>(std::floor(to + 1e-9) - std::ceil(from - 1e-9)) + 1;
+}
+
+namespace {
+
 int Check(const StandardScanOptions& o) {
   const char* bad = nullptr;
   if (o.width < 1 || o.height < 1 || o.projections < 2) bad = "need width, height >= 1, projections >= 2";
   else if (o.darks < 0 || o.flats_before < 0 || o.flats_after < 0) bad = "negative frame count";
   else if (o.range != 180.0 && o.range != 360.0) bad = "range must be 180 or 360";
+  else if (o.field_of_view && (o.range != 360.0 || !(std::fabs(o.centre) < 1e5)))
+    bad = "an offset axis needs a full turn (range 360) and a centre near the detector";
+  else if (!(o.noise >= 0.0 && o.noise < 1.0)) bad = "noise must be from 0 to below 1";
   else if (!(o.drift > -1.0) || o.dark_level < 0 || o.open_level < 1 ||
            o.open_level * (1.0 + std::max(o.drift, 0.0)) + o.dark_level > 65535)
     bad = "drift, dark and open levels do not fit 16-bit samples";
   if (bad != nullptr) std::fprintf(stderr, "standard scan writer: %s\n", bad);
   return bad != nullptr;
+}
+
+// A standard normal number, the same for the same seed, frame, row and sample.
+double Gaussian(unsigned seed, size_t k, int r, int p) {
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull ^ (k * 0xBF58476D1CE4E5B9ull) ^
+               (static_cast<uint64_t>(r) << 32 | static_cast<uint32_t>(p));
+  auto next = [&x]() {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
+  };
+  const double u = next(), v = next();
+  return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
 }
 
 // Frame k (of the list) as floats, height x width.
@@ -67,7 +98,9 @@ void MakeFrame(const Phantom& ph, const StandardScanOptions& o, const FrameList&
       if (list.role[k] != kDark) {
         const double u = mid > 0 ? (p - mid) / mid : 0.0;
         const double open = o.open_level * (1.0 - 0.03 * r / H) * (1.0 - 0.15 * u * u);
-        value += open * gain * std::exp(-ray[p]);
+        double beam = open * gain * std::exp(-ray[p]);
+        if (o.noise > 0) beam *= 1.0 + o.noise * Gaussian(o.seed, k, r, p);
+        value += std::max(beam, 0.0);
       }
       if (!o.float_samples) value = std::min(std::floor(value + 0.5), 65535.0);
       (*frame)[static_cast<size_t>(r) * W + p] = static_cast<float>(value);
@@ -76,17 +109,19 @@ void MakeFrame(const Phantom& ph, const StandardScanOptions& o, const FrameList&
 }
 
 int WriteTruth(const std::string& folder, const Phantom& ph, const StandardScanOptions& o) {
-  std::vector<double> slice(static_cast<size_t>(o.width) * o.width);
+  const int field = StandardFieldWidth(o);
+  std::vector<double> slice(static_cast<size_t>(field) * field);
   char name[32];
   for (int z = 0; o.truth && z < o.height; ++z) {
-    PhantomSlice(ph, o.width, z, slice.data());
+    PhantomSlice(ph, field, z, slice.data());
     std::snprintf(name, sizeof name, "/truth%04d.raw", z);
     if (WriteWholeFile(folder + name, slice.data(), slice.size() * sizeof(double))) return 1;
   }
   char text[256];
   const int n = std::snprintf(text, sizeof text,
-                              "width %d\nheight %d\nprojections %d\ncentre %.17g\nrange %.17g\n",
-                              o.width, o.height, o.projections, o.centre, o.range);
+                              "width %d\nheight %d\nprojections %d\ncentre %.17g\nrange %.17g\n%s",
+                              o.width, o.height, o.projections, o.centre, o.range,
+                              o.field_of_view ? ("field " + std::to_string(field) + "\n").c_str() : "");
   return WriteWholeFile(folder + "/truth.txt", text, static_cast<size_t>(n));
 }
 

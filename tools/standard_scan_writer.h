@@ -30,7 +30,17 @@ struct StandardScanOptions {
   bool keys_in_detector = false;  // image_key at /entry/instrument/detector/ instead of /entry/data/
   // TIFF stack only:
   bool multipage = false;  // all projections as the pages of one file
+  // Offset axis (half acquisition): the phantom and the truth fill the field
+  // of view a full turn covers, StandardFieldWidth samples wide, wider than
+  // the detector when the centre lies off its middle.
+  bool field_of_view = false;
+  double noise = 0.0;      // relative noise on the open-beam counts (Gaussian)
+  unsigned seed = 1;       // of the noise
 };
+
+// The width of the slices and truth: the detector's, or with field_of_view
+// the samples floor(max(N - 1, 2c)) - ceil(min(0, 2c - (N - 1))) + 1.
+int StandardFieldWidth(const StandardScanOptions& options);
 
 // The projections' angles in degrees.
 std::vector<double> StandardScanAngles(const StandardScanOptions& options);
