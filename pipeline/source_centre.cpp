@@ -49,52 +49,77 @@ double CentreLineResidual(const std::vector<FoundCentre>& found) {
   return n > 0 ? std::sqrt(sum / n) : 0.0;
 }
 
+namespace {
+
+// Least squares centre = a + b (layer - first) through the used layers but
+// skip; false when there is none.
+bool FitLine(const std::vector<FoundCentre>& found, long first, const FoundCentre* skip,
+             double* a, double* b) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const FoundCentre& f : found) {
+    if (!f.used || &f == skip) continue;
+    const double x = static_cast<double>(f.layer - first);
+    n += 1;
+    sx += x;
+    sy += f.centre;
+    sxx += x * x;
+    sxy += x * f.centre;
+  }
+  if (n == 0) return false;
+  const double det = n * sxx - sx * sx;
+  *b = n > 1 && det > 0 ? (n * sxy - sx * sy) / det : 0.0;
+  *a = (sy - *b * sx) / n;
+  return true;
+}
+
+double Off(const FoundCentre& f, long first, double a, double b) {
+  return f.centre - (a + b * static_cast<double>(f.layer - first));
+}
+
+}  // namespace
+
 Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* line) {
-  for (FoundCentre& f : *found)
+  for (FoundCentre& f : *found) {
     f.used = f.found && f.confidence >= kLeastCentreConfidence;
-  for (FoundCentre& f : *found)
     if (f.found && !f.used) f.failure = "no structure";
+  }
   double a = 0.0, b = 0.0;
+  if (!FitLine(*found, first, nullptr, &a, &b)) {
+    Status status =
+        FailErr(kSinogramCentreRefused, "centre search: no layer gave a usable centre:\n");
+    for (const FoundCentre& f : *found)
+      AddErr(&status, "  layer %ld: %s\n", f.layer, f.failure.c_str());
+    AddErr(&status, "give the centre with --centre C (or C1:C2).\n");
+    return status;
+  }
+  // The worst layer is left out while it lies off the line through the
+  // others by more than max(0.25, 3 x 1.4826 x their median absolute
+  // residual), as long as more than two remain.
   for (;;) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (const FoundCentre& f : *found) {
-      if (!f.used) continue;
-      const double x = static_cast<double>(f.layer - first);
-      n += 1;
-      sx += x;
-      sy += f.centre;
-      sxx += x * x;
-      sxy += x * f.centre;
-    }
-    if (n == 0) {
-      Status status = FailErr(kSinogramCentreRefused,
-                              "centre search: no layer gave a usable centre:\n");
-      for (const FoundCentre& f : *found)
-        AddErr(&status, "  layer %ld: %s\n", f.layer, f.failure.c_str());
-      AddErr(&status, "give the centre with --centre C (or C1:C2).\n");
-      return status;
-    }
-    const double det = n * sxx - sx * sx;
-    b = n > 1 && det > 0 ? (n * sxy - sx * sy) / det : 0.0;
-    a = (sy - b * sx) / n;
-    std::vector<double> deviations;
-    for (FoundCentre& f : *found) {
-      if (!f.found) continue;
-      f.residual = f.centre - (a + b * static_cast<double>(f.layer - first));
-      if (f.used) deviations.push_back(std::fabs(f.residual));
-    }
-    if (deviations.size() <= 2) break;
-    std::vector<double> sorted = deviations;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double limit = std::max(0.25, 3.0 * 1.4826 * sorted[sorted.size() / 2]);
     FoundCentre* worst = nullptr;
-    for (FoundCentre& f : *found)
-      if (f.used && (worst == nullptr || std::fabs(f.residual) > std::fabs(worst->residual)))
+    int used = 0;
+    for (FoundCentre& f : *found) {
+      if (!f.used) continue;
+      ++used;
+      if (worst == nullptr || std::fabs(Off(f, first, a, b)) > std::fabs(Off(*worst, first, a, b)))
         worst = &f;
-    if (std::fabs(worst->residual) <= limit) break;
+    }
+    if (used <= 2) break;
+    double ra = 0.0, rb = 0.0;
+    FitLine(*found, first, worst, &ra, &rb);
+    std::vector<double> others;
+    for (const FoundCentre& f : *found)
+      if (f.used && &f != worst) others.push_back(std::fabs(Off(f, first, ra, rb)));
+    std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
+    const double limit = std::max(0.25, 3.0 * 1.4826 * others[others.size() / 2]);
+    if (std::fabs(Off(*worst, first, ra, rb)) <= limit) break;
     worst->used = false;
     worst->failure = "outlier";
+    a = ra;
+    b = rb;
   }
+  for (FoundCentre& f : *found)
+    if (f.found) f.residual = Off(f, first, a, b);
   *line = CentreLine{};
   line->first_layer = first;
   line->first_centre = a;

@@ -43,9 +43,9 @@ Status SearchLayerCentre(const LayerSinogram& sinogram, const std::vector<double
                          double* centre, double* confidence);
 
 // Fits centre = a + b (layer - first) through the centres found and used,
-// least squares, dropping the worst while it lies more than
-// max(0.25, 3 x 1.4826 x the median absolute residual) samples off and more
-// than two remain; sets used, failure and residual. A single layer gives a
+// least squares, dropping the worst while it lies off the line through the
+// others by more than max(0.25, 3 x 1.4826 x their median absolute residual)
+// samples and more than two remain; sets used, failure and residual. A single layer gives a
 // constant line. Fails (kSinogramCentreRefused) when no layer is usable.
 Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* line);
 

@@ -68,6 +68,8 @@ double Mismatch(const std::vector<std::vector<double>>& a, const std::vector<std
 
 bool IsFullTurn(const std::vector<double>& degrees) {
   if (degrees.size() < 4) return false;
+  for (double d : degrees)
+    if (!std::isfinite(d)) return false;
   const auto [lo, hi] = std::minmax_element(degrees.begin(), degrees.end());
   const double span = *hi - *lo;
   if (!std::isfinite(span) || span >= 720.0) return false;

@@ -1,0 +1,162 @@
+// volrec on generated offset-axis full turns (half acquisition): the centre
+// found within 0.1 sample, the whole field of view reconstructed as close to
+// the phantom as the exact stitched sinogram gives it, and --stitch off.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "numbers.h"
+#include "phantom.h"
+#include "slice_checks.h"
+#include "standard_scan_writer.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kVolrec = VOLREC_PATH;
+const std::string kPhantomgen = PHANTOMGEN_PATH;
+const int kWidth = 112, kHeight = 2, kProjections = 240;
+
+// A float32 slice's values, empty (after a failure) when it is not one.
+std::vector<double> ReadFloat(const std::string& path, int* width) {
+  std::vector<double> values;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr) << path;
+  if (tif == nullptr) return values;
+  uint32_t w = 0, h = 0;
+  uint16_t bits = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  EXPECT_EQ(bits, 32);
+  std::vector<float> row(w);
+  for (uint32_t r = 0; r < h && bits == 32; ++r) {
+    EXPECT_EQ(TIFFReadScanline(tif, row.data(), r), 1);
+    values.insert(values.end(), row.begin(), row.end());
+  }
+  TIFFClose(tif);
+  *width = static_cast<int>(w);
+  return values;
+}
+
+// The "centre: LAYER VALUE ..." lines' values.
+std::vector<double> SearchedCentres(const std::string& out) {
+  std::vector<double> centres;
+  std::istringstream lines(out);
+  std::string line;
+  long layer;
+  double centre;
+  while (std::getline(lines, line))
+    if (std::sscanf(line.c_str(), "centre: %ld %lf", &layer, &centre) == 2)
+      centres.push_back(centre);
+  return centres;
+}
+
+// The engine's slice of the exact half-turn sinogram of the whole field of
+// view (the first half turn's angles): what an ideal stitch gives.
+double StitchedReferenceError(const Phantom& ph, const StandardScanOptions& o, int field,
+                              double z) {
+  std::vector<double> degrees;
+  for (double d : StandardScanAngles(o))
+    if (d < 180.0) degrees.push_back(d);
+  const double last = o.width - 1;
+  const double x0 = std::ceil(std::min(0.0, 2.0 * o.centre - last) - 1e-9);
+  EngineOptions options;
+  options.device = 0;
+  for (double d : degrees) options.angles.push_back(Radians(d));
+  Engine engine;
+  EXPECT_TRUE(engine.Init(field, static_cast<int>(degrees.size()), options).ok());
+  for (size_t m = 0; m < degrees.size(); ++m)
+    PhantomSinogram(ph, field, 1, o.centre - x0, Radians(degrees[m]), z, engine.rows()[m]);
+  double** rows = nullptr;
+  EXPECT_TRUE(engine.Run(1.0, o.centre - x0, 0.0, &rows).ok());
+  std::vector<double> slice;
+  for (int i = 0; i < field; ++i) slice.insert(slice.end(), rows[i], rows[i] + field);
+  engine.Term();
+  return InteriorError(slice, ph, field, z);
+}
+
+struct OffsetCase {
+  const char* name;
+  const char* mode;  // phantomgen's
+  double centre;
+  std::vector<std::string> options;  // volrec's besides SOURCE and --out
+  bool stitched;                     // the slices span the field of view
+};
+
+class OffsetAxis : public testing::TestWithParam<OffsetCase> {};
+
+TEST_P(OffsetAxis, ReconstructsTheWholeField) {
+  const OffsetCase& c = GetParam();
+  TempDir dir;
+  char centre[32];
+  std::snprintf(centre, sizeof centre, "%.17g", c.centre);
+  RunResult r = RunProgram(kPhantomgen,
+                           {c.mode, dir.file("scan"), "--width", std::to_string(kWidth),
+                            "--height", std::to_string(kHeight), "--projections",
+                            std::to_string(kProjections), "--centre", centre, "--range", "360",
+                            "--offset-axis", "--noise", "0.005", "--even"},
+                           ".");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const bool tiff = std::string(c.mode) == "tiff-stack";
+  std::vector<std::string> args = {tiff ? dir.file("scan/projections") : dir.file("scan/scan.nxs"),
+                                   "--out", dir.file("slices")};
+  if (tiff) {
+    const std::vector<std::string> stack = {"--darks", dir.file("scan/darks"), "--flats",
+                                            dir.file("scan/flats"), "--flats-after",
+                                            dir.file("scan/flats_after"), "--angles-file",
+                                            dir.file("scan/angles.txt")};
+    args.insert(args.end(), stack.begin(), stack.end());
+  }
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  r = RunProgram(kVolrec, args, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (double found : SearchedCentres(r.out)) EXPECT_NEAR(found, c.centre, 0.1) << r.out;
+
+  StandardScanOptions o;
+  o.width = kWidth;
+  o.height = kHeight;
+  o.projections = kProjections;
+  o.centre = c.centre;
+  o.range = 360.0;
+  o.uneven = false;
+  o.field_of_view = true;
+  const int field = StandardFieldWidth(o);
+  ASSERT_GT(field, kWidth + kWidth / 2);
+  const Phantom ph = WidePhantom(field, kHeight);
+  for (int z = 0; z < kHeight; ++z) {
+    int width = 0;
+    const std::vector<double> slice =
+        ReadFloat(dir.file("slices/rec_0000" + std::to_string(z) + ".tif"), &width);
+    if (!c.stitched) {
+      EXPECT_EQ(width, kWidth);  // as before: a plain full turn of the detector's width
+      continue;
+    }
+    ASSERT_EQ(width, field);
+    ASSERT_EQ(slice.size(), static_cast<size_t>(field) * field);
+    const double error = InteriorError(slice, ph, field, z);
+    const double reference = StitchedReferenceError(ph, o, field, z);
+    EXPECT_LT(error, 1.25 * reference + 0.004) << "layer " << z << " reference " << reference;
+    RecordProperty("error" + std::to_string(z), std::to_string(error) + " reference " + std::to_string(reference));
+  }
+}
+
+const OffsetCase kCases[] = {
+    {"NxtomoRightAuto", "nxtomo", 90.3, {}, true},
+    {"TiffStackLeftAuto", "tiff-stack", 19.65, {}, true},
+    {"NxtomoLeftGiven", "nxtomo", 21.5, {"--centre", "21.5"}, true},
+    {"NxtomoRightStitchOff", "nxtomo", 90.3, {"--centre", "90.3", "--stitch", "off"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scans, OffsetAxis, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<OffsetCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
