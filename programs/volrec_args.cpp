@@ -1,5 +1,6 @@
 #include "volrec_args.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,13 @@ bool Row(const std::string& text, long* value) {
   if (*end != '\0' || errno == ERANGE || v < 0 || v > 2147483647L) return false;
   *value = v;
   return true;
+}
+
+// Whether a name ends .tif or .tiff, in any case.
+bool TiffName(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return EndsWith(lower, ".tif") || EndsWith(lower, ".tiff");
 }
 
 Status Bad(const std::string& option, const std::string& value, const char* need) {
@@ -124,6 +132,10 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   a.nxtomo = EndsWith(source, ".h5") || EndsWith(source, ".nxs") || EndsWith(source, ".hdf") ||
              EndsWith(source, ".hdf5");
   a.volume_file = EndsWith(a.dest, ".h5") || EndsWith(a.dest, ".nxs");
+  if (TiffName(a.dest))
+    return Bad("--out", a.dest,
+               "DEST is a folder (one rec_NNNNN.tif a layer) or an .h5/.nxs volume file, "
+               "not a TIFF file");
   for (const char* o : a.nxtomo ? kTiffOptions : kNxtomoOptions)
     if (given.count(o) != 0)
       return FailErr(1, "volrec: option %s is for %s sources; '%s' is %s\n", o,

@@ -319,6 +319,8 @@ const char* const kNx = "SCAN/scan.nxs";
 const BadCase kBadCases[] = {
     {"UnknownOption", "", {}, {"x.nxs", "--out", "DEST", "--bogus", "1"}, "unknown option '--bogus'"},
     {"NoOut", "", {}, {"x.nxs"}, "no --out DEST given"},
+    {"OutTiffFile", "", {}, {"x.nxs", "--out", "DEST.tif"}, "bad --out"},
+    {"OutTiffFileUpper", "", {}, {"x.nxs", "--out", "DEST.TIFF"}, "not a TIFF file"},
     {"NoSource", "", {}, {"--out", "DEST"}, "no SOURCE given"},
     {"MissingValue", "", {}, {"x.nxs", "--out"}, "option --out needs a value"},
     {"LayersBackwards", "", {}, {"x.nxs", "--out", "DEST", "--layers", "3:1"}, "bad --layers '3:1'"},
