@@ -19,13 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "engine_calls.h"
-#include "error.h"
 #include "help.h"
 #include "image_calls.h"
 #include "numbers.h"
@@ -44,29 +43,38 @@ namespace {
 const int kMostCentres = 1000;
 const char kFolder[] = "centre";
 
-[[noreturn]] void Usage(const char* program) {
+// Prints the usage; returns the status it ends the program with.
+int Usage(const char* program) {
   std::fprintf(stderr, "usage : %s LAYER FROM TO STEP (pixel_size) (offsetangle)\n", program);
   std::fprintf(stderr, "default pixel size 1.0um\n");
-  std::exit(1);
+  return 1;
 }
 
-// The whole of text as a number, else the usage.
-double Number(const char* text, const char* program) {
+// Prints a refusal on standard error; returns the status it ends the program
+// with.
+int Refuse(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  return 1;
+}
+
+// The whole of text as a number into *v; false after the refusal and the
+// usage.
+bool Number(const char* text, const char* program, double* v) {
   char* end = nullptr;
   errno = 0;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+  *v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(*v)) {
     std::fprintf(stderr, "not a number: '%s'\n", text);
     Usage(program);
+    return false;
   }
-  return v;
+  return true;
 }
 
-template <class T>
-T* Allocate(size_t count) {
-  T* block = new (std::nothrow) T[count];
-  if (block == nullptr) Error("memory allocation error.");
-  return block;
+// Prints what a call reported; true when it went well.
+bool Said(const Status& status) {
+  Report(status);
+  return status.ok();
 }
 
 std::string SweepFileName(long layer, float centre) {
@@ -76,22 +84,23 @@ std::string SweepFileName(long layer, float centre) {
   return name;
 }
 
-// Creates the output folder unless it is there. A symbolic link of that name
-// is refused, not followed: the slices would land wherever it points.
-void MakeFolder() {
-  if (mkdir(kFolder, 0777) == 0) return;
+// Creates the output folder unless it is there; false after saying why not.
+// A symbolic link of that name is refused, not followed: the slices would
+// land wherever it points.
+bool MakeFolder() {
+  if (mkdir(kFolder, 0777) == 0) return true;
   const int error = errno;
   struct stat st;
   if (error == EEXIST && lstat(kFolder, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) return true;
     if (S_ISLNK(st.st_mode)) {
       std::fprintf(stderr, "cannot make the folder '%s' (a symbolic link is in the way).\n",
                    kFolder);
-      std::exit(1);
+      return false;
     }
   }
   std::fprintf(stderr, "cannot make the folder '%s' (%s).\n", kFolder, std::strerror(error));
-  std::exit(1);
+  return false;
 }
 
 }  // namespace
@@ -105,32 +114,40 @@ int main(int argc, char** argv) {
     "figure per centre, marking the sharpest.\n");
   GuardOutputs(kFolder, {"rec*_*.tif"});
   if (CheckSettings() != 0) return 1;
-  if (argc < 5 || argc > 7) Usage(argv[0]);
-  const double layer_number = Number(argv[1], argv[0]);
+  if (argc < 5 || argc > 7) return Usage(argv[0]);
+  double layer_number = 0;
+  if (!Number(argv[1], argv[0], &layer_number)) return 1;
   if (layer_number < 0 || layer_number > 32767 || layer_number != std::floor(layer_number))
-    Error("Bad layer.");
+    return Refuse("Bad layer.");
   const long layer = static_cast<long>(layer_number);
-  const double from = Number(argv[2], argv[0]);
-  const double to = Number(argv[3], argv[0]);
-  const double step = Number(argv[4], argv[0]);
-  const float pixel_size = argc > 5 ? static_cast<float>(Number(argv[5], argv[0])) : 1.0f;
-  const double offset = argc > 6 ? Radians(Number(argv[6], argv[0])) : 0.0;
+  double from = 0, to = 0, step = 0, pixel_number = 1.0, offset_degrees = 0.0;
+  if (!Number(argv[2], argv[0], &from) || !Number(argv[3], argv[0], &to) ||
+      !Number(argv[4], argv[0], &step) ||
+      (argc > 5 && !Number(argv[5], argv[0], &pixel_number)) ||
+      (argc > 6 && !Number(argv[6], argv[0], &offset_degrees)))
+    return 1;
+  const float pixel_size = static_cast<float>(pixel_number);
+  const double offset = argc > 6 ? Radians(offset_degrees) : 0.0;
   if (!PixelSizeUsable(pixel_size)) {
     RefuseArgument("pixel size", argv[5], kPixelSizeNeed);
     return 1;
   }
-  if (!(step > 0)) Error("Bad STEP: it must be above 0.");
-  if (from > to) Error("Bad FROM and TO: FROM is above TO.");
+  if (!(step > 0)) return Refuse("Bad STEP: it must be above 0.");
+  if (from > to) return Refuse("Bad FROM and TO: FROM is above TO.");
   const double runs = std::floor((to - from) / step + 1e-9) + 1;
   if (runs > kMostCentres) {
     std::fprintf(stderr, "too many centres (%g, at most %d).\n", runs, kMostCentres);
     return 1;
   }
 
-  ReadProgramStages();
+  std::vector<std::unique_ptr<SinogramStage>> stages;
+  if (!Said(MakeProgramStages(&stages))) return 1;
 
-  HiPic_Header header;
-  if (LoadLog() != 0 || LoadDarkRow(layer, &header) != 0) return 1;
+  Scan scan;
+  std::vector<int16_t> dark;
+  if (!Said(LoadLog(&scan)) || !Said(LoadDarkRow(&scan, layer, &dark))) return 1;
+  const int M = scan.projections();
+  const int N = scan.width();
   // Every centre inside the detector, each with a file name of its own.
   if (from < 0 || to > N - 1) {
     std::fprintf(stderr, "Bad FROM and TO: centres must lie within 0 .. %d.\n", N - 1);
@@ -141,40 +158,47 @@ int main(int argc, char** argv) {
   for (int k = 0; k < static_cast<int>(runs); ++k) {
     centres.push_back(static_cast<float>(from + k * step));
     names.push_back(SweepFileName(layer, centres.back()));
-    if (k > 0 && names[k] == names[k - 1]) Error("Bad STEP: centres 0.01 apart at least.");
+    if (k > 0 && names[k] == names[k - 1]) return Refuse("Bad STEP: centres 0.01 apart at least.");
   }
   // The circle that every slice of the sweep reconstructs.
   const double radius = std::fmin(from, N - 1 - to);
 
-  po = Allocate<double>(static_cast<size_t>(M) * N);
-  build_sinogram(layer);
-  ApplyProgramStages(po, M, N);
-  double** p = InitCBP(N, M);
-  if (p == nullptr) Error("memory allocation error.");
-  LoadSinogram(p, po, M, N);
-  MakeFolder();
+  LayerSinogram sinogram;
+  if (!Said(AllocateSinogram(scan, &sinogram))) return 1;
+  // A frame that fails while the sinogram is built ends the run with 255.
+  if (!Said(build_sinogram(scan, layer, dark, &sinogram))) return 255;
+  if (!Said(ApplyStages(stages, &sinogram))) return 1;
+  Engine engine;
+  double** p = nullptr;
+  if (!Said(InitCBP(&engine, N, M, &p))) return 1;
+  LoadSinogram(p, sinogram.values.data(), M, N);
+  if (!MakeFolder()) return 1;
 
   SliceStore store;
-  SliceRecord record{M, pixel_size, 0.0f, TAM, TASD, DefaultFilter() ? "" : CBPFilter(),
-                     ProgramStageRecords("\t")};
+  SliceRecord record{M,
+                     pixel_size,
+                     0.0f,
+                     sinogram.total_mean,
+                     sinogram.total_spread,
+                     DefaultFilter() ? "" : CBPFilter(),
+                     StageRecords(stages, "\t")};
 
   std::printf("centre\ttotal variation (1/cm, lower is sharper)\n");
   const int count = static_cast<int>(centres.size());
   int best = 0;
   double best_variation = 0;
+  // Run k starts while slice k - 1 is scaled and stored.
   for (int k = 0; k <= count; ++k) {
-    double** f = k > 0 ? EndCBP() : nullptr;
-    if (k < count) BeginCBP(1.0, -static_cast<double>(centres[k]), offset);
+    double** f = nullptr;
+    if (k > 0 && !Said(EndCBP(&engine, &f))) return 1;
+    if (k < count && !Said(BeginCBP(&engine, 1.0, centres[k], offset))) return 1;
     if (k == 0) continue;
     const int done = k - 1;
     SliceExtremes extremes;
     Status stored = store.Scale(f, N, pixel_size, &extremes);
     record.centre = centres[done];
-    if (stored.ok()) stored = store.Store(names[done], record, extremes);
-    if (!stored.ok()) {
-      Report(stored);
-      return 1;
-    }
+    if (stored.ok()) stored = StoreTiffFile(&store, names[done], record, extremes);
+    if (!Said(stored)) return 1;
     const double variation = SliceVariation(store.scaled(), N, radius);
     if (done == 0 || variation < best_variation) {
       best = done;
@@ -186,7 +210,5 @@ int main(int argc, char** argv) {
   std::printf("best:\t%.2f\t%f\t%s\n", static_cast<double>(centres[best]), best_variation,
               names[best].c_str());
 
-  delete[] po;
-  TermCBP();
-  return 0;
+  return Said(TermCBP(&engine)) ? 0 : 1;
 }

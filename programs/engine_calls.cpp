@@ -3,26 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine.h"
-#include "report.h"
-
 namespace {
 
 const char kDefaultFilter[] = "chesler";
-
-// Never destroyed: however the process ends, nothing waits for the engine's
-// work in an exit handler (a run that cannot finish would hang the exit); the
-// operating system takes back what TermCBP has not released.
-Engine& ProgramEngine() {
-  static Engine* engine = new Engine;
-  return *engine;
-}
-
-void Check(const Status& status) {
-  if (status.ok()) return;
-  Report(status);
-  std::exit(1);
-}
 
 }  // namespace
 
@@ -48,31 +31,22 @@ Status ProgramEngineOptions(int device, EngineOptions* options) {
   return status;
 }
 
-double** InitCBP(int N, int M) {
-  Engine& engine = ProgramEngine();
+Status InitCBP(Engine* engine, int N, int M, double*** rows) {
   EngineOptions options;
-  Check(ProgramEngineOptions(kDeviceFromEnvironment, &options));
-  const Status status = engine.Init(N, M, options);
-  if (status.code == kEngineNoMemory) return nullptr;
-  Check(status);
-  return engine.rows();
+  Status status = ProgramEngineOptions(kDeviceFromEnvironment, &options);
+  if (status.ok()) status = engine->Init(N, M, options);
+  *rows = status.ok() ? engine->rows() : nullptr;
+  return status;
 }
 
-// The engine takes the rotation centre, the negative of the axis.
-void BeginCBP(double dx, double axis, double offset) {
-  Check(ProgramEngine().Begin(dx, -axis, offset));
+Status BeginCBP(Engine* engine, double dx, double centre, double offset) {
+  return engine->Begin(dx, centre, offset);
 }
 
-double** EndCBP() {
-  double** f = nullptr;
-  Check(ProgramEngine().End(&f));
-  return f;
+Status EndCBP(Engine* engine, double*** slice) { return engine->End(slice); }
+
+Status CBP(Engine* engine, double dx, double centre, double offset, double*** slice) {
+  return engine->Run(dx, centre, offset, slice);
 }
 
-double** CBP(double dx, double axis, double offset) {
-  double** f = nullptr;
-  Check(ProgramEngine().Run(dx, -axis, offset, &f));
-  return f;
-}
-
-void TermCBP() { Check(ProgramEngine().Term()); }
+Status TermCBP(Engine* engine) { return engine->Term(); }

@@ -1,10 +1,11 @@
-// The engine operations as the three programs call them, on one engine for
-// the whole process. A failure prints the engine's message on standard error
-// and ends the process with status 1; only InitCBP's host allocation failure
-// returns (null, nothing printed), and the program reports it.
+// The engine operations as sinorec, slicerec and centresweep call them, on an
+// engine the program owns, with the settings the programs take from their
+// environment. Each is a thin call over the engine (engine.h) that returns
+// its status; the program prints the messages and chooses its exit status.
 #pragma once
 
 #include "engine.h"
+#include "status.h"
 
 // The convolution filter the programs use: the name in CBP_FILTER ("ramp",
 // "shepp-logan" and the other packages' names given as the filter's own name),
@@ -20,19 +21,19 @@ bool DefaultFilter();
 // back-projection ...").
 Status ProgramEngineOptions(int device, EngineOptions* options);
 
-// Sets the engine up for N x N slices from M projections on the device that
+// Sets engine up for N x N slices from M projections on the device that
 // CUDA_GPU names, with the filter CBPFilter() names and the back-projection
-// that CBP_BACKPROJECTION names ("direct", the default, or "fourier");
-// returns the M projection rows. An unknown filter or back-projection ends
-// the process with status 1 after "unknown filter '<name>' (known: ...)."
-// (or "unknown back-projection ...") on standard error.
-double** InitCBP(int N, int M);
-// Starts a slice run; axis is minus the rotation centre, in samples. Returns
-// while the back-projection runs.
-void BeginCBP(double dx, double axis, double offset);
-// Waits for the run and returns the N slice rows.
-double** EndCBP();
+// that CBP_BACKPROJECTION names ("direct", the default, or "fourier"), and
+// gives its M projection rows in *rows. Fails with the options' refusal or
+// the engine's (a host allocation failure: kEngineNoMemory, "memory
+// allocation error.").
+Status InitCBP(Engine* engine, int N, int M, double*** rows);
+// Starts a slice run about the rotation centre, in samples from the row's
+// first sample; returns while the back-projection runs.
+Status BeginCBP(Engine* engine, double dx, double centre, double offset);
+// Waits for the run and gives the N slice rows in *slice.
+Status EndCBP(Engine* engine, double*** slice);
 // BeginCBP, then EndCBP.
-double** CBP(double dx, double axis, double offset);
+Status CBP(Engine* engine, double dx, double centre, double offset, double*** slice);
 // Releases the engine.
-void TermCBP();
+Status TermCBP(Engine* engine);

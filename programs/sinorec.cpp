@@ -15,13 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
 #include "engine_calls.h"
-#include "error.h"
 #include "help.h"
 #include "numbers.h"
 #include "output_file.h"
@@ -34,10 +33,7 @@
 
 namespace {
 
-std::string fn;  // the file name in use
-double r0;       // rotation centre, then the engine's axis argument
-double TAM, TASD;
-std::vector<double> prj_temp;
+const char kUsage[] = " usage : sinorec (layer) (offset angle) \n";
 
 std::string LayerName(const char* pattern, long layer) {
   char name[64];
@@ -47,24 +43,36 @@ std::string LayerName(const char* pattern, long layer) {
 
 double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
 
-[[noreturn]] void Fail(int status) { std::exit(status); }
+// Prints what a call reported; true when it went well.
+bool Said(const Status& status) {
+  Report(status);
+  return status.ok();
+}
+
+// Prints the usage; returns the status it ends the program with.
+int Usage() {
+  std::fprintf(stderr, "%s\n", kUsage);
+  return 1;
+}
 
 // Each output is written to a temporary beside its name and appears only
 // whole and synced (OutputFile); a failure leaves neither.
 
 // The raw slice "r<layer>.rec": 0, or the exit status after printing why.
-int WriteRec(const std::string& name, const double* slice, size_t count) {
+int WriteRec(const std::string& name, const double* const* rows, int N) {
   OutputFile rec(name);
   FILE* out = rec.Create() ? rec.Stream() : nullptr;
   if (out == nullptr) {
     std::printf("can not open %s for output\n", name.c_str());
     return 253;
   }
-  for (size_t k = 0; k < count; ++k) {
-    const size_t written = std::fwrite(slice + k, sizeof(double), 1, out);
-    if (written != 1) {
-      std::fprintf(stderr, "error writing rec data (%d)", static_cast<int>(written));
-      return 252;
+  for (int i = 0; i < N; ++i) {
+    for (int k = 0; k < N; ++k) {
+      const size_t written = std::fwrite(rows[i] + k, sizeof(double), 1, out);
+      if (written != 1) {
+        std::fprintf(stderr, "error writing rec data (%d)", static_cast<int>(written));
+        return 252;
+      }
     }
   }
   if (!rec.Commit()) {
@@ -79,18 +87,19 @@ int WriteRec(const std::string& name, const double* slice, size_t count) {
   return 0;
 }
 
-// The slice header "r<layer>.tmp": 0, or 1 after printing why.
-int WriteRecHeader(const std::string& name, int layer, int N, int M) {
+// The slice header "r<layer>.tmp" (its fifth value minus the centre): 0, or
+// 1 after printing why.
+int WriteRecHeader(const std::string& name, const SinogramHeader& head, const std::string& stages) {
   OutputFile header(name);
   FILE* out = header.Create() ? header.Stream() : nullptr;
   if (out == nullptr) {
     std::printf("can not open %s for output\n", name.c_str());
     return 1;
   }
-  std::fprintf(out, "%d\n%d\n%d\n%d\n%lf\n%d\n%lf\n%lf\n", layer, N, M, N, r0, 1, TAM, TASD);
+  std::fprintf(out, "%d\n%d\n%d\n%d\n%lf\n%d\n%lf\n%lf\n", head.layer, head.N, head.M, head.N,
+               -head.centre, 1, head.TAM, head.TASD);
   // A filter other than the default on a ninth line, after the eight values.
   if (!DefaultFilter()) std::fprintf(out, "filter=%s\n", CBPFilter());
-  const std::string stages = ProgramStageRecords("\n");
   if (!stages.empty()) std::fprintf(out, "%s\n", stages.c_str());
   if (!header.Commit()) {
     if (header.failure() == OutputFailure::kPlace) {
@@ -117,82 +126,71 @@ int main(int argc, char** argv) {
     "CBP_RINGS, CUDA_GPU (see the README).\n");
   GuardOutputs(".", {"r*.rec", "r*.tmp"});
   if (CheckSettings() != 0) return 1;
-  const char usage[] = " usage : sinorec (layer) (offset angle) \n";
-  if (argc > 3) Error(usage);
+  if (argc > 3) return Usage();
   int32_t layer_argument = 0;
   if (argc > 1 && !IntArgument(argv[1], &layer_argument)) {
     std::fprintf(stderr, "layer '%s' is out of range\n", argv[1]);
-    Error(usage);
+    return Usage();
   }
   const double offset_degrees = argc > 2 ? DecimalArgument(argv[2]) : 0.0;
   if (!OffsetUsable(offset_degrees)) {
     RefuseArgument("offset angle", argv[2], kOffsetNeed);
-    Fail(1);
+    return 1;
   }
 
-  ReadProgramStages();
+  std::vector<std::unique_ptr<SinogramStage>> stages;
+  if (!Said(MakeProgramStages(&stages))) return 1;
 
-  fn = argc > 1 ? LayerName("s%04ld.tmp", layer_argument) : std::string("sino.tmp");
+  const std::string header_name =
+      argc > 1 ? LayerName("s%04ld.tmp", layer_argument) : std::string("sino.tmp");
   SinogramHeader head;
-  Status status = ReadSinogramHeader(fn, &head);
-  Report(status);
-  if (!status.ok()) Fail(1);
-  const int16_t N = head.N;
-  const int16_t M = head.M;
-  const int16_t layer = head.layer;
-  r0 = head.centre;
-  TAM = head.TAM;
-  TASD = head.TASD;
-  const std::string header_name = fn;
+  if (!Said(ReadSinogramHeader(header_name, &head))) return 1;
+  const int N = head.N;
+  const int M = head.M;
+  const int layer = head.layer;
 
   const std::string sino_name = LayerName("s%04ld.sin", layer);
   std::printf("calclation layer\t: %d\n", layer);
   std::printf("sinogram file name\t: %s\n", sino_name.c_str());
   std::printf("Width of image\t\t: %d\n", N);
   std::printf("Number of projection\t: %d\n", M);
-  std::printf("Rotation center\t\t: %f\n", static_cast<double>(static_cast<float>(r0)));
+  std::printf("Rotation center\t\t: %f\n", static_cast<double>(static_cast<float>(head.centre)));
   std::fflush(stdout);
 
   // Sizes and centre that cannot make a slice are refused before any work.
-  status = CheckSinogramHeader(head, header_name);
-  Report(status);
-  if (!status.ok()) Fail(1);
+  if (!Said(CheckSinogramHeader(head, header_name))) return 1;
 
   // The sinogram file must hold M x N values before the engine takes memory
   // for them.
-  fn = sino_name;
-  status = ReadSinogramValues(fn, N, M, &prj_temp);
-  Report(status);
-  if (status.code == kSinogramCannotOpen) Fail(255);
-  if (status.code == kSinogramShort) Fail(254);
-  if (!status.ok()) Fail(1);
+  LayerSinogram sinogram;
+  sinogram.layer = layer;
+  sinogram.projections = M;
+  sinogram.width = N;
+  const Status read = ReadSinogramValues(sino_name, N, M, &sinogram.values);
+  if (!Said(read)) {
+    if (read.code == kSinogramCannotOpen) return 255;
+    if (read.code == kSinogramShort) return 254;
+    return 1;
+  }
 
-  ApplyProgramStages(prj_temp.data(), M, N);
-  double** p = InitCBP(N, M);
-  if (p == nullptr) Error("memory allocation error.");
-  LoadSinogram(p, prj_temp.data(), M, N);
-  prj_temp = std::vector<double>();
-
-  r0 = -r0;
-  const double offset = Radians(offset_degrees);
+  if (!Said(ApplyStages(stages, &sinogram))) return 1;
+  Engine engine;
+  double** p = nullptr;
+  if (!Said(InitCBP(&engine, N, M, &p))) return 1;
+  LoadSinogram(p, sinogram.values.data(), M, N);
+  sinogram.values = std::vector<double>();
 
   const double start = Seconds();
-  double** f = CBP(1.0, r0, offset);
-  double* slice = new (std::nothrow) double[static_cast<size_t>(N) * N];
-  if (slice == nullptr) Error("memory allocation error.");
-  for (int i = 0; i < N; ++i)
-    std::memcpy(slice + static_cast<size_t>(i) * N, f[i], N * sizeof(double));
+  double** f = nullptr;
+  if (!Said(CBP(&engine, 1.0, head.centre, Radians(offset_degrees), &f))) return 1;
   std::fprintf(stderr, "reconstruction\t\t: %lf / sec\n", Seconds() - start);
 
-  fn = LayerName("r%04ld.rec", layer);
-  const int rec_status = WriteRec(fn, slice, static_cast<size_t>(N) * N);
-  delete[] slice;
-  if (rec_status != 0) Fail(rec_status);
+  const int rec_status = WriteRec(LayerName("r%04ld.rec", layer), f, N);
+  if (rec_status != 0) return rec_status;
+  if (WriteRecHeader(LayerName("r%04ld.tmp", layer), head, StageRecords(stages, "\n")) != 0)
+    return 1;
 
-  fn = LayerName("r%04ld.tmp", layer);
-  if (WriteRecHeader(fn, layer, N, M) != 0) Fail(1);
-
-  TermCBP();
+  if (!Said(TermCBP(&engine))) return 1;
 
   // Both outputs are whole and durable: the sinogram files may go.
   const std::string names[] = {sino_name, LayerName("s%04ld.tmp", layer)};

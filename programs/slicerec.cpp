@@ -11,10 +11,10 @@
 // (stage_calls.h).
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <new>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "engine_calls.h"
@@ -34,14 +34,10 @@ namespace {
 
 double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
 
-template <class T>
-T* Allocate(size_t count) {
-  T* block = new (std::nothrow) T[count];
-  if (block == nullptr) {
-    std::fprintf(stderr, "memory allocation error.\n");
-    std::exit(1);
-  }
-  return block;
+// Prints what a call reported; true when it went well.
+bool Said(const Status& status) {
+  Report(status);
+  return status.ok();
 }
 
 }  // namespace
@@ -65,7 +61,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "default pixel size 1.0um\n");
     return 1;
   }
-  s_layer = layer;
   float centre = argc > 2 ? static_cast<float>(DecimalArgument(argv[2])) : 0.0f;
   const float pixel_size = argc > 3 ? static_cast<float>(DecimalArgument(argv[3])) : 1.0f;
   const double offset_degrees = argc > 4 ? DecimalArgument(argv[4]) : 0.0;
@@ -84,38 +79,41 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ReadProgramStages();
+  std::vector<std::unique_ptr<SinogramStage>> stages;
+  if (!Said(MakeProgramStages(&stages))) return 1;
 
-  HiPic_Header header;
-  if (LoadLog() != 0 || LoadDarkRow(s_layer, &header) != 0) return 1;
+  Scan scan;
+  std::vector<int16_t> dark;
+  if (!Said(LoadLog(&scan)) || !Said(LoadDarkRow(&scan, layer, &dark))) return 1;
+  const int M = scan.projections();
+  const int N = scan.width();
 
-  po = Allocate<double>(static_cast<size_t>(M) * N);
+  LayerSinogram sinogram;
+  if (!Said(AllocateSinogram(scan, &sinogram))) return 1;
   const double sino_start = Seconds();
-  build_sinogram(s_layer);
-  ApplyProgramStages(po, M, N);
+  // A frame that fails while the sinogram is built ends the run with 255.
+  if (!Said(build_sinogram(scan, layer, dark, &sinogram))) return 255;
+  if (!Said(ApplyStages(stages, &sinogram))) return 1;
   const double sino_time = Seconds() - sino_start;
 
   if (argc == 2) {
-    centre = calc_center();
-    if (centre == -1.0f) return 1;
+    CentreMethod method = CentreMethod::kHalfSample;
+    if (!CentreSearchSetting(&method)) return 1;
+    const Status searched = calc_center(scan, layer, dark, method, &centre);
+    if (!Said(searched)) return searched.code == kScanWidthMismatch ? 255 : 1;
   }
 
-  double** p = InitCBP(N, M);
-  if (p == nullptr) {
-    std::fprintf(stderr, "memory allocation error.\n");
-    return 1;
-  }
-  LoadSinogram(p, po, M, N);
+  Engine engine;
+  double** p = nullptr;
+  if (!Said(InitCBP(&engine, N, M, &p))) return 1;
+  LoadSinogram(p, sinogram.values.data(), M, N);
 
   const double recon_start = Seconds();
-  double** f = CBP(1.0, -static_cast<double>(centre), offset);
+  double** f = nullptr;
+  if (!Said(CBP(&engine, 1.0, centre, offset, &f))) return 1;
   SliceStore store;
   SliceExtremes extremes;
-  const Status scaled = store.Scale(f, N, pixel_size, &extremes);
-  if (!scaled.ok()) {
-    Report(scaled);
-    return 1;
-  }
+  if (!Said(store.Scale(f, N, pixel_size, &extremes))) return 1;
   const double recon_time = Seconds() - recon_start;
 
   std::printf("MAX and min %f and %f\n", static_cast<float>(extremes.maximum),
@@ -123,14 +121,15 @@ int main(int argc, char** argv) {
   std::printf("Image size:\t%d x %d\n", N, N);
   std::printf("pixel size:\t%lf um\n", static_cast<double>(pixel_size));
 
-  const SliceRecord record{M, pixel_size, centre, TAM, TASD, DefaultFilter() ? "" : CBPFilter(),
-                           ProgramStageRecords("\t")};
-  const std::string name = SliceFileName(s_layer);
-  const Status stored = store.Store(name, record, extremes);
-  if (!stored.ok()) {
-    Report(stored);
-    return 1;
-  }
+  const SliceRecord record{M,
+                           pixel_size,
+                           centre,
+                           sinogram.total_mean,
+                           sinogram.total_spread,
+                           DefaultFilter() ? "" : CBPFilter(),
+                           StageRecords(stages, "\t")};
+  const std::string name = SliceFileName(layer);
+  if (!Said(StoreTiffFile(&store, name, record, extremes))) return 1;
 
   std::printf("Stored to:\t%s\n", name.c_str());
   std::printf("centre:\t%f\n", static_cast<double>(centre));
@@ -138,7 +137,5 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "Store Sinogram:\t%lf / sec\n", sino_time);
   std::fprintf(stderr, "reconstruction:\t%lf / sec\n", recon_time);
 
-  delete[] po;
-  TermCBP();
-  return 0;
+  return Said(TermCBP(&engine)) ? 0 : 1;
 }

@@ -6,7 +6,9 @@
 // from C1 at L1 towards C2. While the engine back-projects one layer, the
 // program stores the layer before it and builds the sinogram of the next.
 #include <cstdio>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "help.h"
@@ -31,7 +33,13 @@ int main(int argc, char** argv) {
     Report(read);
     return read.code;
   }
-  ReadProgramStages();  // an unusable CBP_RINGS or CBP_ZINGERS ends the run before any input
+  // An unusable CBP_RINGS or CBP_ZINGERS ends the run before any input.
+  std::vector<std::unique_ptr<SinogramStage>> stages;
+  const Status made = MakeProgramStages(&stages);
+  if (!made.ok()) {
+    Report(made);
+    return 1;
+  }
   Scan scan;
   const int checked = CheckStack(args, &scan, true);
   if (checked != 0) return checked;

@@ -4,24 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "report.h"
 #include "stage_settings.h"
-
-namespace {
-
-// The stages of this process's one sinogram at a time, in order.
-std::vector<std::unique_ptr<SinogramStage>>& Stages() {
-  static std::vector<std::unique_ptr<SinogramStage>> stages;
-  return stages;
-}
-
-void Check(const Status& status) {
-  if (status.ok()) return;
-  Report(status);
-  std::exit(1);
-}
-
-}  // namespace
 
 Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages) {
   stages->clear();
@@ -42,16 +25,13 @@ Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages) {
   return Status{};
 }
 
-void ReadProgramStages() { Check(MakeProgramStages(&Stages())); }
-
-void ApplyProgramStages(double* sinogram, int M, int N) {
-  if (Stages().empty()) return;
-  LayerSinogram layer;
-  layer.projections = M;
-  layer.width = N;
-  layer.values.assign(sinogram, sinogram + static_cast<size_t>(M) * N);
-  for (const auto& stage : Stages()) Check(stage->Apply(&layer));
-  std::copy(layer.values.begin(), layer.values.end(), sinogram);
+Status ApplyStages(const std::vector<std::unique_ptr<SinogramStage>>& stages,
+                   LayerSinogram* sinogram) {
+  for (const auto& stage : stages) {
+    const Status status = stage->Apply(sinogram);
+    if (!status.ok()) return status;
+  }
+  return Status{};
 }
 
 std::string StageRecords(const std::vector<std::unique_ptr<SinogramStage>>& stages,
@@ -61,5 +41,3 @@ std::string StageRecords(const std::vector<std::unique_ptr<SinogramStage>>& stag
     records += (records.empty() ? "" : separator) + stage->Describe();
   return records;
 }
-
-std::string ProgramStageRecords(const char* separator) { return StageRecords(Stages(), separator); }
