@@ -781,4 +781,52 @@ TEST(Settings, UnknownNamesAreRefusedBeforeAnyWork) {
   }
 }
 
+
+// The engine cannot be set up on the device CUDA_GPU names: every program
+// ends with status 1 and the engine's line last on standard error, writes no
+// slice and keeps its inputs.
+TEST(EngineFailures, EndTheRunWithStatusOneAndTheEnginesLine) {
+  const struct {
+    const char* gpu;
+    const char* line;
+  } devices[] = {{"-1", "bad device number assigned by CUDA_GPU.\n"},
+                 {"abc", "bad CUDA_GPU 'abc'.\n"},
+                 {"1", "CUDA_GPU 1 : only 1 device (0 .. 0).\n"}};
+  struct Run {
+    const std::string* program;
+    std::vector<std::string> args;
+  };
+  const Run runs[] = {{&kSinorec, {"7"}},
+                      {&kSlicerec, {"2"}},
+                      {&kSlicerec, {"2", "16.5"}},
+                      {&kStackrec, {"1", "16", "2", "16"}},
+                      {&kCentresweep, {"2", "15", "17", "0.5"}}};
+  ScanOptions o;
+  o.width = 32;
+  o.height = 4;
+  o.projections = 24;
+  o.per_run = 8;
+  o.centre = 16.0;
+  o.truth = false;
+  ScanDir scan(o);
+  const int N = 32, M = 24;
+  WriteFile(scan.dir.file("s0007.tmp"), "32\n24\n7\n15.5\n1.25\n0.5\n");
+  std::vector<double> sino(static_cast<size_t>(N) * M);
+  PhantomSinogram(DefaultPhantom(N, 8), N, M, 15.5, 0.0, 7, sino.data());
+  WriteFile(scan.dir.file("s0007.sin"),
+            std::string(reinterpret_cast<const char*>(sino.data()), sino.size() * sizeof(double)));
+  const std::vector<std::string> before = ListFolder(scan.dir.path);
+  for (const Run& run : runs) {
+    for (const auto& device : devices) {
+      SCOPED_TRACE(*run.program + " " + run.args[0] + " CUDA_GPU=" + device.gpu);
+      const RunResult r = RunProgram(*run.program, run.args, scan.dir.path, {{"CUDA_GPU", device.gpu}});
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const std::string line = device.line;
+      ASSERT_GE(r.err.size(), line.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << r.err;
+      EXPECT_EQ(ListFolder(scan.dir.path), before);
+    }
+  }
+}
+
 }  // namespace
