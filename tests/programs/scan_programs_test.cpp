@@ -829,4 +829,42 @@ TEST(EngineFailures, EndTheRunWithStatusOneAndTheEnginesLine) {
   }
 }
 
+
+// A log of about 9000 projections over a dark frame 4000 samples wide asks
+// for a sinogram of 288 MB: under an address-space limit of 200 MB slicerec
+// and centresweep end with status 1 and "memory allocation error." before
+// they read a frame, and write nothing. (A sanitizer build cannot start
+// under such a limit; the test is skipped there.)
+TEST(ScanPrograms, SinogramWithoutMemoryEndsTheRunWithTheMessage) {
+  ScanOptions o;
+  o.width = 4000;
+  o.height = 1;
+  o.projections = 4;
+  o.per_run = 4;
+  o.centre = 2000.0;
+  o.truth = false;
+  ScanDir scan(o);
+  std::string log = "1 0.000000 0.000000 0\n";
+  for (int k = 2; k < 8997; ++k)
+    log += std::to_string(k) + " " + std::to_string((k - 2) * 0.02) + " " + std::to_string(k) +
+           ".0 1\n";
+  log += "8997 0.000000 9000.0 0\n";
+  WriteFile(scan.dir.file("output.log"), log);
+  const std::vector<std::string> before = ListFolder(scan.dir.path);
+  const std::vector<std::vector<std::string>> runs = {
+      {kSlicerec, "0", "2000"}, {kSlicerec, "0"}, {kCentresweep, "0", "1999", "2000", "1"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[0] + " " + run[1]);
+    std::vector<std::string> args = {"-c", "ulimit -v 200000 && exec \"$0\" \"$@\""};
+    args.insert(args.end(), run.begin(), run.end());
+    const RunResult r = RunProgram("/bin/sh", args, scan.dir.path, {}, 60);
+    if (r.err.find("Sanitizer") != std::string::npos) GTEST_SKIP() << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string line = "memory allocation error.\n";
+    ASSERT_GE(r.err.size(), line.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << r.err;
+    EXPECT_EQ(ListFolder(scan.dir.path), before);
+  }
+}
+
 }  // namespace
