@@ -126,12 +126,21 @@ void OutputFile::CloseQuietly() {
   fd_ = -1;
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::Commit() { return Finish() && Place(); }
+
+bool OutputFile::Finish() {
   if (fd_ < 0) return Fail(OutputFailure::kWrite, EBADF);
   int error = 0;
   errno = 0;
   if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
     error = errno != 0 ? errno : EIO;
+  }
+  // A writer by name must have written to the file Create made.
+  struct stat held, named;
+  if (error == 0 && fstat(fd_, &held) != 0) error = errno;
+  if (error == 0 && (lstat(temporary_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+                     named.st_ino != held.st_ino)) {
+    error = ESTALE;
   }
   if (error == 0 && fsync(fd_) != 0) error = errno;
   if (error == 0) {
@@ -145,6 +154,13 @@ bool OutputFile::Commit() {
     Discard();
     return Fail(OutputFailure::kWrite, error);
   }
+  finished_ = true;
+  return true;
+}
+
+bool OutputFile::Place() {
+  if (!finished_ || temporary_.empty()) return Fail(OutputFailure::kPlace, EBADF);
+  int error = 0;
   // Checked again: a pipe or device may have taken the name meanwhile.
   if (!MayReplace(name_)) error = EEXIST;
   if (error == 0 && std::rename(temporary_.c_str(), name_.c_str()) != 0) error = errno;
@@ -153,6 +169,7 @@ bool OutputFile::Commit() {
     return Fail(OutputFailure::kPlace, error);
   }
   temporary_.clear();
+  finished_ = false;
   ForgetPendingTemporary(slot_);
   slot_ = -1;
   error = SyncFolder(FolderOf(name_));
@@ -164,6 +181,7 @@ void OutputFile::Discard() {
   CloseQuietly();
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
+  finished_ = false;
   ForgetPendingTemporary(slot_);
   slot_ = -1;
 }

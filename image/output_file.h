@@ -18,6 +18,17 @@
 //   if (!out.Create()) ...                    // out.error() is the errno value
 //   write through out.fd() or out.Stream()
 //   if (!out.Commit()) ...                    // out.failure() says which step
+//
+// A writer that can only open files by name (a library that takes a path)
+// writes to temporary() after Create, opening it without O_EXCL (truncating
+// is fine: it is empty), and closes its own handle before Commit. The
+// descriptor this object keeps is of the same file, so Commit's sync covers
+// what was written by name; Commit fails (kWrite, ESTALE) should the
+// temporary no longer be the file Create made.
+//
+// Files that must appear together (the parts of one result) are committed in
+// two steps: Finish every one (complete and synced, still under its
+// temporary), and only when all are finished, Place every one.
 #pragma once
 
 #include <cstdio>
@@ -52,9 +63,18 @@ class OutputFile {
   // null when it cannot be made (then error() is set).
   FILE* Stream();
 
-  // Completes the file (see above). After a failure the temporary is gone
-  // and the final name is untouched, unless only the folder sync failed.
+  // Completes the file (see above): Finish, then Place. After a failure the
+  // temporary is gone and the final name is untouched, unless only the
+  // folder sync failed.
   bool Commit();
+
+  // Flushes, syncs and closes the temporary: the file is complete but not yet
+  // under its name. After a failure the temporary is gone.
+  bool Finish();
+
+  // Renames a finished temporary onto the name and syncs the folder. After a
+  // failure of the rename the temporary is gone and the name untouched.
+  bool Place();
 
   // Gives the file up: closes and removes the temporary.
   void Discard();
@@ -74,6 +94,7 @@ class OutputFile {
   std::string temporary_;  // empty when there is none
   int slot_ = -1;  // the temporary's pending slot, -1 when none
   int fd_ = -1;
+  bool finished_ = false;  // the temporary is complete and closed
   FILE* stream_ = nullptr;
   OutputFailure failure_ = OutputFailure::kNone;
   int error_ = 0;

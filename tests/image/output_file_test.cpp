@@ -124,6 +124,66 @@ TEST(OutputFile, PipesAndDevicesAreLeftAlone) {
   }
 }
 
+// A writer that opens files by name writes into the temporary and the
+// commit covers it; a temporary replaced meanwhile is refused, not placed.
+TEST(OutputFile, WriterByNameIsCommittedUnlessItsTemporaryWasReplaced) {
+  TempDir dir;
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced);
+    const std::string name = dir.file("vol.h5");
+    OutputFile out(name);
+    ASSERT_TRUE(out.Create()) << out.error();
+    if (replaced) {
+      ASSERT_EQ(unlink(out.temporary().c_str()), 0);
+    }
+    FILE* by_name = std::fopen(out.temporary().c_str(), "wb");  // truncates, as a library would
+    ASSERT_NE(by_name, nullptr);
+    ASSERT_EQ(std::fputs("written by name", by_name), 1);
+    ASSERT_EQ(std::fclose(by_name), 0);
+    EXPECT_FALSE(FileExists(name));
+    EXPECT_EQ(out.Commit(), !replaced);
+    if (replaced) {
+      EXPECT_EQ(out.failure(), OutputFailure::kWrite);
+      EXPECT_EQ(out.error(), ESTALE);
+      EXPECT_TRUE(ListFolder(dir.path).empty());
+    } else {
+      EXPECT_EQ(ReadFile(name), "written by name");
+      EXPECT_EQ(ListFolder(dir.path), std::vector<std::string>{"vol.h5"});
+      ASSERT_EQ(unlink(name.c_str()), 0);
+    }
+  }
+}
+
+// Files that must appear together: finished, they are whole under their
+// temporaries while the earlier files stand; given up then, nothing changes;
+// placed, all appear. Placing an unfinished file is refused.
+TEST(OutputFile, FinishedFilesAppearOnlyWhenPlaced) {
+  TempDir dir;
+  const std::string part_name = dir.file("vol.part0000.h5"), joined_name = dir.file("vol.h5");
+  WriteFile(part_name, "earlier part");
+  for (bool place : {false, true}) {
+    SCOPED_TRACE(place);
+    OutputFile part(part_name), joined(joined_name);
+    ASSERT_TRUE(part.Create());
+    ASSERT_TRUE(joined.Create());
+    EXPECT_FALSE(part.Place());
+    EXPECT_EQ(part.failure(), OutputFailure::kPlace);
+    ASSERT_EQ(write(part.fd(), "new part", 8), 8);
+    ASSERT_EQ(write(joined.fd(), "new volume", 10), 10);
+    ASSERT_TRUE(part.Finish()) << part.error();
+    ASSERT_TRUE(joined.Finish()) << joined.error();
+    EXPECT_EQ(ReadFile(part_name), "earlier part");
+    EXPECT_FALSE(FileExists(joined_name));
+    EXPECT_EQ(ReadFile(part.temporary()), "new part");
+    if (!place) continue;  // given up: both temporaries go
+    ASSERT_TRUE(part.Place()) << part.error();
+    ASSERT_TRUE(joined.Place()) << joined.error();
+  }
+  EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"vol.h5", "vol.part0000.h5"}));
+  EXPECT_EQ(ReadFile(part_name), "new part");
+  EXPECT_EQ(ReadFile(joined_name), "new volume");
+}
+
 // Two writers of one name in every order of their steps: the name only ever
 // holds nothing or a whole file of one of them, finally the last committed.
 struct Interleaving {
