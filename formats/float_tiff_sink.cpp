@@ -1,6 +1,5 @@
 #include "float_tiff_sink.h"
 
-#include <cmath>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -12,8 +11,6 @@ std::string VolumeSliceName(long layer) {
   std::snprintf(name, sizeof name, "rec_%05ld.tif", layer);
   return name;
 }
-
-double VolumeValueScale(double pixel_size) { return pixel_size > 0 ? 10000.0 / pixel_size : 1.0; }
 
 FloatTiffSliceSink::FloatTiffSliceSink(std::string folder, double scale, std::string description)
     : folder_(std::move(folder)), scale_(scale), description_(std::move(description)) {}
@@ -27,21 +24,7 @@ Status FloatTiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extreme
   }
   // Extremes of the finite values stored (a slice of nothing but non-finite
   // values reports 0 and 0).
-  double minimum = INFINITY, maximum = -INFINITY;
-  for (int i = 0; i < N; ++i) {
-    const double* row = slice.rows[i];
-    float* out = plane_.data() + static_cast<size_t>(i) * N;
-    for (int j = 0; j < N; ++j) {
-      const float value = static_cast<float>(row[j] * scale_);
-      out[j] = value;
-      if (std::isfinite(value)) {
-        minimum = value < minimum ? value : minimum;
-        maximum = value > maximum ? value : maximum;
-      }
-    }
-  }
-  extremes->minimum = minimum <= maximum ? minimum : 0.0;
-  extremes->maximum = minimum <= maximum ? maximum : 0.0;
+  ScaleSliceToFloat(slice.rows, N, scale_, plane_.data(), &extremes->minimum, &extremes->maximum);
   char head[96];
   std::snprintf(head, sizeof head, "layer=%ld\tcentre=%.6g", slice.layer,
                 static_cast<double>(slice.centre));

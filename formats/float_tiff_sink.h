@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "float_slice.h"  // VolumeValueScale, ScaleSliceToFloat
 #include "sink.h"
 #include "slice_store.h"
 
 // "rec_%05d.tif" with the layer number.
 std::string VolumeSliceName(long layer);
-
-// The factor from the engine's values (attenuation per detector sample) to
-// the stored ones: 10000 / pixel_size for a pixel size in micrometres (values
-// per centimetre), 1 for none (pixel_size 0: values per detector sample).
-double VolumeValueScale(double pixel_size);
 
 class FloatTiffSliceSink : public SliceSink {
  public:

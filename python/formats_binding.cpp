@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "float_tiff_sink.h"
+#include "float_slice.h"
 #include "format_status.h"
 #include "numbers.h"
 #include "nxtomo_source.h"
@@ -124,20 +124,8 @@ class FloatArraySink : public SliceSink {
     } catch (const std::bad_alloc&) {
       return FailErr(kEngineNoMemory, "memory allocation error.\n");
     }
-    double minimum = INFINITY, maximum = -INFINITY;
-    for (int i = 0; i < N; ++i) {
-      const double* row = slice.rows[i];
-      float* out = plane_->data() + static_cast<size_t>(i) * N;
-      for (int j = 0; j < N; ++j) {
-        out[j] = static_cast<float>(row[j] * scale_);
-        if (std::isfinite(out[j])) {
-          minimum = std::fmin(minimum, out[j]);
-          maximum = std::fmax(maximum, out[j]);
-        }
-      }
-    }
-    extremes->minimum = minimum <= maximum ? minimum : 0.0;
-    extremes->maximum = minimum <= maximum ? maximum : 0.0;
+    ScaleSliceToFloat(slice.rows, N, scale_, plane_->data(), &extremes->minimum,
+                      &extremes->maximum);
     width_ = N;
     return Status{};
   }
