@@ -1,46 +1,17 @@
 #include "hdf5_volume_sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <random>
 #include <utility>
 
-#include "float_tiff_sink.h"
+#include "float_slice.h"
 #include "hdf5_access.h"
-#include "output_file.h"
 
 namespace {
 
 const char kVolumePath[] = "/volume";
-
-// "<folder>/.<name>.<six random characters>" beside path.
-std::string TemporaryName(const std::string& path) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::string suffix;
-  for (int k = 0; k < 6; ++k) suffix += kLetters[device() % (sizeof kLetters - 1)];
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return folder + "." + name + "." + suffix;
-}
-
-// Creates a fresh temporary HDF5 file beside path (never an existing one).
-hid_t CreateTemporary(const std::string& path, std::string* temporary) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    *temporary = TemporaryName(path);
-    const hid_t file = H5Fcreate(temporary->c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
-    if (file >= 0) return file;
-    if (access(temporary->c_str(), F_OK) != 0) break;  // failed for another reason than the name
-  }
-  temporary->clear();
-  return -1;
-}
 
 herr_t WriteDoubles(hid_t object, const char* name, const std::vector<double>& values) {
   const hsize_t count = values.size();
@@ -87,42 +58,42 @@ bool WriteRecord(hid_t dataset, const VolumeRecord& record, bool with_centres) {
   return ok;
 }
 
-// Syncs a closed file's bytes to stable storage; 0 or the errno value.
-int SyncFile(const std::string& name) {
-  const int fd = open(name.c_str(), O_RDONLY);
-  if (fd < 0) return errno;
-  const int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return error;
-}
-
-// Syncs and renames a closed temporary onto path, then syncs the folder.
-Status Place(const std::string& temporary, const std::string& path) {
-  int error = SyncFile(temporary);
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temporary.c_str());
-    return FailErr(kVolumeNotStored, "%s: %s.\n%s : volume not stored.\n", path.c_str(),
-                   std::strerror(error), path.c_str());
-  }
-  error = SyncFolder(FolderOf(path));
-  if (error != 0)
-    return FailErr(kVolumeNotStored, "%s: %s.\n%s : volume not stored.\n", path.c_str(),
-                   std::strerror(error), path.c_str());
-  return Status{};
-}
-
 Status NotStored(const std::string& path, const std::string& what) {
   Status status = Hdf5Failure(kVolumeNotStored, path + ": " + what);
   AddErr(&status, "%s : volume not stored.\n", path.c_str());
   return status;
 }
 
+// "<name>: <the system's reason>." then "<name> : volume not stored.".
+Status OutputFailed(const OutputFile& file) {
+  const char* name = file.name().c_str();
+  return FailErr(kVolumeNotStored, "%s: %s.\n%s : volume not stored.\n", name,
+                 std::strerror(file.error()), name);
+}
+
+// An HDF5 file in file's temporary, created first when ReserveVolumeFile
+// has not been called; the file's id, or -1 with *status the failure naming
+// the volume.
+hid_t CreateVolumeFile(OutputFile* file, Status* status) {
+  if (file->temporary().empty()) {
+    *status = ReserveVolumeFile(file);
+    if (!status->ok()) return -1;
+  }
+  // HDF5 opens files by name: it writes into the temporary just made (empty,
+  // so truncating it loses nothing), which the OutputFile then commits.
+  const hid_t id = H5Fcreate(file->temporary().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  if (id < 0) {
+    *status = NotStored(file->name(), "cannot create a file in its folder");
+    file->Discard();
+  }
+  return id;
+}
+
 }  // namespace
 
 Hdf5VolumeSink::Hdf5VolumeSink(std::string path, VolumeRecord record)
     : path_(std::move(path)), record_(std::move(record)),
-      scale_(VolumeValueScale(record_.pixel_size)) {}
+      scale_(VolumeValueScale(record_.pixel_size)), output_(path_) {}
 
 Hdf5VolumeSink::~Hdf5VolumeSink() { Discard(); }
 
@@ -131,8 +102,7 @@ void Hdf5VolumeSink::Discard() {
   if (dataset_ >= 0) H5Dclose(dataset_);
   if (file_ >= 0) H5Fclose(file_);
   dataset_ = file_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-  temporary_.clear();
+  output_.Discard();
 }
 
 Status Hdf5VolumeSink::Failure(const std::string& what) {
@@ -147,8 +117,9 @@ Status Hdf5VolumeSink::Open() {
   if (N < 1 || record_.layers < 1)
     return FailErr(kVolumeNotStored, "%s : a volume of %ld layers of %d x %d cannot be stored.\n",
                    path_.c_str(), record_.layers, N, N);
-  file_ = CreateTemporary(path_, &temporary_);
-  if (file_ < 0) return Failure("cannot create a file in its folder");
+  Status status;
+  file_ = CreateVolumeFile(&output_, &status);
+  if (file_ < 0) return status;
   const hsize_t dims[3] = {static_cast<hsize_t>(record_.layers), static_cast<hsize_t>(N),
                            static_cast<hsize_t>(N)};
   const hsize_t chunk[3] = {1, static_cast<hsize_t>(N), static_cast<hsize_t>(N)};
@@ -179,21 +150,7 @@ Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   } catch (const std::bad_alloc&) {
     return FailErr(kSliceStoreNoMemory, "memory allocation error.\n");
   }
-  double minimum = INFINITY, maximum = -INFINITY;
-  for (int i = 0; i < N; ++i) {
-    const double* row = slice.rows[i];
-    float* out = plane_.data() + static_cast<size_t>(i) * N;
-    for (int j = 0; j < N; ++j) {
-      const float value = static_cast<float>(row[j] * scale_);
-      out[j] = value;
-      if (std::isfinite(value)) {
-        minimum = value < minimum ? value : minimum;
-        maximum = value > maximum ? value : maximum;
-      }
-    }
-  }
-  extremes->minimum = minimum <= maximum ? minimum : 0.0;
-  extremes->maximum = minimum <= maximum ? maximum : 0.0;
+  ScaleSliceToFloat(slice.rows, N, scale_, plane_.data(), &extremes->minimum, &extremes->maximum);
   QuietHdf5 quiet;
   const hsize_t start[3] = {static_cast<hsize_t>(index), 0, 0};
   const hsize_t count[3] = {1, static_cast<hsize_t>(N), static_cast<hsize_t>(N)};
@@ -208,7 +165,7 @@ Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   return Status{};
 }
 
-Status Hdf5VolumeSink::Commit() {
+Status Hdf5VolumeSink::Finish() {
   if (file_ < 0) return FailErr(kVolumeNotStored, "%s : volume not stored.\n", path_.c_str());
   QuietHdf5 quiet;
   if (WriteDoubles(dataset_, "centres", record_.centres) < 0)
@@ -218,15 +175,38 @@ Status Hdf5VolumeSink::Commit() {
   const herr_t closed_file = H5Fclose(file_);
   file_ = -1;
   if (closed_dataset < 0 || closed_file < 0) return Failure("cannot complete the file");
-  const std::string temporary = std::move(temporary_);
-  temporary_.clear();
-  return Place(temporary, path_);
+  return FinishVolumeFile(&output_);
 }
 
-Status WriteJoinedVolume(const std::string& path, const VolumeRecord& record,
+Status Hdf5VolumeSink::Place() { return PlaceVolumeFile(&output_); }
+
+Status Hdf5VolumeSink::Commit() {
+  Status status = Finish();
+  return status.ok() ? Place() : status;
+}
+
+Status ReserveVolumeFile(OutputFile* file) {
+  if (file->Create()) return Status{};
+  // A named pipe, a device or a socket under the name is left alone.
+  if (file->error() == EEXIST)
+    return NotStored(file->name(), "a named pipe, device or socket has this name");
+  return NotStored(file->name(), std::string("cannot create a file in its folder (") +
+                                     std::strerror(file->error()) + ")");
+}
+
+Status FinishVolumeFile(OutputFile* file) {
+  return file->Finish() ? Status{} : OutputFailed(*file);
+}
+
+Status PlaceVolumeFile(OutputFile* file) {
+  return file->Place() ? Status{} : OutputFailed(*file);
+}
+
+Status WriteJoinedVolume(OutputFile* file, const VolumeRecord& record,
                          const std::vector<std::string>& part_names,
                          const std::vector<long>& part_layers) {
   QuietHdf5 quiet;
+  const std::string& path = file->name();
   const hsize_t N = static_cast<hsize_t>(record.width);
   const hsize_t dims[3] = {static_cast<hsize_t>(record.layers), N, N};
   HdfId space(H5Screate_simple(3, dims, nullptr), H5Sclose);
@@ -248,22 +228,22 @@ Status WriteJoinedVolume(const std::string& path, const VolumeRecord& record,
     at += count[0];
   }
   H5Sselect_all(space.get());
-  std::string temporary;
-  HdfId file(CreateTemporary(path, &temporary), H5Fclose);
-  if (!file.valid()) return NotStored(path, "cannot create a file in its folder");
+  Status status;
+  const hid_t id = CreateVolumeFile(file, &status);
+  if (id < 0) return status;
   bool ok;
   {
-    HdfId dataset(H5Dcreate2(file.get(), kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
+    HdfId dataset(H5Dcreate2(id, kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
                              properties.get(), H5P_DEFAULT),
                   H5Dclose);
     ok = dataset.valid() && WriteRecord(dataset.get(), record, true);
   }
-  if (ok) ok = H5Fflush(file.get(), H5F_SCOPE_GLOBAL) >= 0;
-  file.Reset();
+  if (ok) ok = H5Fflush(id, H5F_SCOPE_GLOBAL) >= 0;
+  ok = H5Fclose(id) >= 0 && ok;
   if (!ok) {
-    Status status = NotStored(path, "cannot create the joined volume");
-    unlink(temporary.c_str());
+    status = NotStored(path, "cannot create the joined volume");
+    file->Discard();
     return status;
   }
-  return Place(temporary, path);
+  return FinishVolumeFile(file);
 }

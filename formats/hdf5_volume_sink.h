@@ -9,10 +9,12 @@
 //   units        string    "1/cm", or "1/sample" without a pixel size
 //   filter, method, stages strings (stages only when there are any)
 //
-// The file is written under a temporary name beside the final one
-// (".<name>.<six characters>") and renamed onto it by Commit, after it is
+// The file is an OutputFile (image/output_file.h): written under a temporary
+// beside the final name (".<name>.<pid>.<six characters>", registered for
+// the programs' stop signals) and renamed onto it by Commit, after it is
 // closed and synced: a reader never sees a partial volume, and a sink that
-// goes away uncommitted removes its temporary.
+// goes away uncommitted removes its temporary. A name taken by a named pipe,
+// a device or a socket is refused and left as it is.
 //
 //   Hdf5VolumeSink sink("vol.h5", record);
 //   Status status = sink.Open();          // before any work: is DEST writable?
@@ -21,7 +23,9 @@
 //
 // Joined volumes: WriteJoinedVolume writes a file whose /volume is a virtual
 // dataset over the /volume datasets of part files (each a block of layers),
-// so that ranks that each wrote a part give one volume.
+// so that ranks that each wrote a part give one volume. Files that must
+// appear together are finished first (Finish, WriteJoinedVolume) and placed
+// only once every one is finished (Place, PlaceVolumeFile).
 #pragma once
 
 #include <hdf5.h>
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "sink.h"
 #include "status.h"
 
@@ -60,10 +65,14 @@ class Hdf5VolumeSink : public SliceSink {
   Status Open();
   // Writes the slice at its index; the extremes are of the values stored.
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
-  // Closes, syncs and renames the file onto its name.
+  // Closes, syncs and renames the file onto its name: Finish, then Place.
   Status Commit();
+  // Closes and syncs the file, still under its temporary.
+  Status Finish();
+  // Renames the finished file onto its name.
+  Status Place();
 
-  const std::string& temporary() const { return temporary_; }
+  const std::string& temporary() const { return output_.temporary(); }
 
  private:
   Status Failure(const std::string& what);
@@ -72,16 +81,27 @@ class Hdf5VolumeSink : public SliceSink {
   std::string path_;
   VolumeRecord record_;
   double scale_;
-  std::string temporary_;  // empty when there is none
+  OutputFile output_;
   hid_t file_ = -1, dataset_ = -1;
   std::vector<float> plane_;
 };
 
-// Writes path (through a temporary, as above) with /volume a virtual dataset
+// Writes file (reserved or not; see below) with /volume a virtual dataset
 // of record.layers x N x N over the parts: part k holds part_layers[k]
 // layers, in order, in the /volume of the file part_names[k] (named as the
 // joined file should find it: relative names are taken from the joined
-// file's folder). The attributes are the record's.
-Status WriteJoinedVolume(const std::string& path, const VolumeRecord& record,
+// file's folder). The attributes are the record's. The file is left
+// finished under its temporary: PlaceVolumeFile puts it under its name.
+Status WriteJoinedVolume(OutputFile* file, const VolumeRecord& record,
                          const std::vector<std::string>& part_names,
                          const std::vector<long>& part_layers);
+
+// Creates file's temporary, so that a volume file that cannot be written is
+// refused before any work; WriteJoinedVolume then writes into it. A name
+// taken by a named pipe, a device or a socket is refused.
+Status ReserveVolumeFile(OutputFile* file);
+
+// Finishes (closes and syncs) or places (renames onto its name) a volume's
+// output file; failures name the volume.
+Status FinishVolumeFile(OutputFile* file);
+Status PlaceVolumeFile(OutputFile* file);

@@ -8,7 +8,9 @@
 // progress bar on a terminal or one line a layer otherwise
 // (volrec_progress.h). Bad input ends the program with status 1 after a
 // message naming the file and dataset or the option, before anything is
-// written; a volume file appears only whole.
+// written; a volume file appears only whole. Stopped by SIGINT, SIGTERM or
+// SIGHUP it leaves no temporary and ends with 128 + the signal (signals.h).
+#include <hdf5.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "engine.h"
 #include "help.h"
 #include "report.h"
+#include "signals.h"
 #include "volrec_args.h"
 #include "volrec_progress.h"
 #include "volrec_run.h"
@@ -31,6 +34,7 @@ int Run(int argc, char** argv) {
     Report(status);
     return 1;
   }
+  SweepVolrecTemporaries(args, false);
   VolrecPlan plan;
   status = OpenVolrec(args, &plan);
   if (!status.ok()) {
@@ -68,6 +72,14 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
+  // Stop signals remove the temporary being written; DEST's stale
+  // temporaries are swept once it is known.
+  GuardOutputs(".", {});
+  // A volume file whose close failed (a full disk, a file size limit) stays
+  // open inside HDF5, whose clean-up at exit then crashes on it: every file is
+  // closed (or its temporary removed) by the program itself, so that clean-up
+  // is left out.
+  H5dont_atexit();
   // Sizes come from the input files: memory that cannot be had for them ends
   // the run with a message, never an uncaught exception.
   try {

@@ -11,18 +11,27 @@
 //
 // A folder DEST gets volrec's files. A volume file DEST ("vol.h5") is written
 // as one part a rank beside it ("vol.part0000.h5", ...) and DEST itself, a
-// virtual dataset over the parts (keep them together); it appears only once
-// every part is whole. A rank that fails prints its message and its rank and
-// asks the others to stop after their current pass; every rank ends with the
-// failing status and no volume file or part is left.
+// virtual dataset over the parts (keep them together). Every part and DEST
+// are written under temporaries and renamed onto their names only once all
+// of them are whole, the parts first and DEST last. A rank that fails prints
+// its message and its rank and asks the others to stop after their current
+// pass; every rank ends with the failing status, no temporary is left, and
+// an earlier volume of that name and its parts stay as they were.
+//
+// Stopped by SIGINT, SIGTERM or SIGHUP a rank removes its temporaries and
+// ends with 128 + the signal (signals.h). Stale temporaries that killed runs
+// left at DEST are swept by rank 0 when every rank runs on its host (process
+// ids are judged on the host that looks).
 //
 // Standard output carries rank 0's lines: the centres, then every layer's
 // line in layer order as the blocks complete, then one summary line.
+#include <hdf5.h>
 #include <mpi.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,6 +39,7 @@
 #include "help.h"
 #include "mpi_ranks.h"
 #include "report.h"
+#include "signals.h"
 #include "volrec_args.h"
 #include "volrec_progress.h"
 #include "volrec_run.h"
@@ -91,6 +101,19 @@ class RankProgress : public VolrecProgress {
   bool StopRequested() override { return StopAsked(); }
 };
 
+// Whether every rank runs on rank 0's host (collective).
+bool OneHost(const Rank& self) {
+  char name[MPI_MAX_PROCESSOR_NAME] = {};
+  int length = 0;
+  MPI_Get_processor_name(name, &length);
+  char first[MPI_MAX_PROCESSOR_NAME] = {};
+  if (self.rank == 0) std::memcpy(first, name, sizeof first);
+  MPI_Bcast(first, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, 0, MPI_COMM_WORLD);
+  int same = std::strncmp(first, name, MPI_MAX_PROCESSOR_NAME) == 0 ? 1 : 0, all = 0;
+  MPI_Allreduce(&same, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return all == 1;
+}
+
 // Rank 0's setup, broadcast: the status, then the range and centre line.
 int ShareSetup(const Rank& self, int status, VolrecPlan* plan) {
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -148,6 +171,7 @@ int RunRank(int argc, char** argv) {
     MPI_Finalize();
     return code;
   }
+  if (OneHost(self) && self.rank == 0) SweepVolrecTemporaries(args, true);
   if (self.rank != 0) {
     const CentreLine line = plan.centre;
     const long first = plan.first, last = plan.last;
@@ -161,11 +185,11 @@ int RunRank(int argc, char** argv) {
   const int device = ChooseRankDevice();
 
   // The output: rank 0 makes a folder before the others try it; a volume
-  // gets a part a rank.
+  // gets a part a rank, and rank 0 reserves the joining file.
   VolrecOutput output(args, plan);
   const std::string part = args.volume_file ? PartName(args.dest, self.rank) : "";
-  if (status.ok() && self.rank == 0 && !args.volume_file)
-    status = output.Prepare(self.first, self.end, "");
+  if (status.ok() && self.rank == 0)
+    status = args.volume_file ? output.ReserveJoined() : output.Prepare(self.first, self.end, "");
   MPI_Barrier(MPI_COMM_WORLD);
   const bool work = self.first < self.end;
   if (status.ok() && work && (self.rank != 0 || args.volume_file))
@@ -186,7 +210,7 @@ int RunRank(int argc, char** argv) {
   progress.ReportBlackFrames(stderr, plan.source.get());
   if (work && !StopAsked())
     status = RunVolrecLayers(&plan, output.sink(), self.first, self.end, device, &progress);
-  if (status.ok() && work) status = output.Commit();
+  if (status.ok() && work) status = output.Finish();  // whole, still under its temporary
   code = status.ok() ? 0 : (status.code == kStackStopped ? -1 : 1);
   if (code > 0) {
     Report(status);
@@ -203,8 +227,9 @@ int RunRank(int argc, char** argv) {
   int worst = Worst(code);
   DrainStopRequests();
 
-  // The volume: rank 0 joins the parts once every one is whole; after a
-  // failure every rank removes its part.
+  // The volume: rank 0 writes the joining file once every part is whole;
+  // then the parts and last the joining file go under their names. After a
+  // failure every temporary goes and an earlier volume stays as it was.
   if (args.volume_file && worst == 0 && self.rank == 0) {
     std::vector<std::string> names;
     std::vector<long> layers;
@@ -215,17 +240,26 @@ int RunRank(int argc, char** argv) {
       names.push_back(BaseName(PartName(args.dest, r)));
       layers.push_back(static_cast<long>(end - first));
     }
-    const Status joined = WriteJoinedVolume(
-        args.dest, VolrecRecord(args, plan, plan.first, plan.last + 1), names, layers);
+    const Status joined =
+        output.FinishJoined(VolrecRecord(args, plan, plan.first, plan.last + 1), names, layers);
     if (!joined.ok()) Report(joined);
     code = joined.ok() ? 0 : 1;
   }
   MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (code != 0 && worst == 0) worst = code;
-  if (worst != 0) {
-    output.Abandon();
-    if (args.volume_file && work) unlink(part.c_str());
+  if (worst == 0) {
+    Status placed = work ? output.Place() : Status{};
+    if (!placed.ok()) Report(placed);
+    worst = Worst(placed.ok() ? 0 : 1);
+    if (worst == 0 && self.rank == 0) {
+      placed = output.PlaceJoined();
+      if (!placed.ok()) Report(placed);
+      code = placed.ok() ? 0 : 1;
+    }
+    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (worst == 0) worst = code;
   }
+  if (worst != 0) output.Abandon();
 
   if (self.rank == 0 && worst == 0) {
     const long layers = plan.last + 1 - plan.first;
@@ -243,6 +277,13 @@ int RunRank(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
   MPI_Init(&argc, &argv);
+  // Stop signals remove the temporaries being written.
+  GuardOutputs(".", {});
+  // A volume file whose close failed (a full disk, a file size limit) stays
+  // open inside HDF5, whose clean-up at exit then crashes on it: every file is
+  // closed (or its temporary removed) by the program itself, so that clean-up
+  // is left out.
+  H5dont_atexit();
   // Sizes come from the input files: memory that cannot be had for them ends
   // every rank with a message, never an uncaught exception.
   try {

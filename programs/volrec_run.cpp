@@ -12,6 +12,7 @@
 #include "nxtomo_source.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "pending_temporaries.h"
 #include "stage_settings.h"
 #include "tiff_slice_sink.h"
 #include "tiff_stack_source.h"
@@ -187,13 +188,71 @@ Status VolrecOutput::Prepare(long first, long end, const std::string& path) {
   return Status{};
 }
 
-Status VolrecOutput::Commit() { return volume_ != nullptr ? volume_->Commit() : Status{}; }
+Status VolrecOutput::Commit() {
+  Status status = Finish();
+  return status.ok() ? Place() : status;
+}
+
+Status VolrecOutput::Finish() { return volume_ != nullptr ? volume_->Finish() : Status{}; }
+
+Status VolrecOutput::Place() { return volume_ != nullptr ? volume_->Place() : Status{}; }
+
+Status VolrecOutput::ReserveJoined() {
+  struct stat st;
+  if (stat(args_.dest.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return FailErr(1, "volrec: '%s' is a folder, not a volume file\n", args_.dest.c_str());
+  joined_ = std::make_unique<OutputFile>(args_.dest);
+  return ReserveVolumeFile(joined_.get());
+}
+
+Status VolrecOutput::FinishJoined(const VolumeRecord& record,
+                                  const std::vector<std::string>& part_names,
+                                  const std::vector<long>& part_layers) {
+  if (joined_ == nullptr) joined_ = std::make_unique<OutputFile>(args_.dest);
+  return WriteJoinedVolume(joined_.get(), record, part_names, part_layers);
+}
+
+Status VolrecOutput::PlaceJoined() {
+  return joined_ != nullptr ? PlaceVolumeFile(joined_.get()) : Status{};
+}
 
 void VolrecOutput::Abandon() {
-  sink_.reset();  // an uncommitted volume removes its temporary
+  sink_.reset();  // an unplaced volume removes its temporary
   volume_ = nullptr;
+  joined_.reset();
   if (!made_folder_.empty()) rmdir(made_folder_.c_str());  // only when empty
   made_folder_.clear();
+}
+
+namespace {
+
+// name with fnmatch's special characters escaped: a pattern matching it alone.
+std::string Literal(const std::string& name) {
+  std::string pattern;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+}  // namespace
+
+void SweepVolrecTemporaries(const VolrecArgs& args, bool parts) {
+  if (!args.volume_file) {
+    RemoveStaleTemporaries(args.dest, "rec_*.tif");
+    RemoveStaleTemporaries(args.dest, ".volrec");
+    return;
+  }
+  const size_t slash = args.dest.rfind('/');
+  const std::string name = slash == std::string::npos ? args.dest : args.dest.substr(slash + 1);
+  const std::string folder = FolderOf(args.dest);
+  RemoveStaleTemporaries(folder, Literal(name));
+  if (!parts) return;
+  const size_t dot = name.rfind('.');
+  const size_t cut = dot != std::string::npos ? dot : name.size();
+  RemoveStaleTemporaries(folder, Literal(name.substr(0, cut)) + ".part[0-9][0-9][0-9][0-9]" +
+                                     Literal(name.substr(cut)));
 }
 
 Status RunVolrecLayers(VolrecPlan* plan, SliceSink* sink, long first, long end, int device,

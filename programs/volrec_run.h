@@ -69,19 +69,37 @@ class VolrecOutput {
   // rank's part), "" for DEST.
   Status Prepare(long first, long end, const std::string& path);
   SliceSink* sink() const { return sink_.get(); }
-  // Completes the volume (nothing to do for a folder).
+  // Completes the volume (nothing to do for a folder): Finish, then Place.
   Status Commit();
+  // Closes and syncs the volume, still under its temporary.
+  Status Finish();
+  // Renames the finished volume onto its name.
+  Status Place();
   // After a failure: removes the folder Prepare made if it is still empty
-  // (an uncommitted volume removes itself).
+  // and the temporaries of the volume and the joining file.
   void Abandon();
+
+  // The joining file of volrec_mpi's parts, at DEST: Reserve refuses a DEST
+  // that cannot be written (a folder, a named pipe ...) before any work;
+  // Join writes it once every part is finished, and Place puts it under
+  // its name after the parts.
+  Status ReserveJoined();
+  Status FinishJoined(const VolumeRecord& record, const std::vector<std::string>& part_names,
+                      const std::vector<long>& part_layers);
+  Status PlaceJoined();
 
  private:
   const VolrecArgs& args_;
   const VolrecPlan& plan_;
   std::unique_ptr<SliceSink> sink_;
   Hdf5VolumeSink* volume_ = nullptr;  // sink_ when it is a volume
+  std::unique_ptr<OutputFile> joined_;  // the joining file, once reserved
   std::string made_folder_;           // the folder Prepare created, if it did
 };
+
+// Removes the temporaries that runs killed outright left at DEST: the volume's (and, with parts, those
+// of "<DEST stem>.partNNNN<extension>"), or the slice files' in a folder.
+void SweepVolrecTemporaries(const VolrecArgs& args, bool parts);
 
 // Reconstructs the layers first .. end - 1 (of the plan's range, whose
 // centre line they follow) into sink, reporting every pass to observer.

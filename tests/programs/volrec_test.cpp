@@ -2,14 +2,21 @@
 // reconstructed against the phantom, the float32 folder, 16-bit folder and
 // HDF5 volume outputs read back, the real DIAD scan, bad input, and the MPI
 // program against volrec's files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -536,21 +543,166 @@ TEST(Volrec, ReconstructsTheDiadScan) {
   }
 }
 
+// Names in a folder that are hidden: temporaries.
+std::vector<std::string> Hidden(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : ListFolder(folder))
+    if (name[0] == '.') hidden.push_back(name);
+  return hidden;
+}
+
+// A process id that no longer runs.
+pid_t DeadPid() {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  return dead;
+}
+
+// A volume that cannot be written whole (a full disk, here a file size
+// limit) ends with status 1 and a message naming it, not a crash, and leaves
+// an earlier volume as it was and no temporary.
+TEST(Volrec, VolumeWriteFailureIsReportedAndLeavesTheEarlierVolume) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  WriteFile(dir.file("vol.h5"), "an earlier volume");
+  const std::vector<std::string> before = ListFolder(dir.path);
+  const RunResult r = RunProgramWithFileLimit(
+      kVolrec, {dir.file("scan/scan.nxs"), "--out", dir.file("vol.h5"), "--centre", "48.3"},
+      dir.path, 16384);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("vol.h5 : volume not stored.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ListFolder(dir.path), before);
+  EXPECT_EQ(ReadFile(dir.file("vol.h5")), "an earlier volume");
+}
+
+// Stopped by SIGTERM, SIGINT or SIGHUP while it stores layers, volrec ends
+// with 128 + the signal and leaves nothing: no volume, no temporary under
+// any name, an earlier DEST as it was.
+TEST(VolrecStop, LeavesNothingAndTheEarlierVolume) {
+  TempDir dir;
+  // Big enough to be still running when stopped: about a second a run.
+  const int width = 256;
+  const RunResult g = RunProgram(kPhantomgen, {"nxtomo", dir.file("scan"), "--width",
+                                               std::to_string(width), "--height", "48",
+                                               "--projections", "360", "--no-truth"},
+                                 ".");
+  ASSERT_EQ(g.status, 0) << g.err;
+  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+  WriteFile(dir.file("out/vol.h5"), "an earlier volume");
+  const std::string source = dir.file("scan/scan.nxs");
+  const std::string dest = dir.file("out/vol.h5");
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(stop);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int quiet = open("/dev/null", O_RDWR);
+      if (quiet < 0) _exit(127);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+      execl(kVolrec.c_str(), kVolrec.c_str(), source.c_str(), "--out", dest.c_str(), "--centre",
+            "128", nullptr);
+      _exit(127);
+    }
+    // Waits until the temporary holds a layer or two, then stops the run.
+    bool running = false, ended = false;
+    int status = 0;
+    while (!running && !ended) {
+      for (const std::string& name : Hidden(dir.file("out"))) {
+        struct stat st;
+        if (stat(dir.file("out/" + name).c_str(), &st) == 0 && st.st_size > 2L * width * width * 4)
+          running = true;
+      }
+      ended = !running && waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ASSERT_FALSE(ended) << "the run ended before it was stopped";
+    kill(pid, stop);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + stop);
+    EXPECT_EQ(ListFolder(dir.file("out")), std::vector<std::string>{"vol.h5"});
+    EXPECT_EQ(ReadFile(dest), "an earlier volume");
+  }
+}
+
+// Temporaries that runs killed outright left at DEST are removed by the next
+// run into it; one of a live process is kept.
+TEST(VolrecStop, StaleTemporariesOfDeadRunsAreRemoved) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  ASSERT_EQ(mkdir(dir.file("slices").c_str(), 0755), 0);
+  const std::string dead = std::to_string(DeadPid()), live = std::to_string(getpid());
+  const std::vector<std::string> stale = {".vol.h5." + dead + ".k1LLed",
+                                          "slices/.rec_00002.tif." + dead + ".k1LLed"};
+  const std::vector<std::string> kept = {".vol.h5." + live + ".a1ive0",
+                                         ".other.h5." + dead + ".k1LLed"};
+  for (const auto& name : stale) WriteFile(dir.file(name), "left by a killed run");
+  for (const auto& name : kept) WriteFile(dir.file(name), "not this run's to remove");
+  for (const char* dest : {"vol.h5", "slices"}) {
+    const RunResult r = RunProgram(
+        kVolrec, {dir.file("scan/scan.nxs"), "--out", dir.file(dest), "--centre", "48.3"},
+        dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  for (const auto& name : stale) EXPECT_FALSE(FileExists(dir.file(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(FileExists(dir.file(name))) << name;
+}
+
+// A volume DEST whose name is taken by a named pipe or a socket is refused
+// with a message, status 1, and left as it is.
+TEST(Volrec, VolumeNameTakenByAPipeOrSocketIsRefused) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  for (const char* dest : {"pipe.h5", "socket.nxs"}) {
+    SCOPED_TRACE(dest);
+    const std::string path = dir.file(dest);
+    int holder = -1;
+    if (std::string(dest) == "pipe.h5") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    } else {
+      holder = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    const std::vector<std::string> before = ListFolder(dir.path);
+    const RunResult r = RunProgram(
+        kVolrec, {dir.file("scan/scan.nxs"), "--out", path, "--centre", "48.3"}, dir.path, {}, 60);
+    if (holder >= 0) close(holder);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    EXPECT_EQ(ListFolder(dir.path), before);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
+}
+
 }  // namespace
 
 #ifdef VOLREC_MPI_PATH
 namespace {
 
 // volrec_mpi on ranks processes of this machine.
-RunResult RunMpi(int ranks, const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> all = {"--oversubscribe", "-n", std::to_string(ranks), VOLREC_MPI_PATH};
+// program: the command each rank runs, volrec_mpi's path last.
+RunResult RunMpi(int ranks, const std::vector<std::string>& program,
+                 const std::vector<std::string>& args, const std::string& cwd,
+                 std::map<std::string, std::string> env = {}) {
+  std::vector<std::string> all = {"--oversubscribe", "-n", std::to_string(ranks)};
   if (geteuid() == 0) all.insert(all.begin(), "--allow-run-as-root");
+  all.insert(all.end(), program.begin(), program.end());
   all.insert(all.end(), args.begin(), args.end());
   // Leaks inside the MPI library are its own (sanitizer builds only).
-  return RunProgram(MPIRUN_PATH, all, cwd,
-                    {{"LSAN_OPTIONS", "suppressions=" MPI_LSAN_SUPPRESSIONS
-                                     ":print_suppressions=0:fast_unwind_on_malloc=0"}},
-                    120);
+  env["LSAN_OPTIONS"] =
+      "suppressions=" MPI_LSAN_SUPPRESSIONS ":print_suppressions=0:fast_unwind_on_malloc=0";
+  return RunProgram(MPIRUN_PATH, all, cwd, env, 120);
+}
+
+RunResult RunMpi(int ranks, const std::vector<std::string>& args, const std::string& cwd) {
+  return RunMpi(ranks, {VOLREC_MPI_PATH}, args, cwd);
 }
 
 // Two ranks give volrec's files byte for byte, and a volume of the same
@@ -594,6 +746,34 @@ TEST(VolrecMpi, GivesVolrecsSlices) {
   EXPECT_EQ(two.dims, one.dims);
   EXPECT_EQ(two.values, one.values);
   EXPECT_EQ(two.centres, one.centres);
+}
+
+// A rerun that fails once the ranks have written their parts leaves the
+// earlier volume and its parts exactly as they were, and no temporary.
+TEST(VolrecMpi, FailedRerunLeavesTheEarlierVolume) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  const std::vector<std::string> args = {dir.file("scan/scan.nxs"), "--out", dir.file("vol.h5"),
+                                         "--centre", "48.3"};
+  RunResult r = RunMpi(2, args, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> names = ListFolder(dir.path);
+  std::vector<std::string> bytes;
+  for (const std::string& name : names) bytes.push_back(ReadFile(dir.file(name)));
+  const Volume earlier = ReadVolume(dir.file("vol.h5"));
+  // The rerun's parts cannot grow past 16 KB (a full disk): every rank fails
+  // as it completes its part. The limit is the ranks' alone (mpirun needs
+  // larger files), and ranks talk over TCP rather than shared-memory files.
+  r = RunMpi(2, {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$@\"", "sh", VOLREC_MPI_PATH},
+             args, dir.path, {{"OMPI_MCA_btl", "self,tcp"}});
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("vol.part000"), std::string::npos) << r.err;
+  EXPECT_EQ(ListFolder(dir.path), names);
+  for (size_t k = 0; k < names.size(); ++k)
+    EXPECT_EQ(ReadFile(dir.file(names[k])), bytes[k]) << names[k];
+  const Volume now = ReadVolume(dir.file("vol.h5"));
+  EXPECT_EQ(now.values, earlier.values);
+  for (float value : now.values) ASSERT_TRUE(std::isfinite(value));
 }
 
 // A rank that cannot read its layers stops every rank with status 1 and
