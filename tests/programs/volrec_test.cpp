@@ -576,49 +576,66 @@ TEST(Volrec, VolumeWriteFailureIsReportedAndLeavesTheEarlierVolume) {
   EXPECT_EQ(ReadFile(dir.file("vol.h5")), "an earlier volume");
 }
 
-// Stopped by SIGTERM, SIGINT or SIGHUP while it stores layers, volrec ends
-// with 128 + the signal and leaves nothing: no volume, no temporary under
-// any name, an earlier DEST as it was.
-TEST(VolrecStop, LeavesNothingAndTheEarlierVolume) {
-  TempDir dir;
-  // Big enough to be still running when stopped: about a second a run.
-  const int width = 256;
+// A scan big enough to be still running when stopped (about a second a
+// run), its source file, and an earlier volume in folder "out".
+const int kStopWidth = 256;
+
+void MakeStopScan(const TempDir& dir) {
   const RunResult g = RunProgram(kPhantomgen, {"nxtomo", dir.file("scan"), "--width",
-                                               std::to_string(width), "--height", "48",
+                                               std::to_string(kStopWidth), "--height", "48",
                                                "--projections", "360", "--no-truth"},
                                  ".");
   ASSERT_EQ(g.status, 0) << g.err;
   ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
   WriteFile(dir.file("out/vol.h5"), "an earlier volume");
-  const std::string source = dir.file("scan/scan.nxs");
+}
+
+// Runs command (quietly) until a temporary in folder holds a layer or two,
+// then sends it stop; the wait status, or -1 when the run ended first.
+int StopWhileStoring(const std::vector<std::string>& command, const std::string& folder,
+                     int stop) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int quiet = open("/dev/null", O_RDWR);
+    if (quiet < 0) _exit(127);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  for (;;) {
+    for (const std::string& name : Hidden(folder)) {
+      struct stat st;
+      if (stat((folder + "/" + name).c_str(), &st) == 0 &&
+          st.st_size > 2L * kStopWidth * kStopWidth * 4) {
+        kill(pid, stop);
+        waitpid(pid, &status, 0);
+        return status;
+      }
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) return -1;
+    usleep(1000);
+  }
+}
+
+// Stopped by SIGTERM, SIGINT or SIGHUP while it stores layers, volrec ends
+// with 128 + the signal and leaves nothing: no volume, no temporary under
+// any name, an earlier DEST as it was.
+TEST(VolrecStop, LeavesNothingAndTheEarlierVolume) {
+  TempDir dir;
+  MakeStopScan(dir);
   const std::string dest = dir.file("out/vol.h5");
   for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(stop);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int quiet = open("/dev/null", O_RDWR);
-      if (quiet < 0) _exit(127);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      execl(kVolrec.c_str(), kVolrec.c_str(), source.c_str(), "--out", dest.c_str(), "--centre",
-            "128", nullptr);
-      _exit(127);
-    }
-    // Waits until the temporary holds a layer or two, then stops the run.
-    bool running = false, ended = false;
-    int status = 0;
-    while (!running && !ended) {
-      for (const std::string& name : Hidden(dir.file("out"))) {
-        struct stat st;
-        if (stat(dir.file("out/" + name).c_str(), &st) == 0 && st.st_size > 2L * width * width * 4)
-          running = true;
-      }
-      ended = !running && waitpid(pid, &status, WNOHANG) == pid;
-    }
-    ASSERT_FALSE(ended) << "the run ended before it was stopped";
-    kill(pid, stop);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = StopWhileStoring(
+        {kVolrec, dir.file("scan/scan.nxs"), "--out", dest, "--centre", "128"}, dir.file("out"),
+        stop);
+    ASSERT_NE(status, -1) << "the run ended before it was stopped";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 128 + stop);
     EXPECT_EQ(ListFolder(dir.file("out")), std::vector<std::string>{"vol.h5"});
@@ -774,6 +791,22 @@ TEST(VolrecMpi, FailedRerunLeavesTheEarlierVolume) {
   const Volume now = ReadVolume(dir.file("vol.h5"));
   EXPECT_EQ(now.values, earlier.values);
   for (float value : now.values) ASSERT_TRUE(std::isfinite(value));
+}
+
+// Stopped through mpirun while the ranks store their parts: no part, no
+// joining file, no temporary; the earlier volume stays.
+TEST(VolrecMpi, StoppedRunLeavesNothing) {
+  TempDir dir;
+  MakeStopScan(dir);
+  std::vector<std::string> command = {MPIRUN_PATH, "--oversubscribe", "-n", "2", VOLREC_MPI_PATH,
+                                      dir.file("scan/scan.nxs"), "--out", dir.file("out/vol.h5"),
+                                      "--centre", "128"};
+  if (geteuid() == 0) command.insert(command.begin() + 1, "--allow-run-as-root");
+  const int status = StopWhileStoring(command, dir.file("out"), SIGTERM);
+  ASSERT_NE(status, -1) << "the run ended before it was stopped";
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ListFolder(dir.file("out")), std::vector<std::string>{"vol.h5"});
+  EXPECT_EQ(ReadFile(dir.file("out/vol.h5")), "an earlier volume");
 }
 
 // A rank that cannot read its layers stops every rank with status 1 and
