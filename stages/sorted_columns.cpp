@@ -35,20 +35,36 @@ int RowBits(long projections) {
 }
 
 // Sorts keys by their bits low_bit .. low_bit + 31, keeping the order of keys
-// equal there (least-significant-digit radix sort, a byte a pass; a pass in
-// which every key has the same byte is skipped). spare is a buffer of the
-// same size.
-void RadixSort(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare, int low_bit) {
+// equal there (least-significant-digit radix sort, a byte a pass). Only the
+// bytes set in varying (bits low_bit .. low_bit + 31 of the keys, shifted
+// down, that are not the same in every key) take a pass: in the others every
+// key falls in one bucket. The counts of every pass come from one reading of
+// the keys. spare is a buffer of the same size.
+void RadixSort(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare, int low_bit,
+               uint32_t varying) {
+  int shifts[4], passes = 0;
+  for (int byte = 0; byte < 4; ++byte)
+    if (((varying >> (8 * byte)) & 255) != 0) shifts[passes++] = low_bit + 8 * byte;
+  if (passes == 0) return;
   const size_t count = keys->size();
-  for (int shift = low_bit; shift < low_bit + 32; shift += 8) {
-    size_t bucket[257] = {0};
-    for (uint64_t k : *keys) ++bucket[((k >> shift) & 255) + 1];
-    bool one_bucket = false;
-    for (int d = 1; d <= 256; ++d) one_bucket = one_bucket || bucket[d] == count;
-    if (one_bucket) continue;
-    for (int d = 1; d <= 256; ++d) bucket[d] += bucket[d - 1];
+  uint32_t bucket[4][256] = {};
+  for (uint64_t k : *keys)
+    for (int p = 0; p < passes; ++p) ++bucket[p][(k >> shifts[p]) & 255];
+  for (int p = 0; p < passes; ++p) {
+    uint32_t start = 0;
+    for (int d = 0; d < 256; ++d) {
+      const uint32_t n = bucket[p][d];
+      bucket[p][d] = start;
+      start += n;
+    }
+    const int shift = shifts[p];
+    uint32_t* next = bucket[p];
     uint64_t* out = spare->data();
-    for (uint64_t k : *keys) out[bucket[(k >> shift) & 255]++] = k;
+    const uint64_t* in = keys->data();
+    for (size_t i = 0; i < count; ++i) {
+      const uint64_t k = in[i];
+      out[next[(k >> shift) & 255]++] = k;
+    }
     keys->swap(*spare);
   }
 }
@@ -101,18 +117,28 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
     for (long b = 0; b < blocks; ++b) {
       const long first = b * kColumnBlock;
       const long count = std::min<long>(kColumnBlock, N - first);
+      // The bits of each column's keys that are set in all of them, and in
+      // any of them: the bits that vary.
+      uint32_t all[kColumnBlock], any[kColumnBlock];
+      for (long c = 0; c < kColumnBlock; ++c) {
+        all[c] = UINT32_MAX;
+        any[c] = 0;
+      }
       for (long m = 0; m < M; ++m) {
         const double* row = sinogram + m * N + first;
         // Rows lie a page or more apart, too far for the processor to see
         // the next coming: ask for it a few rows ahead.
         if (m + kRowsAhead < M) __builtin_prefetch(row + kRowsAhead * N);
         for (long c = 0; c < count; ++c) {
-          column[c][m] = uint64_t{OrderKey(row[c])} << bits | static_cast<uint64_t>(m);
+          const uint32_t key = OrderKey(row[c]);
+          all[c] &= key;
+          any[c] |= key;
+          column[c][m] = uint64_t{key} << bits | static_cast<uint64_t>(m);
           samples[c * M + m] = row[c];
         }
       }
       for (long c = 0; c < count; ++c) {
-        RadixSort(&column[c], &spare, bits);
+        RadixSort(&column[c], &spare, bits, all[c] ^ any[c]);
         OrderEqualKeys(&column[c], samples.data() + c * M, bits);
       }
       for (long r = 0; r < M; ++r) {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "daubechies.h"
@@ -178,6 +180,80 @@ TEST(SortColumns, OrdersSamplesExactlyEqualOnesByProjection) {
     }
   }
 }
+
+// The plain reference of the column sorting: every column's projections
+// stably sorted by their samples (SampleBefore), NaN last.
+void PlainSortColumns(const std::vector<double>& sinogram, int M, int N, std::vector<double>* values,
+                      std::vector<int>* rows) {
+  values->assign(sinogram.size(), 0.0);
+  rows->assign(sinogram.size(), 0);
+  std::vector<int> order(static_cast<size_t>(M));
+  for (int j = 0; j < N; ++j) {
+    for (int m = 0; m < M; ++m) order[m] = m;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      return SampleBefore(sinogram[a * N + j], sinogram[b * N + j]);
+    });
+    for (int r = 0; r < M; ++r) {
+      (*values)[r * N + j] = sinogram[order[r] * N + j];
+      (*rows)[r * N + j] = order[r];
+    }
+  }
+}
+
+struct SortCase {
+  const char* name;
+  int projections, width;
+  int kind;  // 0 spread, 1 a few levels (ties), 2 closer than floats tell apart, 3 with NaN
+             // and infinities, 4 one value a column, 5 a sinogram's range (one exponent)
+};
+
+class SortColumnsCases : public testing::TestWithParam<SortCase> {};
+
+// The sorting, whatever shortcuts it takes over the keys' bytes, gives the
+// plain stable sort's values and projections exactly; so does the round trip.
+TEST_P(SortColumnsCases, MatchesAPlainStableSort) {
+  const SortCase& c = GetParam();
+  const int M = c.projections, N = c.width;
+  std::vector<double> sinogram = RandomSamples(M * N, static_cast<unsigned>(M * 131 + N + c.kind));
+  for (size_t k = 0; k < sinogram.size(); ++k) {
+    double& v = sinogram[k];
+    switch (c.kind) {
+      case 1: v = std::round(4.0 * v) + 0.5; break;
+      case 2: v = 1.0 + 1e-12 * v; break;
+      case 3:
+        if (k % 11 == 0) v = std::numeric_limits<double>::quiet_NaN();
+        if (k % 13 == 0) v = k % 2 == 0 ? INFINITY : -INFINITY;
+        break;
+      case 4: v = static_cast<double>(k % N) + 0.25; break;
+      case 5: v = 1.25 + 0.5 * v; break;
+      default: v = std::ldexp(v, static_cast<int>(k % 40) - 20);
+    }
+  }
+  std::vector<double> values;
+  std::vector<int> rows;
+  PlainSortColumns(sinogram, M, N, &values, &rows);
+  SortedColumns sorted;
+  SortColumns(sinogram.data(), M, N, &sorted);
+  ASSERT_EQ(sorted.rows, rows) << c.name;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (std::isnan(values[k])) {
+      EXPECT_TRUE(std::isnan(sorted.values[k])) << c.name << " at " << k;
+    } else {
+      EXPECT_EQ(sorted.values[k], values[k]) << c.name << " at " << k;
+    }
+  }
+  std::vector<double> back(sinogram.size(), 0.0);
+  UnsortColumns(sorted, sorted.values.data(), back.data());
+  EXPECT_EQ(0, std::memcmp(back.data(), sinogram.data(), back.size() * sizeof(double))) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinograms, SortColumnsCases,
+    testing::Values(SortCase{"spread", 300, 37, 0}, SortCase{"levels", 257, 9, 1},
+                    SortCase{"close", 120, 8, 2}, SortCase{"nan_inf", 150, 17, 3},
+                    SortCase{"constant", 64, 5, 4}, SortCase{"one_exponent", 1800, 3, 5},
+                    SortCase{"one_row", 1, 10, 0}, SortCase{"one_column", 90, 1, 1}),
+    [](const testing::TestParamInfo<SortCase>& info) { return std::string(info.param.name); });
 
 struct DetectionCase {
   const char* name;
