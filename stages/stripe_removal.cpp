@@ -14,6 +14,9 @@ namespace {
 // Rows a thread smooths at once.
 const long kRowBlock = 32;
 
+// Columns a thread sums at once: 64 doubles, whole cache lines of each row.
+const long kColumnStrip = 64;
+
 // Median-smooths every row of a projections x width image across the
 // detector.
 void SmoothRows(const std::vector<double>& image, int projections, int width, int window,
@@ -123,12 +126,17 @@ bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double sn
   SmoothRows(sorted->values, sorted->projections, sorted->width, window, &smooth);
   // Each column's mean over the kept ranks, sorted and smoothed, and their
   // ratio (1 where the smoothed mean is 0).
+  // Each column sums its ranks in ascending order, whichever thread takes it.
   std::vector<double> sorted_mean(static_cast<size_t>(N), 0.0);
   std::vector<double> smooth_mean(static_cast<size_t>(N), 0.0);
-  for (long r = drop; r < M - drop; ++r) {
-    for (long j = 0; j < N; ++j) {
-      sorted_mean[j] += sorted->values[r * N + j];
-      smooth_mean[j] += smooth[r * N + j];
+#pragma omp parallel for schedule(static)
+  for (long j0 = 0; j0 < N; j0 += kColumnStrip) {
+    const long j1 = std::min(N, j0 + kColumnStrip);
+    for (long r = drop; r < M - drop; ++r) {
+      for (long j = j0; j < j1; ++j) {
+        sorted_mean[j] += sorted->values[r * N + j];
+        smooth_mean[j] += smooth[r * N + j];
+      }
     }
   }
   std::vector<double> ratio(static_cast<size_t>(N), 1.0);
@@ -157,9 +165,14 @@ bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double sn
   // A replaced column holds its smoothed sorted values, which rise with the
   // rank as the sorted ones do (a median of rising sequences rises): its
   // order stays.
-  for (long r = 0; r < M; ++r)
-    for (long j = 0; j < N; ++j)
-      if (stripes[j]) sorted->values[r * N + j] = smooth[r * N + j];
+  std::vector<long> replaced;
+  for (long j = 0; j < N; ++j)
+    if (stripes[j]) replaced.push_back(j);
+  if (!replaced.empty()) {
+#pragma omp parallel for schedule(static)
+    for (long r = 0; r < M; ++r)
+      for (long j : replaced) sorted->values[r * N + j] = smooth[r * N + j];
+  }
   return order_kept;
 }
 

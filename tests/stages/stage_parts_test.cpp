@@ -369,6 +369,90 @@ TEST(StripeRemoval, AllIsDeadThenLargeThenSorting) {
   EXPECT_EQ(sinogram, steps);
 }
 
+// "all" written plainly, one step after another, each sum in rank order, from
+// the plain stable sort and the one-row sliding median (both checked above).
+std::vector<double> PlainAllStripes(std::vector<double> s, int M, int N, double snr, int large,
+                                    int small, double drop_ratio) {
+  RemoveDeadStripes(s.data(), M, N, snr, large, false);
+  std::vector<double> values, smooth(s.size()), scratch;
+  std::vector<int> rows;
+  PlainSortColumns(s, M, N, &values, &rows);
+  auto smooth_rows = [&](int window) {
+    for (int r = 0; r < M; ++r)
+      SlidingMedian(values.data() + r * N, N, window, smooth.data() + r * N, &scratch);
+  };
+  auto unsort = [&](const std::vector<char>* only) {
+    for (int r = 0; r < M; ++r)
+      for (int j = 0; j < N; ++j)
+        if (only == nullptr || (*only)[j]) s[rows[r * N + j] * N + j] = smooth[r * N + j];
+  };
+  smooth_rows(large);
+  const int drop = static_cast<int>(0.5 * drop_ratio * M);
+  std::vector<double> ratio(N, 1.0);
+  for (int j = 0; j < N; ++j) {
+    double sorted_mean = 0.0, smooth_mean = 0.0;
+    for (int r = drop; r < M - drop; ++r) {
+      sorted_mean += values[r * N + j];
+      smooth_mean += smooth[r * N + j];
+    }
+    if (smooth_mean != 0.0) ratio[j] = sorted_mean / smooth_mean;
+  }
+  std::vector<char> stripes = DetectStripes(ratio, snr);
+  WidenStripes(&stripes);
+  bool order_kept = true;
+  for (int j = 0; j < N; ++j) {
+    if (ratio[j] == 0.0 || !std::isfinite(ratio[j])) continue;
+    if (ratio[j] < 0.0 && !stripes[j]) order_kept = false;
+    for (int m = 0; m < M; ++m) {
+      s[m * N + j] /= ratio[j];
+      values[m * N + j] /= ratio[j];
+    }
+  }
+  unsort(&stripes);
+  for (int r = 0; r < M; ++r)
+    for (int j = 0; j < N; ++j)
+      if (stripes[j]) values[r * N + j] = smooth[r * N + j];
+  if (!order_kept) PlainSortColumns(s, M, N, &values, &rows);
+  smooth_rows(small);
+  unsort(nullptr);
+  return s;
+}
+
+struct AllCase {
+  const char* name;
+  int projections, width;
+  double level;  // added to every sample: the sinogram's background
+};
+
+class AllStripesCases : public testing::TestWithParam<AllCase> {};
+
+// "all" gives the plain steps' sinogram bit for bit, on sinograms with a
+// large stripe, a dead column, a hot partial stripe and one of negative
+// level, and on a background around zero (columns of either sign).
+TEST_P(AllStripesCases, MatchesThePlainSteps) {
+  const AllCase& c = GetParam();
+  const int M = c.projections, N = c.width;
+  std::vector<double> sinogram = RandomSamples(M * N, static_cast<unsigned>(M + 7 * N));
+  for (int m = 0; m < M; ++m) {
+    for (int j = 0; j < N; ++j) sinogram[m * N + j] = 0.2 * sinogram[m * N + j] + c.level +
+                                                      std::sin(0.05 * j + 0.01 * m);
+    sinogram[m * N + N / 3] += 1.5;                    // a large stripe
+    sinogram[m * N + N / 2] = 0.2;                     // a dead column
+    if (m < M / 2) sinogram[m * N + 2 * N / 3] += 0.8; // a partial stripe
+    sinogram[m * N + N - 5] = -std::fabs(sinogram[m * N + N - 5]) - 3.0;
+  }
+  const std::vector<double> expected = PlainAllStripes(sinogram, M, N, 3.0, 31, 11, 0.1);
+  RemoveAllStripes(sinogram.data(), M, N, 3.0, 31, 11, 0.1);
+  EXPECT_EQ(0, std::memcmp(sinogram.data(), expected.data(), sinogram.size() * sizeof(double)))
+      << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinograms, AllStripesCases,
+    testing::Values(AllCase{"small", 70, 90, 2.0}, AllCase{"wider_than_a_block", 181, 203, 2.0},
+                    AllCase{"around_zero", 120, 77, 0.0}),
+    [](const testing::TestParamInfo<AllCase>& info) { return std::string(info.param.name); });
+
 // Sinograms too small for any window or level: nothing breaks.
 TEST(StripeRemoval, CopesWithTinySinograms) {
   const int sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {3, 4}};
