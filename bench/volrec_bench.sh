@@ -2,13 +2,17 @@
 # volrec's wall time per layer on a generated NXtomo scan (uint16 frames,
 # chunked a frame at a time, uncompressed), beside the wall time of one slice
 # run of the engine at the same size (bench_engine's SliceRun with two
-# threads), and volrec's peak memory (/usr/bin/time -v).
+# threads), and volrec's peak memory (/usr/bin/time -v), with the time a
+# volume of 2048 layers would take at that pace.
 #
-#   bench/volrec_bench.sh [BUILD_FOLDER [SIZE [LAYERS [SAMPLES [METHOD]]]]]
+#   bench/volrec_bench.sh [BUILD_FOLDER [SIZE [LAYERS [SAMPLES [METHOD [RINGS]]]]]]
+#   bench/volrec_bench.sh build 2048 24 3 fourier all   # the ring-free volume
 #
 # SIZE is 1024 (900 projections) or 2048 (1800 projections, the default);
 # LAYERS (default 64, at least 3) is the height of the scan; METHOD direct
-# (the default) or fourier. The time per layer is the difference between a
+# (the default) or fourier; RINGS a --rings setting of volrec (default none).
+# Each sample runs volrec and then the slice run, so that the two figures
+# of a sample are taken side by side. The time per layer is the difference between a
 # run over all layers and a run over the first two, divided by the difference
 # in layers, so that opening, set-up and the first block read do not count.
 # The scan goes to a scratch folder under TMPDIR (about 0.5 GB at 2048).
@@ -19,6 +23,7 @@ size=${2:-2048}
 layers=${3:-64}
 samples=${4:-1}
 method_name=${5:-direct}
+rings=${6:-}
 case $method_name in
   direct) method=0 ;;
   fourier) method=1 ;;
@@ -47,7 +52,7 @@ run_volrec() {
   rm -rf "$scan/out"
   /usr/bin/time -f '%e %M' -o "$scan/time.txt" "$build/programs/volrec" "$scan/scan.nxs" \
     --out "$scan/out" --layers "0:$1" --centre "$centre" --method "$method_name" \
-    >"$scan/volrec.log" 2>&1 || {
+    ${rings:+--rings "$rings"} >"$scan/volrec.log" 2>&1 || {
     cat "$scan/volrec.log" >&2
     echo "volrec failed" >&2
     exit 1
@@ -57,27 +62,38 @@ run_volrec() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Seconds of one engine slice run at this size (the median of bench_engine's
+# SliceRun with two threads, repeated $1 times).
+run_slice() {
+  "$build/bench/bench_engine" \
+    --benchmark_filter="^SliceRun/N:$size/M:$projections/threads:2/method:$method/" \
+    --benchmark_repetitions="$1" --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv 2>/dev/null |
+    awk -F, '/_median"/ { printf "%.4f", $3 / 1000 }'
+}
+
 run_volrec 1 >/dev/null  # warm the page cache with the scan's frames
-walls=() peaks=()
+walls=() peaks=() slices=() ratios=() loads=()
 for ((k = 0; k < samples; k++)); do
   read -r short_wall _ <<<"$(run_volrec 1)"
   read -r long_wall long_peak <<<"$(run_volrec $((layers - 1)))"
-  walls+=("$(awk -v s="$short_wall" -v l="$long_wall" -v n="$layers" 'BEGIN { print (l - s) / (n - 2) }')")
+  wall=$(awk -v s="$short_wall" -v l="$long_wall" -v n="$layers" 'BEGIN { print (l - s) / (n - 2) }')
+  slice=$(run_slice 3)
+  walls+=("$wall")
   peaks+=("$long_peak")
+  slices+=("$slice")
+  ratios+=("$(awk -v p="$wall" -v s="$slice" 'BEGIN { printf "%.3f", (s > 0 ? p / s : 0) }')")
+  loads+=("$(cut -d" " -f1 /proc/loadavg)")
 done
 per_layer=$(printf '%s\n' "${walls[@]}" | median)
 peak=$(printf '%s\n' "${peaks[@]}" | median)
+slice=$(printf '%s\n' "${slices[@]}" | median)
+ratio=$(printf '%s\n' "${ratios[@]}" | median)
 
-slice=$("$build/bench/bench_engine" \
-  --benchmark_filter="^SliceRun/N:$size/M:$projections/threads:2/method:$method/" \
-  --benchmark_repetitions=$((samples > 3 ? samples : 3)) --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv 2>/dev/null |
-  awk -F, '/_median"/ { printf "%.4f", $3 / 1000 }')
-
-echo "NXtomo ${size} x ${projections}, ${layers} layers, ${samples} sample(s), ${method_name} back-projection"
+echo "NXtomo ${size} x ${projections}, ${layers} layers, ${samples} sample(s), ${method_name} back-projection, rings: ${rings:-none}"
 echo "volrec, per layer:           ${per_layer} s (samples: ${walls[*]})"
-echo "engine slice run (median):   ${slice} s"
-awk -v p="$per_layer" -v s="$slice" \
-  'BEGIN { if (s > 0) printf "per layer / slice run:       %.3f\n", p / s }'
+echo "engine slice run (median):   ${slice} s (samples: ${slices[*]})"
+echo "per layer / slice run:       ${ratio} (median of the samples' ratios: ${ratios[*]})"
+awk -v p="$per_layer" 'BEGIN { printf "2048 layers at this pace:    %.0f s (%.1f min)\n", 2048 * p, 2048 * p / 60 }'
 echo "volrec peak memory:          $(awk -v k="$peak" 'BEGIN { printf "%.0f MiB", k / 1024 }')"
-echo "load average:                $(cut -d" " -f1-3 /proc/loadavg)"
+echo "load average:                $(cut -d" " -f1-3 /proc/loadavg) (1-minute, per sample: ${loads[*]})"
