@@ -156,13 +156,20 @@ void UnsortColumns(const SortedColumns& sorted, const double* ranked, double* si
                    const std::vector<char>* only_columns) {
   const long M = sorted.projections, N = sorted.width;
   const int* rows = sorted.rows.data();
-  const char* take = only_columns != nullptr ? only_columns->data() : nullptr;
   // Each (rank, column) lands on a place of its own column: rows never clash.
+  if (only_columns == nullptr) {
 #pragma omp parallel for schedule(static)
-  for (long r = 0; r < M; ++r) {
-    for (long j = 0; j < N; ++j) {
-      if (take != nullptr && !take[j]) continue;
-      sinogram[static_cast<long>(rows[r * N + j]) * N + j] = ranked[r * N + j];
-    }
+    for (long r = 0; r < M; ++r)
+      for (long j = 0; j < N; ++j)
+        sinogram[static_cast<long>(rows[r * N + j]) * N + j] = ranked[r * N + j];
+    return;
   }
+  // Only the columns asked for (mostly a few): the others are not read.
+  std::vector<long> columns;
+  for (long j = 0; j < N; ++j)
+    if ((*only_columns)[j]) columns.push_back(j);
+  if (columns.empty()) return;
+#pragma omp parallel for schedule(static)
+  for (long r = 0; r < M; ++r)
+    for (long j : columns) sinogram[static_cast<long>(rows[r * N + j]) * N + j] = ranked[r * N + j];
 }

@@ -245,6 +245,16 @@ TEST_P(SortColumnsCases, MatchesAPlainStableSort) {
   std::vector<double> back(sinogram.size(), 0.0);
   UnsortColumns(sorted, sorted.values.data(), back.data());
   EXPECT_EQ(0, std::memcmp(back.data(), sinogram.data(), back.size() * sizeof(double))) << c.name;
+  // Only some columns: those come back, the others are left as they were.
+  std::vector<char> only(static_cast<size_t>(N), 0);
+  for (int j = 0; j < N; j += 3) only[j] = 1;
+  std::vector<double> some(sinogram.size(), -7.0);
+  UnsortColumns(sorted, sorted.values.data(), some.data(), &only);
+  for (int m = 0; m < M; ++m)
+    for (int j = 0; j < N; ++j) {
+      const double want = only[j] ? sinogram[m * N + j] : -7.0;
+      EXPECT_EQ(0, std::memcmp(&some[m * N + j], &want, sizeof want)) << c.name << " " << m << "," << j;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
