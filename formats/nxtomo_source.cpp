@@ -128,6 +128,12 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
                    nx->data_path_.c_str(), path.c_str(), static_cast<unsigned long long>(dims[0]),
                    static_cast<unsigned long long>(dims[1]),
                    static_cast<unsigned long long>(dims[2]));
+  // Keys and angles are read whole, a double a frame: a declared count past
+  // any scan's is refused before anything is made for them.
+  if (dims[0] > static_cast<hsize_t>(kNxtomoMaxFrames))
+    return FailErr(kFormatBadDataset, "dataset %s in %s declares %llu frames; at most %ld are read\n",
+                   nx->data_path_.c_str(), path.c_str(), static_cast<unsigned long long>(dims[0]),
+                   kNxtomoMaxFrames);
   nx->height_ = static_cast<long>(dims[1]);
   nx->width_ = static_cast<int>(dims[2]);
 

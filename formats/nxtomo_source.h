@@ -37,11 +37,18 @@ struct NxtomoOptions {
                          // reads rows past it but for the margin
 };
 
+// The most frames a file's frame dataset may declare (dark, flat and
+// projection frames together).
+const long kNxtomoMaxFrames = 1L << 24;
+
 // Opens the scan in the file at path. Failures name the file and dataset:
-// kFormatCannotOpen, kFormatBadDataset (missing, wrong rank or type, keys or
-// angles not one a frame), kFormatBadFrames (a key outside 0..3, no darks, no
-// flats, fewer than two projections), kFormatBadAngles (a projection's angle
-// not finite).
+// kFormatCannotOpen (missing, not HDF5, not a regular file, of a newer
+// format), kFormatBadDataset (missing, wrong rank or type, keys or angles not
+// one a frame, more than kNxtomoMaxFrames frames, a link to a file that is
+// not regular, a virtual dataset with sources missing or mapping itself, a
+// chunk larger than the dataset), kFormatBadFrames (a key outside 0..3, no
+// darks, no flats, fewer than two projections), kFormatBadAngles (a
+// projection's angle not finite).
 Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
                   std::unique_ptr<SinogramSource>* source);
 

@@ -17,6 +17,7 @@
 #include "phantom.h"
 #include "scan_bundle.h"
 #include "scan_writer.h"
+#include "standard_scan_writer.h"
 #include "tiff_store.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +167,65 @@ int main(int argc, char** argv) {
     if (!WriteLzwTiffFile(file.string(), width, height, 16, rows.data(), nullptr).ok()) return 1;
     failures += corpus.Put("slice", ReadWhole(file));
   }
+  // Standard-format scans: small NXtomo files (integer and float frames,
+  // deflated, keys at either default path) and TIFF stacks (a file or a page
+  // a frame, with and without flats after, angles from a file).
+  struct StandardSeed {
+    int width, height, projections;
+    bool float_samples, deflate, keys_in_detector, multipage;
+    double range;
+  };
+  const StandardSeed standard[] = {{8, 2, 6, false, false, false, false, 180},
+                                   {6, 3, 5, true, true, true, true, 360},
+                                   {5, 1, 4, false, true, false, false, 180}};
+  for (const StandardSeed& c : standard) {
+    StandardScanOptions o;
+    o.width = c.width;
+    o.height = c.height;
+    o.projections = c.projections;
+    o.darks = o.flats_before = 1;
+    o.flats_after = c.multipage ? 0 : 1;
+    o.centre = (c.width - 1) / 2.0;
+    o.float_samples = c.float_samples;
+    o.deflate = c.deflate;
+    o.keys_in_detector = c.keys_in_detector;
+    o.multipage = c.multipage;
+    o.range = c.range;
+    o.truth = false;
+    const fs::path folder = scratch / ("standard" + std::to_string(c.width));
+    fs::create_directories(folder);
+    const Phantom phantom = DefaultPhantom(c.width, c.height);
+    if (WriteNxtomoScan(folder.string(), phantom, o) != 0) return 1;
+    failures += corpus.Put("nxtomo", ReadWhole(folder / "scan.nxs"));
+    if (WriteTiffStackScan(folder.string(), phantom, o) != 0) return 1;
+    // The stack as tiff_stack_fuzz reads it: role, length, bytes.
+    std::string stack(1, static_cast<char>(c.range == 360 ? 1 : 0));
+    const auto add = [&stack](int role, const std::string& bytes) {
+      stack += static_cast<char>(role);
+      stack += Int16Bytes(static_cast<int>(bytes.size()));
+      stack += bytes;
+    };
+    const char* const roles[] = {"darks", "flats", "projections", "flats_after"};
+    for (int role = 0; role < 4; ++role) {
+      if (!fs::exists(folder / roles[role])) continue;
+      std::vector<fs::path> files;
+      for (const auto& entry : fs::directory_iterator(folder / roles[role]))
+        files.push_back(entry.path());
+      std::sort(files.begin(), files.end());
+      for (const fs::path& file : files) add(role, ReadWhole(file));
+    }
+    if (c.width != 6) add(4, ReadWhole(folder / "angles.txt"));
+    failures += corpus.Put("tiff_stack", stack);
+  }
+
+  // Stage settings: each method with and without parameters, and thresholds.
+  const char* const rings[] = {"sorting", "sorting:size=31", "large:snr=3,size=51,drop_ratio=0.1",
+                               "dead:snr=2.5,size=21,residual=true", "all:snr=2.5,small_size=11",
+                               "wavelet-fft:levels=4,sigma=2,wavelet=db5", "large:normalise=false"};
+  for (const char* ring : rings) failures += corpus.Put("stage_settings", std::string(1, '\0') + ring);
+  for (const char* zinger : {"0.1", "2.5e-3", "1"})
+    failures += corpus.Put("stage_settings", std::string(1, '\1') + zinger);
+
   fs::remove_all(scratch);
   return failures == 0 ? 0 : 1;
 }

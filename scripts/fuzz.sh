@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-${FUZZ_SECONDS:-45}}
-fuzzers=${FUZZERS:-"scanlog hipic sinogram_file scan tiff sinogram_centre slice"}
+fuzzers=${FUZZERS:-"scanlog hipic sinogram_file scan tiff sinogram_centre slice nxtomo tiff_stack stage_settings"}
 
 bash scripts/setup.sh >/dev/null
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -154,6 +154,18 @@ TEST(NxtomoHostile, RefusedWithAMessageNamingTheFile) {
          });
        },
        kFormatBadDataset, "dataset /data in %s is 6 x 1099511627776 x 3: no usable frames\n"},
+      {"FramesBeyondTheBound",
+       [&](const TempDir&, const std::string& scan) {
+         const hsize_t frames = (hsize_t{1} << 24) + 1;
+         WriteScan(
+             scan,
+             [&](hid_t file) {
+               const hsize_t dims[3] = {frames, kRows, kColumns};
+               WriteFrames(file, dims, H5P_DEFAULT);
+             },
+             frames, frames);
+       },
+       kFormatBadDataset, "dataset /data in %s declares 16777217 frames; at most 16777216 are read\n"},
       {"VirtualMapsItself",
        [](const TempDir&, const std::string& scan) {
          WriteScan(scan, VirtualFrames(".", "/data", ".", "/data"));
