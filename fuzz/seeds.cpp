@@ -167,9 +167,8 @@ int main(int argc, char** argv) {
     if (!WriteLzwTiffFile(file.string(), width, height, 16, rows.data(), nullptr).ok()) return 1;
     failures += corpus.Put("slice", ReadWhole(file));
   }
-  // Standard-format scans: small NXtomo files (integer and float frames,
-  // deflated, keys at either default path) and TIFF stacks (a file or a page
-  // a frame, with and without flats after, angles from a file).
+  // TIFF stacks: a file or a page a frame, with and without flats after,
+  // angles from a file or spread over half or a whole turn.
   struct StandardSeed {
     int width, height, projections;
     bool float_samples, deflate, keys_in_detector, multipage;
@@ -195,8 +194,6 @@ int main(int argc, char** argv) {
     const fs::path folder = scratch / ("standard" + std::to_string(c.width));
     fs::create_directories(folder);
     const Phantom phantom = DefaultPhantom(c.width, c.height);
-    if (WriteNxtomoScan(folder.string(), phantom, o) != 0) return 1;
-    failures += corpus.Put("nxtomo", ReadWhole(folder / "scan.nxs"));
     if (WriteTiffStackScan(folder.string(), phantom, o) != 0) return 1;
     // The stack as tiff_stack_fuzz reads it: role, length, bytes.
     std::string stack(1, static_cast<char>(c.range == 360 ? 1 : 0));
@@ -216,6 +213,15 @@ int main(int argc, char** argv) {
     }
     if (c.width != 6) add(4, ReadWhole(folder / "angles.txt"));
     failures += corpus.Put("tiff_stack", stack);
+  }
+
+  // NXtomo file descriptions (nxtomo_fuzz.cpp): six frames of 2 x 4, each
+  // layout with its target there, and a virtual dataset mapping itself.
+  for (int layout : {0, 1, 2, 3, 14, 7}) {
+    std::string seed{5, 1, 2, 0, static_cast<char>(layout % 6), static_cast<char>(layout), 0, 1, 3,
+                     static_cast<char>(layout == 1 ? 3 : 0), 0, 0};
+    for (int f = 0; f < 6; ++f) seed += std::string{0, static_cast<char>(f * 20), 40};
+    failures += corpus.Put("nxtomo", seed);
   }
 
   // Stage settings: each method with and without parameters, and thresholds.

@@ -9,7 +9,10 @@
 // little-endian length and the bytes; a truncated entry is cut to what is
 // there. The first byte of the input chooses 180 or 360 degrees when there
 // is no angle file.
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +30,7 @@ const char* const kFolders[] = {"darks", "flats", "projections", "after"};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   ClearFuzzFolder();
-  for (const char* folder : kFolders) WriteBytes(FuzzPath(std::string(folder) + "/.keep"), "", 0);
+  for (const char* folder : kFolders) mkdir(FuzzPath(folder).c_str(), 0755);
   const bool whole_turn = (data[0] & 1) != 0;
   size_t at = 1;
   int files = 0;
