@@ -641,9 +641,9 @@ TEST(Centresweep, BadArgumentsAreRefusedBeforeAnySlice) {
   }
   // An unknown filter, and a file where the folder should go.
   RunResult r = RunProgram(kCentresweep, {"2", "65", "67", "0.5"}, scan.dir.path,
-                           {{"CBP_FILTER", "ramp"}});
+                           {{"CBP_FILTER", "parzen"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("unknown filter 'ramp'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unknown filter 'parzen'"), std::string::npos) << r.err;
   EXPECT_FALSE(FileExists(scan.dir.file("centre")));
   WriteFile(scan.dir.file("centre"), "not a folder");
   r = RunProgram(kCentresweep, {"2", "65", "67", "0.5"}, scan.dir.path);
@@ -758,7 +758,7 @@ TEST(Settings, UnknownNamesAreRefusedBeforeAnyWork) {
   };
   const Setting settings[] = {
       {"CBP_CENTRE", "x", "unknown centre search 'x' (known: refine).\n"},
-      {"CBP_FILTER", "ramp", "unknown filter 'ramp' (known: "},
+      {"CBP_FILTER", "parzen", "unknown filter 'parzen' (known: "},
       {"CBP_BACKPROJECTION", "gridding", "unknown back-projection 'gridding' (known: direct"},
   };
   struct Run {
