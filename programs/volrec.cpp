@@ -24,6 +24,7 @@
 #include "volrec_progress.h"
 #include "volrec_run.h"
 #include "volrec_stitch.h"
+#include "volrec_sweep.h"
 
 namespace {
 
@@ -46,6 +47,14 @@ int Run(int argc, char** argv) {
   const long end = plan.last + 1;
   VolrecOutput output(args, plan);
   status = output.Prepare(plan.first, end, "");
+  if (status.ok() && args.centre == CentreChoice::kSweep) {
+    status = RunVolrecSweep(args, &plan, stdout);
+    if (!status.ok()) {
+      Report(status);
+      return 1;
+    }
+    return 0;
+  }
   if (status.ok()) status = ResolveVolrecCentres(args, &plan);
   if (status.ok()) status = PlanVolrecStitching(args, &plan);
   // A volume is laid out for the stitched width.

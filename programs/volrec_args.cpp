@@ -54,6 +54,27 @@ Status Bad(const std::string& option, const std::string& value, const char* need
   return FailErr(1, "volrec: bad %s '%s' : %s\n", option.c_str(), value.c_str(), need);
 }
 
+// "sweep:C1:C2:STEP": C1 <= C2, STEP above 0, at most 1000 centres.
+Status ParseCentreSweep(const std::string& v, VolrecArgs* a) {
+  const char* need = "sweep:C1:C2:STEP, C1 <= C2 and STEP > 0 (samples), at most 1000 centres";
+  std::vector<std::string> parts;
+  size_t at = 6;
+  for (;;) {
+    const size_t colon = v.find(':', at);
+    parts.push_back(v.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (parts.size() != 3 || !Decimal(parts[0], &a->centre_first) ||
+      !Decimal(parts[1], &a->centre_last) || !Decimal(parts[2], &a->centre_step) ||
+      !CentreUsable(a->centre_first) || !CentreUsable(a->centre_last) ||
+      a->centre_first > a->centre_last || !(a->centre_step > 0) ||
+      (a->centre_last - a->centre_first) / a->centre_step > 999.0 + 1e-6)
+    return Bad("--centre", v, need);
+  a->centre = CentreChoice::kSweep;
+  return Status{};
+}
+
 Status WithUsage(Status status, const std::string& program) {
   AddErr(&status, "%s", VolrecUsage(program).c_str());
   return status;
@@ -64,6 +85,7 @@ Status WithUsage(Status status, const std::string& program) {
 std::string VolrecUsage(const std::string& program) {
   const std::string pad(program.size(), ' ');
   return "usage : " + program + " SOURCE --out DEST [--layers FIRST:LAST] [--centre auto|C|C1:C2]\n" +
+         "        " + pad + " [--centre sweep:C1:C2:STEP (one layer, a folder)]\n" +
          "        " + pad + " [--pixel-size UM] [--method direct|fourier] [--filter NAME]\n" +
          "        " + pad + " [--format float32|uint16] [--rings METHOD[:NAME=VALUE,...]]\n" +
          "        " + pad + " [--zingers THRESHOLD]\n" +
@@ -158,6 +180,9 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
     const char* need = "auto, C or C1:C2, finite numbers of samples, at most 1e6 either way";
     if (*v == "auto") {
       a.centre = CentreChoice::kAuto;
+    } else if (v->compare(0, 6, "sweep:") == 0) {
+      Status status = ParseCentreSweep(*v, &a);
+      if (!status.ok()) return status;
     } else if (colon == std::string::npos) {
       if (!Decimal(*v, &a.centre_first) || !CentreUsable(a.centre_first))
         return Bad("--centre", *v, need);
@@ -219,6 +244,9 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
     if (*v != "auto" && *v != "off") return Bad("--stitch", *v, "auto or off");
     a.stitch = *v == "auto";
   }
+  if (a.centre == CentreChoice::kSweep && (a.volume_file || !a.layers_given || a.first != a.last))
+    return FailErr(1, "volrec: --centre sweep writes one layer's slices into a folder: give "
+                      "--layers L:L and a folder as --out\n");
   *args = a;
   return Status{};
 }

@@ -1,6 +1,6 @@
 // volrec's command line:
 //
-//   volrec SOURCE --out DEST [--layers FIRST:LAST] [--centre auto|C|C1:C2]
+//   volrec SOURCE --out DEST [--layers FIRST:LAST] [--centre auto|C|C1:C2|sweep:C1:C2:STEP]
 //          [--pixel-size UM] [--method direct|fourier] [--filter NAME]
 //          [--format float32|uint16] [--rings METHOD[:NAME=VALUE,...]]
 //          [--zingers THRESHOLD]
@@ -24,6 +24,7 @@ enum class CentreChoice {
   kAuto,  // searched at two layers, a line through them
   kFixed, // C for every layer
   kLine,  // C1 at FIRST to C2 at LAST
+  kSweep, // sweep:C1:C2:STEP, one layer at every centre (volrec_sweep.h)
 };
 
 struct VolrecArgs {
@@ -34,6 +35,7 @@ struct VolrecArgs {
   long first = 0, last = 0;  // detector rows, inclusive
   CentreChoice centre = CentreChoice::kAuto;
   double centre_first = 0, centre_last = 0;  // samples (kFixed: both the same)
+  double centre_step = 0;    // kSweep: from centre_first to centre_last by this
   double pixel_size = 0;     // micrometres; 0: not given (values per detector sample)
   std::string method = "direct", filter = "chesler";
   bool uint16 = false;       // --format uint16 (folders only)

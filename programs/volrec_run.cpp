@@ -104,6 +104,7 @@ Status ResolveVolrecCentres(const VolrecArgs& args, VolrecPlan* plan) {
   plan->centre.first_centre = args.centre_first;
   switch (args.centre) {
     case CentreChoice::kFixed:
+    case CentreChoice::kSweep:  // each centre in turn (volrec_sweep.h)
       return Status{};
     case CentreChoice::kLine:
       if (plan->last > plan->first)

@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 packages=(g++ cmake ninja-build pkg-config libfftw3-dev libtiff-dev libgtest-dev
           libbenchmark-dev python3-pip python3-venv python3-dev libopenmpi-dev openmpi-bin
-          clang libclang-rt-14-dev libhdf5-dev)
+          clang libclang-rt-14-dev libhdf5-dev libpng-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
