@@ -9,7 +9,8 @@
 // (the centre as %08.2f, so that the names sort by centre) with the usual
 // slice comment. Prints, per centre, the mean total variation of the slice in
 // 1/cm inside the circle that every centre of the sweep reconstructs (lower
-// is sharper), and at the end the best centre. CBP_FILTER names the filter;
+// is sharper), and at the end the best centre; "centre/sheet<layer>.png"
+// shows every slice with its centre, the best framed. CBP_FILTER names the filter;
 // CBP_ZINGERS and CBP_RINGS filter the sinogram (stage_calls.h).
 #include <sys/stat.h>
 
@@ -36,6 +37,7 @@
 #include "slice_image.h"
 #include "slice_sharpness.h"
 #include "slice_store.h"
+#include "sweep_sheet.h"
 #include "stage_calls.h"
 
 namespace {
@@ -81,6 +83,13 @@ std::string SweepFileName(long layer, float centre) {
   char name[64];
   std::snprintf(name, sizeof name, "%s/rec%04ld_%08.2f.tif", kFolder, layer,
                 static_cast<double>(centre));
+  return name;
+}
+
+// The contact sheet of the sweep (sweep_sheet.h), beside its slices.
+std::string SweepSheetName(long layer) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s/sheet%04ld.png", kFolder, layer);
   return name;
 }
 
@@ -175,6 +184,7 @@ int main(int argc, char** argv) {
   if (!MakeFolder()) return 1;
 
   SliceStore store;
+  SweepSheet sheet;
   SliceRecord record{M,
                      pixel_size,
                      0.0f,
@@ -200,6 +210,7 @@ int main(int argc, char** argv) {
     if (stored.ok()) stored = StoreTiffFile(&store, names[done], record, extremes);
     if (!Said(stored)) return 1;
     const double variation = SliceVariation(store.scaled(), N, radius);
+    sheet.Add(centres[done], store.scaled(), N);
     if (done == 0 || variation < best_variation) {
       best = done;
       best_variation = variation;
@@ -209,6 +220,8 @@ int main(int argc, char** argv) {
   }
   std::printf("best:\t%.2f\t%f\t%s\n", static_cast<double>(centres[best]), best_variation,
               names[best].c_str());
+  std::fflush(stdout);
+  if (!Said(sheet.Write(SweepSheetName(layer), best))) return 1;
 
   return Said(TermCBP(&engine)) ? 0 : 1;
 }

@@ -570,8 +570,16 @@ TEST(Centresweep, MarksTheTrueCentreAndStoresEverySlice) {
     std::snprintf(name, sizeof name, "rec0002_%08.2f.tif", 65 + 0.25 * k);
     expected.push_back(name);
   }
-  EXPECT_EQ(ListFolder(scan.dir.file("centre")), expected);
   EXPECT_EQ(expected[4], "rec0002_00066.00.tif");
+  // And the contact sheet of them all.
+  expected.push_back("sheet0002.png");
+  EXPECT_EQ(ListFolder(scan.dir.file("centre")), expected);
+  char signature[8] = {};
+  FILE* sheet = std::fopen(scan.dir.file("centre/sheet0002.png").c_str(), "rb");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(std::fread(signature, 1, 8, sheet), 8u);
+  std::fclose(sheet);
+  EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
 
   // Standard output: a heading, a line per centre, then the best.
   EXPECT_EQ(r.out.find("centre\ttotal variation (1/cm, lower is sharper)\n65.00\t"),
