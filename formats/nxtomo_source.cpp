@@ -9,6 +9,7 @@
 
 #include "format_status.h"
 #include "hdf5_guard.h"
+#include "phase_block.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
   nx->cache_bytes_ = options.cache_bytes;
   nx->margin_ = std::max(0, options.margin);
   nx->last_layer_ = options.last_layer;
+  nx->stage_ = options.projection_stage;
   {
     // Regular files only: HDF5 would wait for ever on a named pipe.
     Status regular = CheckNotIrregular(path);
@@ -188,7 +190,11 @@ std::string NxtomoSource::FrameName(int frame) const {
 
 Status NxtomoSource::ReadBlock(long layer) {
   const int frames = last_frame_ - first_frame_ + 1;
-  const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
+  const BlockExtent e =
+      stage_ ? PlanTiledBlock(layer, height_, frames, width_, stage_->tile_rows(),
+                              std::max<long>(stage_->margin(), margin_), cache_bytes_,
+                              last_layer_)
+             : PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
   if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
     return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames of %s\n", e.rows, frames,
                    file_name_.c_str());
@@ -216,6 +222,14 @@ Status NxtomoSource::ReadBlock(long layer) {
                                               " of dataset " + data_path_ + " in " + file_name_);
   }
   MarkRead(&block_, e, first_frame_, frames, width_);
+  if (stage_) {
+    Status status = FilterBlock(plan_, stage_.get(), height_, &block_,
+                                [this](int frame) { return FrameName(frame); });
+    if (!status.ok()) {
+      block_.layers = 0;
+      return status;
+    }
+  }
   return Status();
 }
 
@@ -227,6 +241,9 @@ Status NxtomoSource::Read(long layer, LayerSinogram* sinogram) {
     Status status = ReadBlock(layer);
     if (!status.ok()) return status;
   }
-  CorrectLayer(plan_, block_, layer, sinogram);
+  if (stage_)
+    LayerFromFiltered(plan_, block_, layer, sinogram);
+  else
+    CorrectLayer(plan_, block_, layer, sinogram);
   return Status();
 }

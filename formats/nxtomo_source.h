@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flat_field.h"
+#include "projection_stage.h"
 #include "hdf5_access.h"
 #include "row_block.h"
 #include "source.h"
@@ -35,6 +36,9 @@ struct NxtomoOptions {
   int margin = 0;                           // rows read above and below the layers served
   long last_layer = -1;  // the last layer the job asks for (negative: the last row); no block
                          // reads rows past it but for the margin
+  // Phase retrieval (or another projection stage) on the corrected
+  // intensities before the logarithm; none: the plain correction.
+  std::shared_ptr<ProjectionStage> projection_stage;
 };
 
 // The most frames a file's frame dataset may declare (dark, flat and
@@ -86,6 +90,7 @@ class NxtomoSource : public SinogramSource {
   size_t cache_bytes_ = kDefaultBlockBytes;
   int margin_ = 0;
   long last_layer_ = -1;
+  std::shared_ptr<ProjectionStage> stage_;
   FrameRowBlock block_;
   long frame_reads_ = 0;
 };

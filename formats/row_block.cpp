@@ -42,3 +42,24 @@ void MarkRead(FrameRowBlock* block, const BlockExtent& extent, int first_frame, 
   block->layers = extent.layers;
   block->width = width;
 }
+
+BlockExtent PlanTiledBlock(long layer, long height, int frames, int width, long tile, long margin,
+                           size_t bytes, long last_layer) {
+  const size_t row_bytes = static_cast<size_t>(frames) * static_cast<size_t>(width) * sizeof(float);
+  const long fit = row_bytes > 0 ? static_cast<long>(std::min<size_t>(bytes / row_bytes, height)) : height;
+  const long limit = last_layer >= layer ? std::min(height, last_layer + 1) : height;
+  const long tile_first = layer / tile * tile;
+  const long first_row = std::max(0L, tile_first - margin);
+  // The rows held for layers up to end: their tiles whole, a margin below
+  // (cut at the detector's last row).
+  auto held_end = [&](long end) { return std::min(height, ((end - 1) / tile + 1) * tile + margin); };
+  long end = std::min(limit, tile_first + tile);
+  while (end < limit && held_end(std::min(limit, end + tile)) - first_row <= fit)
+    end = std::min(limit, end + tile);
+  BlockExtent e;
+  e.first_layer = layer;
+  e.layers = end - layer;
+  e.first_row = first_row;
+  e.rows = held_end(end) - first_row;
+  return e;
+}

@@ -29,6 +29,7 @@ struct FrameRowBlock {
     return values.data() +
            (static_cast<size_t>(frame - first_frame) * rows + (row - first_row)) * width;
   }
+  float* MutableRow(int frame, long row) { return const_cast<float*>(Row(frame, row)); }
 };
 
 // Makes block serve no layer and hold room for count floats, keeping its
@@ -54,3 +55,12 @@ BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin
 // first_frame + frames - 1, extent's rows, width samples a row.
 void MarkRead(FrameRowBlock* block, const BlockExtent& extent, int first_frame, int frames,
               int width);
+
+// The block that serves layer and the layers after it when a projection stage
+// filters rows in tiles (tile k: rows k x tile .. (k + 1) x tile - 1, each
+// with margin rows either side): it holds whole tiles with their margins and
+// ends its layers at a tile's end (or the detector's), so the next block starts
+// at a tile. As many tiles as fit in bytes, at least one; no layer past
+// last_layer (negative: the detector's last row).
+BlockExtent PlanTiledBlock(long layer, long height, int frames, int width, long tile, long margin,
+                           size_t bytes, long last_layer = -1);

@@ -7,6 +7,7 @@
 #include "angle_list.h"
 #include "file_patterns.h"
 #include "format_status.h"
+#include "phase_block.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ Status OpenTiffStack(const TiffStackOptions& options, std::unique_ptr<SinogramSo
   stack->cache_bytes_ = options.cache_bytes;
   stack->margin_ = std::max(0, options.margin);
   stack->last_layer_ = options.last_layer;
+  stack->stage_ = options.projection_stage;
   if (options.angles_file.empty() && options.angle_range != 180.0 && options.angle_range != 360.0)
     return FailErr(kFormatBadAngles, "angle range %g: only 180 or 360 degrees\n",
                    options.angle_range);
@@ -76,7 +78,11 @@ std::string TiffStackSource::FrameName(int frame) const {
 
 Status TiffStackSource::ReadBlock(long layer) {
   const int frames = static_cast<int>(frames_.size());
-  const BlockExtent e = PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
+  const BlockExtent e =
+      stage_ ? PlanTiledBlock(layer, height_, frames, width_, stage_->tile_rows(),
+                              std::max<long>(stage_->margin(), margin_), cache_bytes_,
+                              last_layer_)
+             : PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
   if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
     return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames\n", e.rows, frames);
   ++block_reads_;
@@ -86,6 +92,14 @@ Status TiffStackSource::ReadBlock(long layer) {
     return status;
   }
   MarkRead(&block_, e, 0, frames, width_);
+  if (stage_) {
+    status = FilterBlock(plan_, stage_.get(), height_, &block_,
+                         [this](int frame) { return FrameName(frame); });
+    if (!status.ok()) {
+      block_.layers = 0;
+      return status;
+    }
+  }
   return Status();
 }
 
@@ -97,6 +111,9 @@ Status TiffStackSource::Read(long layer, LayerSinogram* sinogram) {
     Status status = ReadBlock(layer);
     if (!status.ok()) return status;
   }
-  CorrectLayer(plan_, block_, layer, sinogram);
+  if (stage_)
+    LayerFromFiltered(plan_, block_, layer, sinogram);
+  else
+    CorrectLayer(plan_, block_, layer, sinogram);
   return Status();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flat_field.h"
+#include "projection_stage.h"
 #include "row_block.h"
 #include "source.h"
 #include "status.h"
@@ -30,6 +31,9 @@ struct TiffStackOptions {
   int margin = 0;                           // rows read above and below the layers served
   long last_layer = -1;  // the last layer the job asks for (negative: the last row); no block
                          // reads rows past it but for the margin
+  // Phase retrieval (or another projection stage) on the corrected
+  // intensities before the logarithm; none: the plain correction.
+  std::shared_ptr<ProjectionStage> projection_stage;
 };
 
 // Opens the stack. Failures name the pattern, file or line:
@@ -65,6 +69,7 @@ class TiffStackSource : public SinogramSource {
   size_t cache_bytes_ = kDefaultBlockBytes;
   int margin_ = 0;
   long last_layer_ = -1;
+  std::shared_ptr<ProjectionStage> stage_;
   FrameRowBlock block_;
   long block_reads_ = 0;
 };

@@ -42,6 +42,7 @@ int Run(int argc, char** argv) {
     Report(status);
     return 1;
   }
+  std::fputs(plan.phase_note.c_str(), stdout);
   // DEST is tried before the centre search, so that an output that cannot
   // be written is refused before any long work.
   const long end = plan.last + 1;

@@ -89,6 +89,7 @@ std::string VolrecUsage(const std::string& program) {
          "        " + pad + " [--pixel-size UM] [--method direct|fourier] [--filter NAME]\n" +
          "        " + pad + " [--format float32|uint16] [--rings METHOD[:NAME=VALUE,...]]\n" +
          "        " + pad + " [--zingers THRESHOLD]\n" +
+         "        " + pad + " [--phase paganin:delta_beta=R|alpha=A[,energy=KEV][,distance=M]]\n" +
          "        " + pad + " [--data PATH --keys PATH --angles PATH]           (NXtomo)\n" +
          "        " + pad + " [--darks GLOB --flats GLOB --flats-after GLOB\n" +
          "        " + pad + "  --angles-file FILE --range 180|360]              (TIFF stack)\n" +
@@ -105,7 +106,7 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
                                                  "--angles-file", "--range"};
   const char* const kOptions[] = {"--out",     "--layers",  "--centre", "--pixel-size",
                                   "--method",  "--filter",  "--format", "--rings",
-                                  "--zingers", "--cache-gb", "--stitch"};
+                                  "--zingers", "--cache-gb", "--stitch", "--phase"};
   auto known = [&](const std::string& name) {
     for (const char* o : kOptions) if (name == o) return true;
     for (const char* o : kNxtomoOptions) if (name == o) return true;
@@ -224,6 +225,10 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   if (const std::string* v = value("--zingers")) {
     if (v->empty()) return Bad("--zingers", *v, "a number above 0");
     a.zingers = *v;
+  }
+  if (const std::string* v = value("--phase")) {
+    if (v->empty()) return Bad("--phase", *v, "a phase retrieval setting");
+    a.phase = *v;
   }
   if (const std::string* v = value("--data")) a.data = *v;
   if (const std::string* v = value("--keys")) a.keys = *v;

@@ -4,6 +4,7 @@
 //          [--pixel-size UM] [--method direct|fourier] [--filter NAME]
 //          [--format float32|uint16] [--rings METHOD[:NAME=VALUE,...]]
 //          [--zingers THRESHOLD]
+//          [--phase paganin:delta_beta=R|alpha=A[,energy=KEV][,distance=M]]
 //          [--data PATH --keys PATH --angles PATH]                  (NXtomo)
 //          [--darks GLOB --flats GLOB --flats-after GLOB
 //           --angles-file FILE --range 180|360]                     (TIFF stack)
@@ -40,6 +41,7 @@ struct VolrecArgs {
   std::string method = "direct", filter = "chesler";
   bool uint16 = false;       // --format uint16 (folders only)
   std::string rings, zingers;  // empty: stage off
+  std::string phase;           // empty: no phase retrieval
   // NXtomo
   std::string data, keys, angles;
   // TIFF stack

@@ -160,6 +160,7 @@ int RunRank(int argc, char** argv) {
   VolrecPlan plan;
   if (self.rank == 0) {
     if (status.ok()) status = OpenVolrec(args, &plan);
+    std::fputs(plan.phase_note.c_str(), stdout);
     if (status.ok()) status = ResolveVolrecCentres(args, &plan);
     if (status.ok()) status = PlanVolrecStitching(args, &plan);
     if (!status.ok()) Report(status);

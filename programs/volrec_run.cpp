@@ -9,9 +9,12 @@
 
 #include "cbp.h"
 #include "float_tiff_sink.h"
+#include "nxtomo_instrument.h"
 #include "nxtomo_source.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "paganin.h"
+#include "phase_setting.h"
 #include "pending_temporaries.h"
 #include "stage_settings.h"
 #include "tiff_slice_sink.h"
@@ -24,12 +27,14 @@ size_t CacheBytes(const VolrecArgs& args) {
   return static_cast<size_t>(args.cache_gb * 1073741824.0);
 }
 
-Status OpenSource(const VolrecArgs& args, std::unique_ptr<SinogramSource>* source) {
+Status OpenSource(const VolrecArgs& args, const std::shared_ptr<ProjectionStage>& phase,
+                  std::unique_ptr<SinogramSource>* source) {
   if (args.nxtomo) {
     NxtomoOptions options;
     options.paths = {args.data, args.keys, args.angles};
     options.cache_bytes = CacheBytes(args);
     options.last_layer = args.layers_given ? args.last : -1;
+    options.projection_stage = phase;
     return OpenNxtomo(args.source, options, source);
   }
   TiffStackOptions options;
@@ -41,7 +46,50 @@ Status OpenSource(const VolrecArgs& args, std::unique_ptr<SinogramSource>* sourc
   options.angle_range = args.range;
   options.cache_bytes = CacheBytes(args);
   options.last_layer = args.layers_given ? args.last : -1;
+  options.projection_stage = phase;
   return OpenTiffStack(options, source);
+}
+
+// " (from <path>)" or " (given)".
+std::string Origin(double given, const std::string& path) {
+  return given > 0.0 || path.empty() ? " (given)" : " (" + path + ")";
+}
+
+// The phase retrieval stage --phase asks for, with energy, distance and
+// pixel size from the options or else the NXtomo file, and what to print.
+Status MakePhaseStage(const VolrecArgs& args, const PhaseRequest& request, VolrecPlan* plan) {
+  NxtomoInstrument found;
+  if (args.nxtomo) {
+    Status status = ReadNxtomoInstrument(args.source, &found);
+    if (!status.ok()) {
+      // A file that does not open is reported as the source reports it.
+      std::unique_ptr<SinogramSource> source;
+      Status opened = OpenSource(args, nullptr, &source);
+      return opened.ok() ? status : opened;
+    }
+  }
+  const double pixel_size = args.pixel_size > 0 ? args.pixel_size : found.pixel_size_um;
+  PaganinSettings settings;
+  const std::string where = args.nxtomo ? "(not in the options nor in " + args.source + ")"
+                                        : "(the options are the only place for them with a TIFF stack)";
+  Status status = CompletePhaseSettings(request, found.energy_kev, found.distance_m, pixel_size,
+                                        where, &settings);
+  if (!status.ok()) return FailErr(1, "volrec: %s", status.Text().c_str());
+  std::unique_ptr<ProjectionStage> stage;
+  status = MakePaganinStage(settings, &stage);
+  if (!status.ok()) return FailErr(1, "volrec: %s", status.Text().c_str());
+  char note[512];
+  std::snprintf(note, sizeof note,
+                "phase: paganin delta/beta %g, energy %g keV%s, distance %g m%s, pixel size %g "
+                "um%s; tiles of %ld rows with %ld rows either side\n",
+                settings.delta_beta, settings.energy_kev,
+                Origin(request.energy_kev, found.energy_path).c_str(), settings.distance_m,
+                Origin(request.distance_m, found.distance_path).c_str(), settings.pixel_size_um,
+                Origin(args.pixel_size, found.pixel_size_path).c_str(), stage->tile_rows(),
+                stage->margin());
+  plan->phase_note = note;
+  plan->phase = std::move(stage);
+  return Status{};
 }
 
 }  // namespace
@@ -53,7 +101,7 @@ std::vector<SinogramStage*> VolrecPlan::stage_pointers() const {
 }
 
 std::string VolrecPlan::stage_records() const {
-  std::string records;
+  std::string records = phase ? phase->Describe() : "";
   for (const auto& stage : stages) records += (records.empty() ? "" : "\t") + stage->Describe();
   return records;
 }
@@ -77,7 +125,14 @@ Status OpenVolrec(const VolrecArgs& args, VolrecPlan* plan) {
     if (!status.ok()) return status;
     plan->stages.push_back(std::move(stage));
   }
-  Status status = OpenSource(args, &plan->source);
+  PhaseRequest phase;
+  if (!args.phase.empty()) {
+    Status status = ParsePhaseSetting(args.phase, &phase);
+    if (!status.ok()) return status;
+    status = MakePhaseStage(args, phase, plan);
+    if (!status.ok()) return status;
+  }
+  Status status = OpenSource(args, plan->phase, &plan->source);
   if (!status.ok()) return status;
   const SinogramSource& source = *plan->source;
   const long rows = source.height();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "projection_stage.h"
 #include "hdf5_volume_sink.h"
 #include "source.h"
 #include "source_centre.h"
@@ -30,6 +31,8 @@
 struct VolrecPlan {
   std::unique_ptr<SinogramSource> source;
   std::vector<std::unique_ptr<SinogramStage>> stages;  // zingers first, then rings
+  std::shared_ptr<ProjectionStage> phase;  // on the source's blocks; none without --phase
+  std::string phase_note;                  // the values phase retrieval uses, to print
   long first = 0, last = 0;      // the layers, inclusive
   CentreLine centre;
   std::vector<FoundCentre> found;  // the searched centres (--centre auto)
@@ -42,7 +45,7 @@ struct VolrecPlan {
   std::vector<double> engine_degrees;
 
   std::vector<SinogramStage*> stage_pointers() const;
-  std::string stage_records() const;  // tab-separated, empty with none
+  std::string stage_records() const;  // tab-separated, phase first; empty with none
 };
 
 // Opens the source, sets up the stages and engine options, and checks the
