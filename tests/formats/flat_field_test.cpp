@@ -118,4 +118,34 @@ TEST(RowBlock, PlansLayersWithinTheBoundAndMarginsInsideTheDetector) {
   }
 }
 
+TEST(RowBlock, PlansWholeTilesWithTheirMarginsForAProjectionStage) {
+  struct Case {
+    long layer, height, tile, margin;
+    size_t rows_fitting;  // the bound in rows of 10 frames x 4 samples
+    BlockExtent expected;
+  };
+  const Case cases[] = {
+      {0, 64, 10, 3, 1000, {0, 64, 0, 64}},   // all rows fit: every tile
+      {0, 64, 10, 3, 23, {0, 20, 0, 23}},     // two tiles and a margin below (none above row 0)
+      {20, 64, 10, 3, 26, {20, 20, 17, 26}},  // margins both sides
+      {20, 64, 10, 3, 25, {20, 10, 17, 16}},  // a third tile would not fit
+      {27, 64, 10, 3, 26, {27, 13, 17, 26}},  // from within a tile: that tile whole, to a tile's end
+      {55, 64, 10, 3, 1000, {55, 9, 47, 17}}, // the last tile ends at the detector's
+      {5, 64, 10, 3, 0, {5, 5, 0, 13}},       // a bound below one tile still serves one
+  };
+  // No layer past the last one asked for; its tile still whole.
+  const BlockExtent last = PlanTiledBlock(20, 64, 10, 4, 10, 3, 1000 * 10 * 4 * sizeof(float), 34);
+  EXPECT_EQ(last.layers, 15);
+  EXPECT_EQ(last.first_row, 17);
+  EXPECT_EQ(last.rows, 43 - 17);
+  for (const Case& c : cases) {
+    const BlockExtent e = PlanTiledBlock(c.layer, c.height, 10, 4, c.tile, c.margin,
+                                         c.rows_fitting * 10 * 4 * sizeof(float));
+    EXPECT_EQ(e.first_layer, c.expected.first_layer) << c.layer;
+    EXPECT_EQ(e.layers, c.expected.layers) << c.layer;
+    EXPECT_EQ(e.first_row, c.expected.first_row) << c.layer;
+    EXPECT_EQ(e.rows, c.expected.rows) << c.layer;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,245 @@
+// Phase retrieval through the standard-format sources: propagated spheres
+// come back as their attenuation without fringes, the sinograms do not depend
+// on the memory bound, the instrument's values are read with their units, and
+// a projection sample not above its dark is refused.
+#include <hdf5.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format_status.h"
+#include "nxtomo_instrument.h"
+#include "nxtomo_source.h"
+#include "paganin.h"
+#include "phase_phantom.h"
+#include "test_support.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+PhaseScanOptions Scan(double delta_beta) {
+  PhaseScanOptions o;
+  o.width = 96;
+  o.height = 64;
+  o.centre = 47.5;
+  o.projections = 12;
+  o.padding = 40;
+  o.mu_per_cm = 1.0;
+  o.delta_beta = delta_beta;
+  return o;
+}
+
+const std::vector<Sphere> kSpheres = {{15, 0, 31.5, 14}, {-22, 5, 30, 9}};
+
+std::unique_ptr<SinogramSource> Open(const std::string& path, const PaganinSettings* phase,
+                                     size_t cache_bytes = kDefaultBlockBytes) {
+  NxtomoOptions options;
+  options.cache_bytes = cache_bytes;
+  if (phase != nullptr) {
+    std::unique_ptr<ProjectionStage> stage;
+    EXPECT_TRUE(MakePaganinStage(*phase, &stage).ok());
+    options.projection_stage = std::move(stage);
+  }
+  std::unique_ptr<SinogramSource> source;
+  const Status status = OpenNxtomo(path, options, &source);
+  EXPECT_TRUE(status.ok()) << status.Text();
+  return source;
+}
+
+// The worst relative error inside the spheres (where mu t is over 0.7 of
+// its most: the rims, where the exact propagation departs most from the
+// filter's model, are left to the other figure) and the worst absolute error anywhere, over every projection.
+void Errors(SinogramSource* source, const PhaseScanOptions& o, double* inside, double* anywhere,
+            double* most) {
+  *inside = *anywhere = *most = 0.0;
+  std::vector<std::vector<double>> truth(o.projections);
+  for (int m = 0; m < o.projections; ++m) {
+    ProjectedAttenuation(o, kSpheres, kPi * m / o.projections, &truth[m]);
+    *most = std::max(*most, *std::max_element(truth[m].begin(), truth[m].end()));
+  }
+  for (long z = 0; z < o.height; ++z) {
+    LayerSinogram sinogram;
+    const Status status = source->Read(z, &sinogram);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    for (int m = 0; m < o.projections; ++m)
+      for (int j = 0; j < o.width; ++j) {
+        const double t = truth[m][z * o.width + j];
+        const double error = std::fabs(sinogram.values[static_cast<size_t>(m) * o.width + j] - t);
+        *anywhere = std::max(*anywhere, error);
+        if (t > 0.7 * *most) *inside = std::max(*inside, error / t);
+      }
+  }
+}
+
+TEST(PhaseSource, PropagatedSpheresComeBackAsTheirAttenuation) {
+  TempDir dir;
+  const PhaseScanOptions o = Scan(1000.0);
+  const std::string path = dir.path + "/spheres.nxs";
+  ASSERT_EQ(WritePhaseNxtomoScan(path, o, kSpheres), 0);
+  double inside, anywhere, most;
+  // Without retrieval the edges carry fringes many times the attenuation.
+  Errors(Open(path, nullptr).get(), o, &inside, &anywhere, &most);
+  EXPECT_GT(anywhere, 20 * most);
+  EXPECT_GT(inside, 0.5);
+  // With it, the interiors are within a few per cent and the fringes gone.
+  const PaganinSettings phase{o.delta_beta, o.energy_kev, o.distance_m, o.pixel_size_um};
+  Errors(Open(path, &phase).get(), o, &inside, &anywhere, &most);
+  EXPECT_LT(inside, 0.05);
+  EXPECT_LT(anywhere, 0.25 * most);
+  // A delta/beta far off leaves them (the check can tell).
+  const PaganinSettings wrong{o.delta_beta / 20, o.energy_kev, o.distance_m, o.pixel_size_um};
+  Errors(Open(path, &wrong).get(), o, &inside, &anywhere, &most);
+  EXPECT_GT(anywhere, 0.5 * most);
+}
+
+TEST(PhaseSource, SinogramsDoNotDependOnTheMemoryBound) {
+  TempDir dir;
+  PhaseScanOptions o = Scan(50.0);
+  o.height = 80;
+  const std::string path = dir.path + "/spheres.nxs";
+  ASSERT_EQ(WritePhaseNxtomoScan(path, o, kSpheres), 0);
+  const PaganinSettings phase{o.delta_beta, o.energy_kev, o.distance_m, o.pixel_size_um};
+  std::unique_ptr<ProjectionStage> probe;
+  ASSERT_TRUE(MakePaganinStage(phase, &probe).ok());
+  ASSERT_LT(probe->tile_rows(), o.height / 2) << "the detector spans several tiles";
+  const size_t row = static_cast<size_t>(o.darks + o.flats + o.projections) * o.width * sizeof(float);
+  std::vector<std::vector<double>> whole;
+  {
+    auto source = Open(path, &phase);
+    for (long z = 0; z < o.height; ++z) {
+      LayerSinogram s;
+      ASSERT_TRUE(source->Read(z, &s).ok());
+      whole.push_back(s.values);
+    }
+    EXPECT_EQ(static_cast<NxtomoSource*>(source.get())->frame_reads(), 1);
+  }
+  for (size_t rows : {size_t{1}, size_t{60}, size_t{75}}) {
+    auto source = Open(path, &phase, rows * row);
+    for (long z = 0; z < o.height; ++z) {
+      LayerSinogram s;
+      ASSERT_TRUE(source->Read(z, &s).ok());
+      ASSERT_EQ(s.values, whole[z]) << "layer " << z << " with a bound of " << rows << " rows";
+    }
+    const auto* nx = static_cast<NxtomoSource*>(source.get());
+    EXPECT_GT(nx->frame_reads(), 1);
+    // Within the bound, beyond the one tile with margins always read.
+    const long least = std::min<long>(o.height, probe->tile_rows() + 2 * probe->margin());
+    EXPECT_LE(nx->block().rows, std::max<long>(static_cast<long>(rows), least));
+  }
+  // The scan's layers started anywhere: the same rows.
+  auto source = Open(path, &phase, 50 * row);
+  for (long z : {37L, 38L, 63L, 5L}) {
+    LayerSinogram s;
+    ASSERT_TRUE(source->Read(z, &s).ok());
+    ASSERT_EQ(s.values, whole[z]) << "layer " << z;
+  }
+}
+
+// Rewrites one scalar's units attribute (or a frame sample) of a file.
+void SetUnits(const std::string& path, const char* dataset, const char* units) {
+  hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  hid_t set = H5Dopen2(file, dataset, H5P_DEFAULT);
+  H5Adelete(set, "units");
+  hid_t type = H5Tcopy(H5T_C_S1);
+  H5Tset_size(type, std::string(units).size());
+  hid_t space = H5Screate(H5S_SCALAR);
+  hid_t attr = H5Acreate2(set, "units", type, space, H5P_DEFAULT, H5P_DEFAULT);
+  H5Awrite(attr, type, units);
+  H5Aclose(attr);
+  H5Sclose(space);
+  H5Tclose(type);
+  H5Dclose(set);
+  H5Fclose(file);
+}
+
+TEST(NxtomoInstrument, ValuesInTheirUnits) {
+  TempDir dir;
+  PhaseScanOptions o = Scan(100.0);
+  o.width = 8;
+  o.height = 4;
+  o.centre = 3.5;
+  o.projections = 2;
+  o.padding = 4;
+  const std::string path = dir.path + "/scan.nxs";
+  ASSERT_EQ(WritePhaseNxtomoScan(path, o, {}), 0);
+  NxtomoInstrument found;
+  ASSERT_TRUE(ReadNxtomoInstrument(path, &found).ok());
+  EXPECT_DOUBLE_EQ(found.energy_kev, 20.0);
+  EXPECT_DOUBLE_EQ(found.distance_m, 0.3);  // stored in mm
+  EXPECT_DOUBLE_EQ(found.pixel_size_um, 2.0);  // stored in m
+  EXPECT_EQ(found.distance_path, "/entry/instrument/detector/distance");
+  const struct {
+    const char* dataset;
+    const char* units;
+    double NxtomoInstrument::*value;
+    double expected;  // 0: refused
+  } cases[] = {
+      {"/entry/instrument/source/energy", "eV", &NxtomoInstrument::energy_kev, 0.02},
+      {"/entry/instrument/detector/distance", "cm", &NxtomoInstrument::distance_m, 3.0},
+      {"/entry/instrument/detector/x_pixel_size", "um", &NxtomoInstrument::pixel_size_um, 2e-6},
+      {"/entry/instrument/detector/distance", "furlong", &NxtomoInstrument::distance_m, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string copy = dir.path + "/copy.nxs";
+    ASSERT_EQ(WritePhaseNxtomoScan(copy, o, {}), 0);
+    SetUnits(copy, c.dataset, c.units);
+    const Status status = ReadNxtomoInstrument(copy, &found);
+    if (c.expected > 0) {
+      ASSERT_TRUE(status.ok()) << status.Text();
+      EXPECT_NEAR(found.*c.value, c.expected, 1e-12 * c.expected) << c.units;
+    } else {
+      EXPECT_EQ(status.code, kFormatBadDataset);
+      EXPECT_NE(status.Text().find(std::string(c.dataset) + " in " + copy + " is in 'furlong'"),
+                std::string::npos) << status.Text();
+    }
+  }
+  o.instrument = false;
+  ASSERT_EQ(WritePhaseNxtomoScan(path, o, {}), 0);
+  ASSERT_TRUE(ReadNxtomoInstrument(path, &found).ok());
+  EXPECT_EQ(found.energy_kev, 0.0);
+  EXPECT_EQ(found.distance_m, 0.0);
+  EXPECT_EQ(found.pixel_size_um, 0.0);
+}
+
+TEST(PhaseSource, RefusesASampleNotAboveItsDark) {
+  TempDir dir;
+  PhaseScanOptions o = Scan(50.0);
+  o.height = 40;
+  const std::string path = dir.path + "/spheres.nxs";
+  ASSERT_EQ(WritePhaseNxtomoScan(path, o, kSpheres), 0);
+  {
+    // Frame 7 (a projection), row 30, column 11: down to the dark level.
+    hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    hid_t set = H5Dopen2(file, "/entry/data/data", H5P_DEFAULT);
+    hid_t space = H5Dget_space(set);
+    const hsize_t start[3] = {7, 30, 11}, count[3] = {1, 1, 1};
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+    hid_t one = H5Screate_simple(3, count, nullptr);
+    const float dark = static_cast<float>(o.dark_level);
+    H5Dwrite(set, H5T_NATIVE_FLOAT, one, space, H5P_DEFAULT, &dark);
+    H5Sclose(one);
+    H5Sclose(space);
+    H5Dclose(set);
+    H5Fclose(file);
+  }
+  const PaganinSettings phase{o.delta_beta, o.energy_kev, o.distance_m, o.pixel_size_um};
+  auto source = Open(path, &phase);
+  LayerSinogram s;
+  const Status status = source->Read(0, &s);
+  EXPECT_EQ(status.code, kFormatBadFrames);
+  EXPECT_EQ(status.Text(),
+            "frame 7 of spheres.nxs: row 30, column 11 is 0 counts above its dark; phase "
+            "retrieval needs every projection sample above its dark\n");
+  // Without phase retrieval the frame is a black frame, as before.
+  auto plain = Open(path, nullptr);
+  ASSERT_TRUE(plain->Read(30, &s).ok());
+  EXPECT_EQ(s.black_frames, std::vector<int>{7});
+}
+
+}  // namespace
