@@ -6,6 +6,7 @@
 
 #include "format_status.h"
 #include "hdf5_access.h"
+#include "hdf5_guard.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ Status ReadNxtomoInstrument(const std::string& path, NxtomoInstrument* instrumen
   *instrument = NxtomoInstrument();
   HdfId file;
   {
+    // Regular files only: HDF5 would wait for ever on a named pipe.
+    Status regular = CheckNotIrregular(path);
+    if (!regular.ok()) return regular;
     QuietHdf5 quiet;
     if (H5Fis_hdf5(path.c_str()) <= 0)
       return FailErr(kFormatCannotOpen, "%s is not an HDF5 file\n", path.c_str());
