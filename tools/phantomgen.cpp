@@ -8,6 +8,9 @@
 //   phantomgen tiff-stack FOLDER ...  darks/, flats/, flats_after/, projections/,
 //                                     angles.txt and ground truth
 //                                     (see standard_scan_writer.h)
+//   phantomgen phase FOLDER ...  FOLDER/scan.nxs: spheres of one material
+//                                imaged with propagation (see phase_phantom.h)
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "numbers.h"
+#include "phase_phantom.h"
 #include "phantom.h"
 #include "scan_writer.h"
 #include "standard_scan_writer.h"
@@ -37,6 +41,9 @@ const char kUsage[] =
     "                  [--flats-after K] [--drift D] [--float32] [--no-truth] [--noise X]\n"
     "                  [--offset-axis] (with --range 360: the phantom fills the field of view)\n"
     "                  nxtomo: [--deflate] [--keys-in-detector]  tiff-stack: [--multipage]\n"
+    "       phantomgen phase FOLDER --width N --height H --projections M [--energy KEV]\n"
+    "                  [--distance M] [--pixel-size UM] [--delta-beta R] [--mu PER_CM]\n"
+    "                  (spheres, exact Fresnel propagation; NXtomo with the instrument's values)\n"
     "Centre in detector samples (default (width-1)/2), offset angle in degrees.\n"
     "--stripes S: detector pixels' gain errors of spread S (e.g. 0.01), with a few dead,\n"
     "hot and partial stripes in every row; --zingers Z: that share of the projection\n"
@@ -297,6 +304,41 @@ int Standard(const std::string& folder, bool nxtomo, int argc, char** argv) {
   return (nxtomo ? WriteNxtomoScan(folder, ph, o) : WriteTiffStackScan(folder, ph, o)) == 0 ? 0 : 1;
 }
 
+// The phase mode: a propagated scan of spheres as FOLDER/scan.nxs.
+int Phase(const std::string& folder, int argc, char** argv) {
+  PhaseScanOptions o;
+  long width = o.width, height = o.height, projections = o.projections;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return Usage("missing value after ", argv[i]);
+    const char* val = argv[i + 1];
+    bool ok = true;
+    if (opt == "--width") ok = ParseInt(val, 8, 8192, &width);
+    else if (opt == "--height") ok = ParseInt(val, 1, 8192, &height);
+    else if (opt == "--projections") ok = ParseInt(val, 2, 100000, &projections);
+    else if (opt == "--energy") ok = ParseDouble(val, &o.energy_kev) && o.energy_kev > 0;
+    else if (opt == "--distance") ok = ParseDouble(val, &o.distance_m) && o.distance_m >= 0;
+    else if (opt == "--pixel-size") ok = ParseDouble(val, &o.pixel_size_um) && o.pixel_size_um > 0;
+    else if (opt == "--delta-beta") ok = ParseDouble(val, &o.delta_beta) && o.delta_beta >= 0;
+    else if (opt == "--mu") ok = ParseDouble(val, &o.mu_per_cm) && o.mu_per_cm > 0;
+    else return Usage("unknown option ", argv[i]);
+    if (!ok) return Usage("bad value for ", argv[i]);
+  }
+  o.width = static_cast<int>(width);
+  o.height = static_cast<int>(height);
+  o.projections = static_cast<int>(projections);
+  o.centre = 0.5 * (o.width - 1);
+  o.padding = std::max(16, o.width / 3);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "phantomgen: cannot create folder %s: %s\n", folder.c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
+  return WritePhaseNxtomoScan(folder + "/scan.nxs", o, DefaultSpheres(o)) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,9 +347,11 @@ int main(int argc, char** argv) {
       return std::fputs(kUsage, stdout) < 0 ? 1 : 0;
   if (argc < 3) return Usage("missing mode or folder", "");
   std::string mode = argv[1];
-  if (mode != "sino" && mode != "scan" && mode != "nxtomo" && mode != "tiff-stack")
+  if (mode != "sino" && mode != "scan" && mode != "nxtomo" && mode != "tiff-stack" &&
+      mode != "phase")
     return Usage("unknown mode ", argv[1]);
   if (argv[2][0] == '\0' || argv[2][0] == '-') return Usage("bad folder ", argv[2]);
+  if (mode == "phase") return Phase(argv[2], argc, argv);
   if (mode == "nxtomo" || mode == "tiff-stack") return Standard(argv[2], mode == "nxtomo", argc, argv);
   bool scan = mode == "scan";
   Args a;

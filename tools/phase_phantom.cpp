@@ -4,6 +4,7 @@
 #include <fftw3.h>
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -34,9 +35,10 @@ double Thickness(const PhaseScanOptions& o, const std::vector<Sphere>& spheres, 
 }  // namespace
 
 std::vector<Sphere> DefaultSpheres(const PhaseScanOptions& o) {
-  const double r = std::min(o.width, o.height) * 0.18;
+  const double w = o.width;
+  const double r = std::min(0.12 * w, 0.45 * o.height);
   const double mid = 0.5 * (o.height - 1);
-  return {{0.18 * o.width, 0.0, mid, r}, {-0.2 * o.width, 0.08 * o.width, mid + 0.1 * o.height, 0.8 * r}};
+  return {{0.18 * w, 0.0, mid, r}, {-0.2 * w, 0.08 * w, mid, 0.8 * r}, {0.0, -0.22 * w, mid, 0.6 * r}};
 }
 
 void ProjectedAttenuation(const PhaseScanOptions& o, const std::vector<Sphere>& spheres,

@@ -38,7 +38,8 @@ struct PhaseScanOptions {
   bool instrument = true;      // write energy, distance and pixel size (with units)
 };
 
-// A few spheres that stay on the detector at every angle.
+// Three spheres centred on the middle row, within 0.4 x width of the axis
+// (so on the detector at every angle), apart from each other.
 std::vector<Sphere> DefaultSpheres(const PhaseScanOptions& options);
 
 // Projection intensities I/I0 at theta (radians): height x width, row-major.
