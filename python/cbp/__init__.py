@@ -46,8 +46,15 @@ from typing import Any, Iterator, List, Literal, NamedTuple, Optional, Tuple, Un
 import numpy as np
 import numpy.typing as npt
 
+from importlib import metadata as _metadata
+
 from . import _cbp
 from ._formats import NXtomo, TiffStack
+
+try:
+    __version__: str = _metadata.version("cbp")
+except _metadata.PackageNotFoundError:  # a source tree on sys.path, not installed
+    __version__ = "0+unknown"
 
 __all__ = [
     "reconstruct",

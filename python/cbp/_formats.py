@@ -339,7 +339,7 @@ class NXtomo(_FormatScan):
     >>> scan = cbp.NXtomo("k11-18014.nxs", data="/entry/imaging/data",
     ...                   keys="/entry/instrument/imaging/image_key",
     ...                   angles="/entry/imaging/gts_theta_value")
-    >>> image = scan.slice(1000, pixel_size=3.25)
+    >>> image = scan.slice(10, pixel_size=3.25)    # detector row 10 of 22
     """
 
     def __init__(self, path: PathLike, *, data: Optional[str] = None,
@@ -388,7 +388,7 @@ class TiffStack(_FormatScan):
 
     Examples
     --------
-    >>> scan = cbp.TiffStack("proj", darks="darks", flats="flats",
+    >>> scan = cbp.TiffStack("projections", darks="darks", flats="flats",
     ...                      angles_file="angles.txt")
     >>> for layer, image in scan.stack(0, scan.height - 1):
     ...     ...

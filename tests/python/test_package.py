@@ -4,12 +4,19 @@ of its public interface (hints, keyword-only options, numpydoc sections)."""
 import inspect
 import os
 import pathlib
+import tomllib
 
 import pytest
 
 import cbp
 
 PACKAGE = pathlib.Path(cbp.__file__).parent
+
+
+def test_version_is_the_projects():
+    with open(pathlib.Path(__file__).parents[2] / "pyproject.toml", "rb") as f:
+        project = tomllib.load(f)["project"]
+    assert cbp.__version__ == project["version"]
 
 
 def test_type_information_is_installed():
