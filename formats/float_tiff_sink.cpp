@@ -12,8 +12,10 @@ std::string VolumeSliceName(long layer) {
   return name;
 }
 
-FloatTiffSliceSink::FloatTiffSliceSink(std::string folder, double scale, std::string description)
-    : folder_(std::move(folder)), scale_(scale), description_(std::move(description)) {}
+FloatTiffSliceSink::FloatTiffSliceSink(std::string folder, double scale, std::string description,
+                                       double pixels_per_cm)
+    : folder_(std::move(folder)), scale_(scale), description_(std::move(description)),
+      pixels_per_cm_(pixels_per_cm) {}
 
 Status FloatTiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   const int N = slice.width;
@@ -32,5 +34,5 @@ Status FloatTiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extreme
       std::string(head) + (description_.empty() ? "" : "\t" + description_);
   const std::string name = VolumeSliceName(slice.layer);
   return WriteFloatTiffFile(folder_.empty() ? name : folder_ + "/" + name, N, N, plane_.data(),
-                            comment.c_str());
+                            comment.c_str(), pixels_per_cm_);
 }

@@ -17,8 +17,10 @@ std::string VolumeSliceName(long layer);
 class FloatTiffSliceSink : public SliceSink {
  public:
   // folder "" is the working directory; description goes into every file's
-  // ImageDescription after the layer's own "layer=<k>\tcentre=<c>".
-  FloatTiffSliceSink(std::string folder, double scale, std::string description);
+  // ImageDescription after the layer's own "layer=<k>\tcentre=<c>";
+  // pixels_per_cm above 0 is every file's resolution (tiff_store.h).
+  FloatTiffSliceSink(std::string folder, double scale, std::string description,
+                     double pixels_per_cm = 0);
 
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
 
@@ -26,5 +28,6 @@ class FloatTiffSliceSink : public SliceSink {
   std::string folder_;
   double scale_;
   std::string description_;
+  double pixels_per_cm_;
   std::vector<float> plane_;
 };

@@ -5,9 +5,10 @@
 #include "slice_image.h"
 
 TiffSliceSink::TiffSliceSink(std::string folder, float pixel_size, std::string filter,
-                             std::string stages, std::string (*name)(long layer))
+                             std::string stages, std::string (*name)(long layer),
+                             bool resolution)
     : folder_(std::move(folder)), pixel_size_(pixel_size), filter_(std::move(filter)),
-      stages_(std::move(stages)), name_(name) {}
+      stages_(std::move(stages)), name_(name), resolution_(resolution) {}
 
 Status TiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   Status status = store_.Scale(slice.rows, slice.width, pixel_size_, extremes);
@@ -20,6 +21,7 @@ Status TiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   record.total_spread = slice.total_spread;
   record.filter = filter_;
   record.stages = stages_;
+  record.resolution = resolution_;
   const std::string name = name_(slice.layer);
   return store_.Store(folder_.empty() ? name : folder_ + "/" + name, record, *extremes);
 }

@@ -14,9 +14,10 @@ class TiffSliceSink : public SliceSink {
   // folder "" is the working directory; filter is recorded in the comment
   // when not empty (a filter other than the default), and so are the
   // sinogram stages' records (tab-separated) when not empty; name gives a
-  // layer's file name.
+  // layer's file name; resolution records the pixel size as the files'
+  // resolution too.
   TiffSliceSink(std::string folder, float pixel_size, std::string filter, std::string stages = "",
-                std::string (*name)(long layer) = SliceFileName);
+                std::string (*name)(long layer) = SliceFileName, bool resolution = false);
 
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
 
@@ -26,5 +27,6 @@ class TiffSliceSink : public SliceSink {
   std::string filter_;
   std::string stages_;
   std::string (*name_)(long layer);
+  bool resolution_;
   SliceStore store_;
 };

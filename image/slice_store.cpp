@@ -49,5 +49,6 @@ Status SliceStore::Store(const std::string& name, const SliceRecord& record,
   if (comment == nullptr) return FailErr(kSliceStoreNoMemory, "comment memory allocation error.\n");
   comment_ = comment;
   std::free(comment);
-  return WriteTiffFile(name, width_, height_, 16, plane16_.data(), nullptr, comment_.c_str());
+  return WriteTiffFile(name, width_, height_, 16, plane16_.data(), nullptr, comment_.c_str(),
+                       record.resolution ? PixelsPerCentimetre(record.pixel_size) : 0.0);
 }

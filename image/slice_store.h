@@ -31,6 +31,9 @@ struct SliceRecord {
   double total_spread = 0.0;  // their standard deviation
   std::string filter;         // a convolution filter other than the default, else empty
   std::string stages;         // the sinogram stages' records, tab-separated, else empty
+  // Whether the file also carries the pixel size as its resolution (the
+  // scan programs' files hold their fixed tags only).
+  bool resolution = false;
 };
 
 // A scaled slice's extremes as ScaleSlice finds them (per centimetre).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -67,7 +68,7 @@ namespace {
 // Writes width x height samples of bits each, row r at plane + r x row
 // bytes (null: the tags alone), as floating point when floating.
 Status WriteStrips(const std::string& name, int width, int height, int bits, bool floating,
-                   const void* plane, const char* comment) {
+                   const void* plane, const char* comment, double pixels_per_cm) {
   if (width <= 0 || height <= 0) {
     return FailErr(1, "%s : image size %d x %d cannot be stored.\n", name.c_str(), width, height);
   }
@@ -95,6 +96,11 @@ Status WriteStrips(const std::string& name, int width, int height, int bits, boo
       TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
       if (comment != nullptr) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, comment);
       TIFFSetField(tif, TIFFTAG_SOFTWARE, "Korva, dorvak");
+      if (pixels_per_cm > 0 && std::isfinite(static_cast<float>(pixels_per_cm))) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(pixels_per_cm));
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(pixels_per_cm));
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+      }
 
       written = true;
       if (plane != nullptr) {
@@ -122,14 +128,19 @@ Status WriteStrips(const std::string& name, int width, int height, int bits, boo
 }  // namespace
 
 Status WriteTiffFile(const std::string& name, int width, int height, int bits,
-                     const uint16_t* plane16, const uint8_t* plane8, const char* comment) {
+                     const uint16_t* plane16, const uint8_t* plane8, const char* comment,
+                     double pixels_per_cm) {
   const void* plane = bits == 16 ? static_cast<const void*>(plane16)
                       : bits == 8 ? static_cast<const void*>(plane8)
                                   : nullptr;
-  return WriteStrips(name, width, height, bits, false, plane, comment);
+  return WriteStrips(name, width, height, bits, false, plane, comment, pixels_per_cm);
 }
 
 Status WriteFloatTiffFile(const std::string& name, int width, int height, const float* plane,
-                          const char* comment) {
-  return WriteStrips(name, width, height, 32, true, plane, comment);
+                          const char* comment, double pixels_per_cm) {
+  return WriteStrips(name, width, height, 32, true, plane, comment, pixels_per_cm);
+}
+
+double PixelsPerCentimetre(double pixel_size) {
+  return pixel_size > 0 ? 10000.0 / pixel_size : 0.0;
 }

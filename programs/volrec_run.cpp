@@ -18,6 +18,7 @@
 #include "pending_temporaries.h"
 #include "stage_settings.h"
 #include "tiff_slice_sink.h"
+#include "tiff_store.h"
 #include "tiff_stack_source.h"
 
 namespace {
@@ -229,7 +230,8 @@ Status VolrecOutput::Prepare(long first, long end, const std::string& path) {
     // No pixel size: 1 cm a sample, so the per-centimetre values of the
     // 16-bit map are the values per detector sample.
     const float pixel_size = args_.pixel_size > 0 ? static_cast<float>(args_.pixel_size) : 1e4f;
-    sink_ = std::make_unique<TiffSliceSink>(dest, pixel_size, filter, stages, VolumeSliceName);
+    sink_ = std::make_unique<TiffSliceSink>(dest, pixel_size, filter, stages, VolumeSliceName,
+                                            args_.pixel_size > 0);
     return Status{};
   }
   char head[96];
@@ -240,7 +242,8 @@ Status VolrecOutput::Prepare(long first, long end, const std::string& path) {
   std::string description = std::string(head) + "\tfilter=" + args_.filter + "\tmethod=" +
                             args_.method + (stages.empty() ? "" : "\t" + stages);
   sink_ = std::make_unique<FloatTiffSliceSink>(dest, VolumeValueScale(args_.pixel_size),
-                                               std::move(description));
+                                               std::move(description),
+                                               PixelsPerCentimetre(args_.pixel_size));
   return Status{};
 }
 

@@ -501,6 +501,47 @@ TEST(Volrec, FolderAndVolumeHoldTheSameSlices) {
   }
 }
 
+// The TIFF resolution of a TIFF file: pixels per centimetre, 0 without the
+// tags or in another unit.
+double ResolutionPerCentimetre(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr) << path;
+  if (tif == nullptr) return -1;
+  float x = 0, y = 0;
+  uint16_t unit = 0;
+  const bool tagged = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 1 &&
+                      TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) == 1 &&
+                      TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit) == 1;
+  TIFFClose(tif);
+  return tagged && unit == RESUNIT_CENTIMETER && x == y ? x : 0;
+}
+
+// With a pixel size the float32 and 16-bit files carry it as their
+// resolution (as image viewers read it); without one they carry none.
+TEST(Volrec, FilesCarryThePixelSizeAsResolution) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  struct Case {
+    const char* out;
+    std::vector<std::string> extra;
+    double per_cm;
+  };
+  const Case cases[] = {{"f32", {"--pixel-size", "4"}, 2500},
+                        {"u16", {"--pixel-size", "0.5", "--format", "uint16"}, 20000},
+                        {"bare", {}, 0},
+                        {"bare16", {"--format", "uint16"}, 0}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {dir.file("scan/scan.nxs"), "--layers", "2:2", "--centre",
+                                     "48.3", "--out", dir.file(c.out)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = RunProgram(kVolrec, args, dir.path);
+    ASSERT_EQ(r.status, 0) << c.out << ": " << r.err;
+    EXPECT_FLOAT_EQ(ResolutionPerCentimetre(dir.file(std::string(c.out) + "/rec_00002.tif")),
+                    c.per_cm)
+        << c.out;
+  }
+}
+
 // A filter by another package's name gives the slice of the filter's own
 // name, recorded by that name.
 TEST(Volrec, FilterAliasGivesTheSameSlice) {
