@@ -391,7 +391,7 @@ class TiffStack(_FormatScan):
     >>> scan = cbp.TiffStack("projections", darks="darks", flats="flats",
     ...                      angles_file="angles.txt")
     >>> for layer, image in scan.stack(0, scan.height - 1):
-    ...     ...
+    ...     np.save(f"slice_{layer:04d}.npy", image)
     """
 
     def __init__(self, projections: PathLike, *, darks: PathLike, flats: PathLike,

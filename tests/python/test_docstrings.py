@@ -20,7 +20,7 @@ def _beamline_file(scan, path):
     one beamline gives them."""
     with h5py.File(scan, "r") as source, h5py.File(path, "w") as copy:
         copy["/entry/imaging/data"] = source["/entry/data/data"][()]
-        copy["/entry/instrument/imaging/image_key"] = source["/entry/instrument/detector/image_key"][()]
+        copy["/entry/instrument/imaging/image_key"] = source["/entry/data/image_key"][()]
         copy["/entry/imaging/gts_theta_value"] = source["/entry/data/rotation_angle"][()]
 
 
