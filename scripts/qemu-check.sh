@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the default build on emulated processors without AVX2 and FMA: the
-# engine's tests, and sinorec on small generated sinograms whose slices must
+# engine's tests (the Fourier method's included), and sinorec on small generated sinograms whose slices must
 # be byte for byte those of the native run on this machine.
 #
 #   bash scripts/qemu-check.sh            # the models in QEMU_CPUS
@@ -57,10 +57,10 @@ for cpu in $cpus; do
   run=(qemu-x86_64 -cpu "$cpu")
   echo "== $cpu: engine tests"
   # The thousand random geometries of the back-projection test run natively.
-  # So do the tests that run the Fourier method: FINUFFT is built for the
-  # build machine's processor (its default), not for the baseline.
-  "${run[@]}" build/tests/engine/engine_test --gtest_brief=1 \
-    --gtest_filter='-EngineThreads.*:*EngineCancel*fourier*' || status=1
+  # The Fourier method runs too: the loader takes FINUFFT's baseline build on
+  # a processor without AVX2 (scripts/build-finufft.sh).
+  "${run[@]}" build/tests/engine/engine_test --gtest_brief=1 || status=1
+  "${run[@]}" build/tests/engine/fourier_engine_test --gtest_brief=1 || status=1
   "${run[@]}" build/tests/engine/bp_host_test --gtest_brief=1 \
     --gtest_filter='-*RandomGeometries*' || status=1
 
