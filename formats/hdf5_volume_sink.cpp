@@ -1,5 +1,6 @@
 #include "hdf5_volume_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,7 +12,13 @@
 
 namespace {
 
-const char kVolumePath[] = "/volume";
+// The volume is NeXus: /entry (NXentry) holds the NXdata group /entry/data
+// whose signal is the dataset "data", with the axes z (detector rows), y and
+// x (positions in the slice, micrometres with a pixel size, else samples),
+// so that NeXus viewers show it as a stack of slices. /volume, where the
+// volume first lived, is a second name of the same dataset.
+const char kVolumePath[] = "/entry/data/data";
+const char kOldVolumePath[] = "/volume";
 
 herr_t WriteDoubles(hid_t object, const char* name, const std::vector<double>& values) {
   const hsize_t count = values.size();
@@ -39,6 +46,85 @@ herr_t WriteText(hid_t object, const char* name, const std::string& text) {
       H5Tset_cset(type.get(), H5T_CSET_UTF8) < 0)
     return -1;
   return WriteScalar(object, name, type.get(), type.get(), text.c_str());
+}
+
+herr_t WriteTexts(hid_t object, const char* name, const std::vector<std::string>& texts) {
+  size_t longest = 1;
+  for (const std::string& t : texts) longest = std::max(longest, t.size() + 1);
+  std::vector<char> block(texts.size() * longest, '\0');
+  for (size_t k = 0; k < texts.size(); ++k) std::memcpy(&block[k * longest], texts[k].data(), texts[k].size());
+  HdfId type(H5Tcopy(H5T_C_S1), H5Tclose);
+  const hsize_t count = texts.size();
+  HdfId space(H5Screate_simple(1, &count, nullptr), H5Sclose);
+  if (!type.valid() || !space.valid() || H5Tset_size(type.get(), longest) < 0) return -1;
+  HdfId attribute(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT),
+                  H5Aclose);
+  if (!attribute.valid()) return -1;
+  return H5Awrite(attribute.get(), type.get(), block.data());
+}
+
+// A group with its NeXus class.
+HdfId MakeGroup(hid_t parent, const char* name, const char* nx_class) {
+  HdfId group(H5Gcreate2(parent, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+  if (group.valid() && WriteText(group.get(), "NX_class", nx_class) < 0) return HdfId();
+  return group;
+}
+
+// A one-dimensional axis of the NXdata group: values, units, long name.
+bool WriteAxis(hid_t group, const char* name, const std::vector<double>& values,
+               const char* units, const char* long_name) {
+  const hsize_t count = values.size();
+  HdfId space(H5Screate_simple(1, &count, nullptr), H5Sclose);
+  if (!space.valid()) return false;
+  HdfId axis(H5Dcreate2(group, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
+                        H5P_DEFAULT),
+             H5Dclose);
+  return axis.valid() &&
+         H5Dwrite(axis.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0 &&
+         (*units == '\0' || WriteText(axis.get(), "units", units) >= 0) &&
+         WriteText(axis.get(), "long_name", long_name) >= 0;
+}
+
+// The NeXus groups and axes of a volume of record's size, its dataset
+// (space, properties) at kVolumePath and the old name linked to it; the
+// dataset's id, or -1.
+hid_t CreateVolumeDataset(hid_t file, const VolumeRecord& record, hid_t space, hid_t properties) {
+  if (WriteText(file, "default", "entry") < 0) return -1;
+  HdfId entry = MakeGroup(file, "entry", "NXentry");
+  if (!entry.valid() || WriteText(entry.get(), "default", "data") < 0) return -1;
+  HdfId data = MakeGroup(entry.get(), "data", "NXdata");
+  if (!data.valid()) return -1;
+  const int N = record.width;
+  const bool microns = record.pixel_size > 0;
+  const double step = microns ? record.pixel_size : 1.0;
+  std::vector<double> z(static_cast<size_t>(record.layers)), x(static_cast<size_t>(N)),
+      y(static_cast<size_t>(N));
+  for (size_t k = 0; k < z.size(); ++k) z[k] = static_cast<double>(record.first_layer) + k;
+  // The slice's own coordinates: x to the right, y up, 0 on the axis.
+  for (int i = 0; i < N; ++i) {
+    x[static_cast<size_t>(i)] = (i - (N - 1) / 2.0) * step;
+    y[static_cast<size_t>(i)] = ((N - 1) / 2.0 - i) * step;
+  }
+  const char* units = microns ? "um" : "";
+  const int64_t z_index = 0, y_index = 1, x_index = 2;
+  if (WriteText(data.get(), "signal", "data") < 0 ||
+      WriteTexts(data.get(), "axes", {"z", "y", "x"}) < 0 ||
+      WriteScalar(data.get(), "z_indices", H5T_STD_I64LE, H5T_NATIVE_INT64, &z_index) < 0 ||
+      WriteScalar(data.get(), "y_indices", H5T_STD_I64LE, H5T_NATIVE_INT64, &y_index) < 0 ||
+      WriteScalar(data.get(), "x_indices", H5T_STD_I64LE, H5T_NATIVE_INT64, &x_index) < 0 ||
+      !WriteAxis(data.get(), "z", z, "", "detector row") ||
+      !WriteAxis(data.get(), "y", y, units, microns ? "y (um)" : "y (samples)") ||
+      !WriteAxis(data.get(), "x", x, units, microns ? "x (um)" : "x (samples)"))
+    return -1;
+  const hid_t dataset =
+      H5Dcreate2(file, kVolumePath, H5T_IEEE_F32LE, space, H5P_DEFAULT, properties, H5P_DEFAULT);
+  if (dataset < 0) return -1;
+  if (WriteText(dataset, "long_name", microns ? "attenuation (1/cm)" : "attenuation (1/sample)") < 0 ||
+      H5Lcreate_hard(file, kVolumePath, file, kOldVolumePath, H5P_DEFAULT, H5P_DEFAULT) < 0) {
+    H5Dclose(dataset);
+    return -1;
+  }
+  return dataset;
 }
 
 // The record as the dataset's attributes, the centres left out when not
@@ -129,8 +215,7 @@ Status Hdf5VolumeSink::Open() {
     return Failure("cannot lay out the volume");
   const float fill = NAN;  // layers never stored read as not-a-number
   H5Pset_fill_value(properties.get(), H5T_NATIVE_FLOAT, &fill);
-  dataset_ = H5Dcreate2(file_, kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
-                        properties.get(), H5P_DEFAULT);
+  dataset_ = CreateVolumeDataset(file_, record_, space.get(), properties.get());
   if (dataset_ < 0) return Failure("cannot create the volume");
   // The centres are those of the slices stored, written by Commit.
   if (!WriteRecord(dataset_, record_, false))
@@ -233,9 +318,7 @@ Status WriteJoinedVolume(OutputFile* file, const VolumeRecord& record,
   if (id < 0) return status;
   bool ok;
   {
-    HdfId dataset(H5Dcreate2(id, kVolumePath, H5T_IEEE_F32LE, space.get(), H5P_DEFAULT,
-                             properties.get(), H5P_DEFAULT),
-                  H5Dclose);
+    HdfId dataset(CreateVolumeDataset(id, record, space.get(), properties.get()), H5Dclose);
     ok = dataset.valid() && WriteRecord(dataset.get(), record, true);
   }
   if (ok) ok = H5Fflush(id, H5F_SCOPE_GLOBAL) >= 0;
