@@ -24,7 +24,7 @@ import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD = pathlib.Path(os.environ.get("CBP_BUILD_DIR", ROOT / "build"))
-WIDTH, HEIGHT, PROJECTIONS, MU = 256, 32, 360, 1.0
+WIDTH, HEIGHT, PROJECTIONS, MU = 256, 128, 360, 1.0
 
 
 def read_float_tiff(path):
@@ -70,7 +70,7 @@ def png(path, image, lo, hi):
 def spheres():
     """The generator's default spheres in the middle slice: (x, y, radius)."""
     w = WIDTH
-    r = min(0.12 * w, 0.45 * HEIGHT)
+    r = min(0.12 * w, 0.25 * HEIGHT)
     return [(0.18 * w, 0.0, r), (-0.2 * w, 0.08 * w, 0.8 * r), (0.0, -0.22 * w, 0.6 * r)]
 
 
@@ -95,7 +95,7 @@ def main():
         subprocess.run([str(BUILD / "tools/phantomgen"), "phase", str(scan), "--width", str(WIDTH),
                         "--height", str(HEIGHT), "--projections", str(PROJECTIONS), "--mu",
                         str(MU)], check=True)
-        middle = HEIGHT // 2 - 1  # the spheres' centres lie between rows 15 and 16
+        middle = HEIGHT // 2 - 1  # the spheres' centres lie half a row below it
         slices = {}
         for name, extra in (("before", []), ("after", ["--phase", "paganin:delta_beta=1000"])):
             out = scan / name

@@ -36,7 +36,7 @@ double Thickness(const PhaseScanOptions& o, const std::vector<Sphere>& spheres, 
 
 std::vector<Sphere> DefaultSpheres(const PhaseScanOptions& o) {
   const double w = o.width;
-  const double r = std::min(0.12 * w, 0.45 * o.height);
+  const double r = std::min(0.12 * w, 0.25 * o.height);
   const double mid = 0.5 * (o.height - 1);
   return {{0.18 * w, 0.0, mid, r}, {-0.2 * w, 0.08 * w, mid, 0.8 * r}, {0.0, -0.22 * w, mid, 0.6 * r}};
 }
