@@ -43,13 +43,21 @@ void Text(Canvas* canvas, const std::string& text, int x, int y, bool marked) {
 
 }  // namespace
 
+double SweepRadius(const std::vector<SweepSlice>& slices) {
+  int narrowest = 0;
+  for (const SweepSlice& s : slices)
+    if (narrowest == 0 || (s.width > 0 && s.width < narrowest)) narrowest = s.width;
+  return 0.45 * narrowest;
+}
+
 int SharpestSlice(const std::vector<SweepSlice>& slices) {
+  const double radius = SweepRadius(slices);
   int best = -1;
   double least = INFINITY;
   for (size_t i = 0; i < slices.size(); ++i) {
     const SweepSlice& s = slices[i];
     if (s.width < 1 || s.values.size() != static_cast<size_t>(s.width) * s.width) continue;
-    const double v = SliceVariation(s.values.data(), s.width, 0.45 * s.width);
+    const double v = SliceVariation(s.values.data(), s.width, std::min(radius, 0.5 * s.width));
     if (std::isfinite(v) && v < least) {
       least = v;
       best = static_cast<int>(i);

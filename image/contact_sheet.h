@@ -16,8 +16,13 @@ struct SweepSlice {
   std::vector<double> values;
 };
 
-// Index of the sharpest slice (SliceVariation over 0.9 of the half width);
-// -1 when there is none. Slices without a finite variation never win.
+// The radius over which slices of the sweep are compared: 0.45 of the
+// narrowest one's width, so that slices of different widths (stitched at
+// different centres) are measured over the same circle about the axis.
+double SweepRadius(const std::vector<SweepSlice>& slices);
+
+// Index of the sharpest slice (least SliceVariation within SweepRadius); -1
+// when there is none. Slices without a finite variation never win.
 int SharpestSlice(const std::vector<SweepSlice>& slices);
 
 // The sheet as RGB pixels (3 bytes each, rows top first): tiles of at most

@@ -111,11 +111,13 @@ Status RunVolrecSweep(const VolrecArgs& args, VolrecPlan* plan, std::FILE* out) 
     Quiet quiet;
     status = RunVolrecLayers(plan, &sink, layer, layer + 1, kDeviceFromEnvironment, &quiet);
     if (!status.ok()) return status;
-    const SweepSlice& s = sink.slices().back();
-    std::fprintf(out, "sweep: %.2f variation %.6g%s\n", centre,
-                 SliceVariation(s.values.data(), s.width, 0.45 * s.width),
-                 plan->stitched ? " stitched" : "");
   }
+  // Every slice over the same circle about the axis, however wide.
+  const double radius = SweepRadius(sink.slices());
+  for (const SweepSlice& s : sink.slices())
+    std::fprintf(out, "sweep: %.2f variation %.6g%s\n", s.centre,
+                 SliceVariation(s.values.data(), s.width, radius),
+                 s.width != plan->source->width() ? " stitched" : "");
   const int sharpest = SharpestSlice(sink.slices());
   if (sharpest >= 0) std::fprintf(out, "sharpest: %.2f\n", sink.slices()[sharpest].centre);
   char name[32];

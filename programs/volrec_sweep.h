@@ -16,7 +16,8 @@ std::string SweepSliceName(long layer, double centre);
 
 // Runs the sweep over plan's one layer into the folder args.dest (made
 // already), an offset-axis full turn stitched at each centre as volrec
-// stitches it; prints a line a centre with its slice's total variation, then
+// stitches it; prints a line a centre with its slice's total variation (over
+// the same circle for all, contact_sheet.h's SweepRadius), then
 // the sharpest centre and the contact sheet's name
 // ("sweep_LLLLL.png").
 Status RunVolrecSweep(const VolrecArgs& args, VolrecPlan* plan, std::FILE* out);
