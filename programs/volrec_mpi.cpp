@@ -157,6 +157,8 @@ int RunRank(int argc, char** argv) {
   // before any other rank touches the files.
   VolrecArgs args;
   Status status = ReadVolrecArguments(argc, argv, &args);
+  if (status.ok() && args.centre == CentreChoice::kSweep)
+    status = FailErr(1, "volrec_mpi: --centre sweep reconstructs one layer: run volrec for it\n");
   VolrecPlan plan;
   if (self.rank == 0) {
     if (status.ok()) status = OpenVolrec(args, &plan);

@@ -3,6 +3,7 @@
 // the phantom as the exact stitched sinogram gives it, and --stitch off.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -160,3 +161,33 @@ INSTANTIATE_TEST_SUITE_P(Scans, OffsetAxis, testing::ValuesIn(kCases),
                          });
 
 }  // namespace
+
+#ifdef VOLREC_MPI_PATH
+namespace {
+
+// Two ranks stitch as volrec does: the same slice files byte for byte.
+TEST(OffsetAxisMpi, GivesVolrecsStitchedSlices) {
+  TempDir dir;
+  RunResult r = RunProgram(kPhantomgen,
+                           {"nxtomo", dir.file("scan"), "--width", "64", "--height", "3",
+                            "--projections", "120", "--centre", "50.25", "--range", "360",
+                            "--offset-axis", "--noise", "0.005"},
+                           ".");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunProgram(kVolrec, {dir.file("scan/scan.nxs"), "--out", dir.file("one")}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.out.find("stitched: axis right"), std::string::npos) << r.out;
+  std::vector<std::string> args = {"--oversubscribe", "-n", "2", VOLREC_MPI_PATH,
+                                   dir.file("scan/scan.nxs"), "--out", dir.file("two")};
+  if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
+  const RunResult m = RunProgram(MPIRUN_PATH, args, dir.path, {}, 120);
+  ASSERT_EQ(m.status, 0) << m.err;
+  const std::vector<std::string> names = ListFolder(dir.file("one"));
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(ListFolder(dir.file("two")), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadFile(dir.file("two/" + name)), ReadFile(dir.file("one/" + name))) << name;
+}
+
+}  // namespace
+#endif
