@@ -171,14 +171,24 @@ class FormatJob {
     settings.centre.first_centre = centre_first;
     settings.centre.step = step;
     Status status;
+    bool engine_failed = false;
     {
       nb::gil_scoped_release release;
       if (search) {
+        // The engine first: a slice it cannot take is refused before a search.
+        Engine probe;
+        status = probe.Init(source_->width(), source_->projections(), settings.engine);
+        if (status.ok()) status = probe.Term();
+        engine_failed = !status.ok();
+      }
+      if (search && status.ok()) {
         std::vector<FoundCentre> found;
         status =
             FindStackCentres(source_, Pointers(stages_), first, last, &settings.centre, &found);
       }
     }
+    if (engine_failed)
+      RaiseStatus(status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime, status);
     if (!status.ok()) {
       // The search's own refusals name the layer; the source's are file errors.
       RaiseStatus(status.code == kSinogramCentreRefused ? Raise::kValue : RaiseForSource(status),
@@ -348,11 +358,15 @@ class PyFormatSource {
                                    std::to_string(first));
     CheckCentre(centre_first);
     CheckCentre(centre_first + step * static_cast<double>(last - first));
+    // The stack's own source reads no row past its last layer.
+    SourceRecipe recipe = recipe_;
+    recipe.nxtomo_options.last_layer = last;
+    recipe.tiff_options.last_layer = last;
     std::unique_ptr<SinogramSource> own;
     Status status;
     {
       nb::gil_scoped_release release;
-      status = recipe_.Open(&own);
+      status = recipe.Open(&own);
     }
     if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
     SinogramSource* source = own.get();

@@ -2,6 +2,7 @@
 phantom they were generated from and against volrec."""
 
 import math
+import os
 import pathlib
 import struct
 
@@ -269,8 +270,17 @@ def small(tmp_path_factory):
     return folder
 
 
+def _pipe(folder):
+    """A named pipe under an NXtomo file's name (no writer ever comes)."""
+    path = folder / "pipe.nxs"
+    if not path.exists():
+        os.mkfifo(path)
+    return path
+
+
 OPEN_ERRORS = [
     (lambda f: cbp.NXtomo(f / "missing.nxs"), OSError, "missing.nxs"),
+    (lambda f: cbp.NXtomo(_pipe(f)), OSError, "pipe.nxs is not a regular file"),
     (lambda f: cbp.NXtomo(f / "scan.nxs", data="/entry/nothing"), OSError,
      "/entry/nothing in .*scan.nxs"),
     (lambda f: cbp.NXtomo(f / "scan.nxs", angles="/entry/data/image_key", keys="/entry/data/data"),
