@@ -23,6 +23,9 @@ Status CheckNotIrregular(const std::string& path);
 class GuardedLinks {
  public:
   GuardedLinks();
+  // The list keeps a pointer to refused_: neither copied nor moved.
+  GuardedLinks(const GuardedLinks&) = delete;
+  GuardedLinks& operator=(const GuardedLinks&) = delete;
   hid_t get() const { return access_.get(); }
   // The target of the last link refused, or empty.
   const std::string& refused() const { return refused_; }
