@@ -2,8 +2,10 @@
 // (the stage's recorded description) and how bad text is refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ring_stage.h"
 #include "stage_settings.h"
@@ -103,7 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "db16.\n"},
         SettingCase{"wavelet-fft:wavelet=db17", nullptr,
                     "bad ring removal parameter 'wavelet=db17' : wavelet must be db1 to "
-                    "db16.\n"}));
+                    "db16.\n"},
+        // Bounds that keep the arithmetic finite.
+        SettingCase{"wavelet-fft:sigma=1e-200", nullptr,
+                    "bad ring removal parameter 'sigma=1e-200' : sigma must be from 0.001 to "
+                    "1e9 (frequency bins).\n"},
+        SettingCase{"wavelet-fft:sigma=2e9", nullptr,
+                    "bad ring removal parameter 'sigma=2e9' : sigma must be from 0.001 to 1e9 "
+                    "(frequency bins).\n"},
+        SettingCase{"wavelet-fft:sigma=0.001", "rings=wavelet-fft:levels=5,sigma=0.001,wavelet=db9",
+                    nullptr},
+        SettingCase{"dead:snr=1e7", nullptr,
+                    "bad ring removal parameter 'snr=1e7' : snr must be at most 1e6.\n"},
+        // Items are judged in the order written, quoted as written.
+        SettingCase{"sorting:snr=3,size", nullptr,
+                    "bad ring removal parameter 'snr=3' : sorting has no parameter 'snr' "
+                    "(known: size).\n"},
+        SettingCase{"sorting:size=0000", nullptr,
+                    "bad ring removal parameter 'size=0000' : size must be an integer from 1 "
+                    "to 999.\n"}));
 
 struct ZingerCase {
   const char* text;
@@ -136,6 +156,114 @@ INSTANTIATE_TEST_SUITE_P(Texts, ZingersSetting,
                                          ZingerCase{"0.1x", nullptr},
                                          ZingerCase{" 0.1", nullptr},
                                          ZingerCase{"inf", nullptr}));
+
+// Typed values, as Python's keywords give them: the same settings as the
+// text, a value of the wrong kind told apart from one out of range.
+struct TypedCase {
+  const char* method;
+  StageParameters parameters;
+  int code;               // 0, kStageFailed or kStageWrongKind
+  const char* described;  // when made: Describe(); else the message
+};
+
+class TypedRings : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedRings, GivesTheSettingsOrTheKindOfRefusal) {
+  const TypedCase& c = GetParam();
+  RingSettings settings;
+  settings.size = -7;  // untouched on refusal
+  const Status status = MakeRingSettings(c.method, c.parameters, &settings);
+  EXPECT_EQ(status.code, c.code) << status.Text();
+  if (c.code == 0) {
+    EXPECT_EQ(DescribeRings(settings), c.described);
+    // The text the record holds reads back to the same settings.
+    RingSettings read;
+    ASSERT_TRUE(ReadRingSettings(DescribeRings(settings).substr(6), &read).ok());
+    EXPECT_EQ(DescribeRings(read), c.described);
+    EXPECT_TRUE(CheckRingSettings(settings).ok());
+  } else {
+    EXPECT_EQ(status.Text(), c.described);
+    EXPECT_EQ(settings.size, -7);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, TypedRings,
+    testing::Values(
+        TypedCase{"all", {{"snr", StageValue::Number(2.5)}}, 0,
+                  "rings=all:snr=2.5,large_size=51,small_size=21,drop_ratio=0.1"},
+        TypedCase{"large",
+                  {{"snr", StageValue::Integer(4)}, {"normalise", StageValue::Flag(false)}},
+                  0, "rings=large:snr=4,size=51,drop_ratio=0.1,normalise=false"},
+        TypedCase{"wavelet-fft",
+                  {{"wavelet", StageValue::Text("db2")}, {"levels", StageValue::Integer(3)}},
+                  0, "rings=wavelet-fft:levels=3,sigma=1,wavelet=db2"},
+        TypedCase{"sorting", {{"size", StageValue::Number(21.0)}}, kStageWrongKind,
+                  "bad ring removal parameter 'size=21' : size must be an integer from 1 to "
+                  "999.\n"},
+        TypedCase{"large", {{"snr", StageValue::Text("2")}}, kStageWrongKind,
+                  "bad ring removal parameter 'snr=2' : snr must be a number above 0.\n"},
+        TypedCase{"dead", {{"residual", StageValue::Integer(1)}}, kStageWrongKind,
+                  "bad ring removal parameter 'residual=1' : residual must be true or "
+                  "false.\n"},
+        TypedCase{"wavelet-fft", {{"wavelet", StageValue::Integer(9)}}, kStageWrongKind,
+                  "bad ring removal parameter 'wavelet=9' : wavelet must be db1 to db16.\n"},
+        TypedCase{"wavelet-fft", {{"sigma", StageValue::Number(1e-300)}}, kStageFailed,
+                  "bad ring removal parameter 'sigma=1e-300' : sigma must be from 0.001 to "
+                  "1e9 (frequency bins).\n"},
+        TypedCase{"sorting", {{"size", StageValue::Integer(1000)}}, kStageFailed,
+                  "bad ring removal parameter 'size=1000' : size must be an integer from 1 to "
+                  "999.\n"},
+        TypedCase{"sorting", {{"size", StageValue::Integer(5)}, {"size", StageValue::Integer(7)}},
+                  kStageFailed, "bad ring removal parameter 'size=7' : size is given twice.\n"},
+        TypedCase{"fft", {}, kStageFailed, "unknown ring removal 'fft' (known: sorting, large, "
+                                           "dead, all, wavelet-fft).\n"}));
+
+// Settings filled by hand meet the same bounds before a stage is made.
+TEST(SinogramStages, MadeFromTypedSettingsWithinBounds) {
+  EXPECT_EQ(RingMethodNames(),
+            (std::vector<std::string>{"sorting", "large", "dead", "all", "wavelet-fft"}));
+  SinogramStageSettings settings;
+  std::vector<std::unique_ptr<SinogramStage>> stages;
+  ASSERT_TRUE(MakeSinogramStages(settings, &stages).ok());
+  EXPECT_TRUE(stages.empty());
+  settings.zingers = true;
+  settings.zinger_threshold = 0.25;
+  settings.rings = true;
+  settings.ring = DefaultRingSettings(RingMethod::kWaveletFft);
+  ASSERT_TRUE(MakeSinogramStages(settings, &stages).ok());
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[0]->Describe(), "zingers=0.25");
+  EXPECT_EQ(stages[1]->Describe(), "rings=wavelet-fft:levels=5,sigma=1,wavelet=db9");
+  settings.ring.sigma = 1e-200;
+  Status status = MakeSinogramStages(settings, &stages);
+  EXPECT_EQ(status.code, kStageFailed);
+  EXPECT_NE(status.Text().find("sigma=1e-200"), std::string::npos) << status.Text();
+  settings.ring.sigma = 1.0;
+  settings.zinger_threshold = -1.0;
+  EXPECT_EQ(MakeSinogramStages(settings, &stages).Text(),
+            "bad zinger threshold '-1' : must be a number above 0.\n");
+  // The edges' texts give the same settings.
+  ASSERT_TRUE(ReadSinogramStageSettings("all:snr=2.5", "0.1", &settings).ok());
+  EXPECT_TRUE(settings.zingers && settings.rings);
+  EXPECT_EQ(DescribeRings(settings.ring),
+            "rings=all:snr=2.5,large_size=51,small_size=21,drop_ratio=0.1");
+  ASSERT_TRUE(ReadSinogramStageSettings("", "", &settings).ok());
+  EXPECT_FALSE(settings.zingers || settings.rings);
+}
+
+// The narrowest damping allowed keeps every value of the slice finite.
+TEST(SinogramStages, NarrowestWaveletDampingStaysFinite) {
+  std::unique_ptr<SinogramStage> stage;
+  ASSERT_TRUE(ParseRingsSetting("wavelet-fft:sigma=0.001", &stage).ok());
+  LayerSinogram layer;
+  layer.projections = 64;
+  layer.width = 48;
+  for (int m = 0; m < 64; ++m)
+    for (int j = 0; j < 48; ++j) layer.values.push_back(1.0 + 0.1 * ((m * 7 + j * 3) % 11));
+  ASSERT_TRUE(stage->Apply(&layer).ok());
+  for (double v : layer.values) ASSERT_TRUE(std::isfinite(v));
+}
 
 // A stage refuses a sinogram whose sizes do not match its values.
 TEST(StageApply, RefusesAMisshapenSinogram) {
