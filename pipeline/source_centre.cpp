@@ -5,6 +5,7 @@
 
 #include "half_turns.h"
 #include "sinogram_centre.h"
+#include "sinogram_stages.h"
 
 std::vector<long> CentreSearchLayers(long first, long last) {
   const long count = last - first + 1;
@@ -134,8 +135,7 @@ Status FindStackCentres(SinogramSource* source, const std::vector<SinogramStage*
   LayerSinogram sinogram;
   for (long layer : CentreSearchLayers(first, last)) {
     Status status = source->Read(layer, &sinogram);
-    for (SinogramStage* stage : stages)
-      if (status.ok()) status = stage->Apply(&sinogram);
+    if (status.ok()) status = ApplySinogramStages(stages, &sinogram);
     if (!status.ok()) return status;
     FoundCentre f;
     f.layer = layer;

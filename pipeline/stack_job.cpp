@@ -5,6 +5,7 @@
 
 #include "numbers.h"
 #include "sinogram_load.h"
+#include "sinogram_stages.h"
 
 namespace {
 
@@ -26,10 +27,8 @@ Status StackJob::Fail(StackStep step, Status status) {
 Status StackJob::Read(long layer) {
   Status status = source_->Read(layer, &sinogram_);
   if (!status.ok()) return Fail(StackStep::kRead, std::move(status));
-  for (SinogramStage* stage : stages_) {
-    status = stage->Apply(&sinogram_);
-    if (!status.ok()) return Fail(StackStep::kStage, std::move(status));
-  }
+  status = ApplySinogramStages(stages_, &sinogram_);
+  if (!status.ok()) return Fail(StackStep::kStage, std::move(status));
   // The engine takes exactly its own shape (a stage that reshapes says so in
   // Reshape); anything else would be read past its end.
   const size_t expected = static_cast<size_t>(engine_.projections()) * engine_.width();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "sinogram_stages.h"
 #include "stage_settings.h"
 
 Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages) {
@@ -27,11 +28,9 @@ Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages) {
 
 Status ApplyStages(const std::vector<std::unique_ptr<SinogramStage>>& stages,
                    LayerSinogram* sinogram) {
-  for (const auto& stage : stages) {
-    const Status status = stage->Apply(sinogram);
-    if (!status.ok()) return status;
-  }
-  return Status{};
+  std::vector<SinogramStage*> pointers;
+  for (const auto& stage : stages) pointers.push_back(stage.get());
+  return ApplySinogramStages(pointers, sinogram);
 }
 
 std::string StageRecords(const std::vector<std::unique_ptr<SinogramStage>>& stages,

@@ -21,7 +21,8 @@ Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages);
 std::string StageRecords(const std::vector<std::unique_ptr<SinogramStage>>& stages,
                          const char* separator);
 
-// Applies the stages to sinogram in order, in place; stops at the first
-// failure and returns it.
+// Applies the stages to sinogram in order, in place (samples that are not
+// finite filled first, as every front end does: pipeline/sinogram_stages.h);
+// stops at the first failure and returns it.
 Status ApplyStages(const std::vector<std::unique_ptr<SinogramStage>>& stages,
                    LayerSinogram* sinogram);
