@@ -58,7 +58,10 @@ Status ParseFilter(const std::string& name, Filter* filter);
 const char* FilterName(Filter filter);
 Status ParseBackProjection(const std::string& name, BackProjection* method);
 const char* BackProjectionName(BackProjection method);
-// The known names, comma-separated, the default first.
+// The known names, the default first: as a list, and comma-separated for
+// the messages.
+std::vector<std::string> FilterNames();
+std::vector<std::string> MethodNames();  // those built in
 std::string KnownFilters();
 std::string KnownMethods();
 

@@ -1,6 +1,7 @@
 // The engine's options by name: the filters and back-projections users choose
 // with CBP_FILTER, CBP_BACKPROJECTION and Python's arguments.
 #include <string>
+#include <vector>
 
 #include "engine.h"
 #include "fourier_step.h"
@@ -57,25 +58,33 @@ const char* BackProjectionName(BackProjection method) {
   return "unknown";
 }
 
-std::string KnownFilters() {
-  std::string names;
-  for (Filter f : kFilters) {
-    if (!names.empty()) names += ", ";
-    names += FilterName(f);
-  }
-  for (const FilterAlias& alias : kFilterAliases) names += std::string(", ") + alias.name;
+std::vector<std::string> FilterNames() {
+  std::vector<std::string> names;
+  for (Filter f : kFilters) names.push_back(FilterName(f));
+  for (const FilterAlias& alias : kFilterAliases) names.push_back(alias.name);
   return names;
 }
 
-std::string KnownMethods() {
-  std::string names;
-  for (BackProjection m : kMethods) {
-    if (!Built(m)) continue;
-    if (!names.empty()) names += ", ";
-    names += BackProjectionName(m);
-  }
+std::vector<std::string> MethodNames() {
+  std::vector<std::string> names;
+  for (BackProjection m : kMethods)
+    if (Built(m)) names.push_back(BackProjectionName(m));
   return names;
 }
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+std::string KnownFilters() { return Joined(FilterNames()); }
+
+std::string KnownMethods() { return Joined(MethodNames()); }
 
 Status ParseFilter(const std::string& name, Filter* filter) {
   for (Filter f : kFilters) {

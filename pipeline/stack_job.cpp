@@ -12,6 +12,14 @@ namespace {
 // Processor seconds, as the programs time their passes.
 double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
 
+// The engine's cancel flag also stops a job between reading a layer and
+// running its stages, and after them: a whole layer's work is not waited for.
+bool Cancelled(const EngineOptions& options) {
+  return options.cancel != nullptr && options.cancel->load();
+}
+
+Status CancelledStatus() { return FailErr(kEngineCancelled, "cancelled.\n"); }
+
 }  // namespace
 
 StackJob::StackJob(SinogramSource* source, std::vector<SinogramStage*> stages, SliceSink* sink,
@@ -25,8 +33,10 @@ Status StackJob::Fail(StackStep step, Status status) {
 }
 
 Status StackJob::Read(long layer) {
+  if (Cancelled(settings_.engine)) return Fail(StackStep::kEngine, CancelledStatus());
   Status status = source_->Read(layer, &sinogram_);
   if (!status.ok()) return Fail(StackStep::kRead, std::move(status));
+  if (Cancelled(settings_.engine)) return Fail(StackStep::kEngine, CancelledStatus());
   status = ApplySinogramStages(stages_, &sinogram_);
   if (!status.ok()) return Fail(StackStep::kStage, std::move(status));
   // The engine takes exactly its own shape (a stage that reshapes says so in
@@ -36,6 +46,7 @@ Status StackJob::Read(long layer) {
     return Fail(StackStep::kStage,
                 FailErr(1, "stack: layer %ld's sinogram has %zu values, the engine %zu.\n",
                         layer, sinogram_.values.size(), expected));
+  if (Cancelled(settings_.engine)) return Fail(StackStep::kEngine, CancelledStatus());
   return Status{};
 }
 

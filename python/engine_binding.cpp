@@ -21,6 +21,7 @@
 
 #include "bindings.h"
 #include "cbp.h"
+#include "interruptible.h"
 #include "numbers.h"
 #include "projection_angles.h"
 #include "raise_status.h"
@@ -31,46 +32,12 @@ using SinogramArray = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::d
 using SliceArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
 using OutArray = nb::ndarray<float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
-// How often the interpreter's thread looks for signals while the engine works.
-const std::chrono::milliseconds kSignalPoll(50);
-
 // The exception for an engine failure, by its code.
 Raise Kind(const Status& status) {
   switch (status.code) {
     case kEngineBadArgument: return Raise::kValue;
     case kEngineNoMemory: return Raise::kMemory;
     default: return Raise::kRuntime;
-  }
-}
-
-// Runs work (an engine operation) on a thread of its own while the
-// interpreter's thread, its lock let go, checks every kSignalPoll for
-// signals. When a signal handler raises (Ctrl-C: KeyboardInterrupt), sets
-// cancel, waits for the work to stop and raises that exception. Where no
-// thread can be started, runs the work here, uninterruptibly.
-Status Interruptible(std::atomic<bool>* cancel, const std::function<Status()>& work) {
-  std::future<Status> done;
-  {
-    nb::gil_scoped_release release;
-    try {
-      done = std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-      return work();
-    }
-  }
-  for (;;) {
-    {
-      nb::gil_scoped_release release;
-      if (done.wait_for(kSignalPoll) == std::future_status::ready) return done.get();
-    }
-    if (PyErr_CheckSignals() != 0) {
-      cancel->store(true);
-      {
-        nb::gil_scoped_release release;
-        done.wait();
-      }
-      throw nb::python_error();
-    }
   }
 }
 
@@ -278,9 +245,8 @@ class PyEngine {
 }  // namespace
 
 void BindEngine(nb::module_& m) {
-  m.def("known_filters", &KnownFilters, "The filter names, comma-separated, the default first.");
-  m.def("known_methods", &KnownMethods,
-        "The back-projection names, comma-separated, the default first.");
+  m.def("known_filters", &FilterNames, "The filter names, the default first.");
+  m.def("known_methods", &MethodNames, "The back-projection names built in, the default first.");
   m.attr("DEVICE_FROM_ENVIRONMENT") = kDeviceFromEnvironment;
   m.attr("MAX_WIDTH") = kEngineMaxWidth;
 

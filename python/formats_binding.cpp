@@ -10,6 +10,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -27,10 +28,13 @@
 #include "nxtomo_source.h"
 #include "raise_status.h"
 #include "sinogram_centre.h"
+#include "sinogram_stages.h"
 #include "source_centre.h"
 #include "stack_job.h"
-#include "stage_numbers.h"
+#include "interruptible.h"
+#include "slice_image.h"
 #include "stage_settings.h"
+#include "stages_python.h"
 #include "tiff_stack_source.h"
 
 namespace {
@@ -85,32 +89,6 @@ size_t CacheBytes(double cache_gb) {
   return static_cast<size_t>(cache_gb * 1073741824.0);
 }
 
-// The sinogram stages a setting asks for: zingers first, then rings (empty
-// text: none).
-std::vector<std::unique_ptr<SinogramStage>> MakeStages(const std::string& rings,
-                                                       const std::string& zingers) {
-  std::vector<std::unique_ptr<SinogramStage>> stages;
-  if (!zingers.empty()) {
-    std::unique_ptr<SinogramStage> stage;
-    const Status status = ParseZingersSetting(zingers, &stage);
-    if (!status.ok()) RaiseStatus(Raise::kValue, status);
-    stages.push_back(std::move(stage));
-  }
-  if (!rings.empty()) {
-    std::unique_ptr<SinogramStage> stage;
-    const Status status = ParseRingsSetting(rings, &stage);
-    if (!status.ok()) RaiseStatus(Raise::kValue, status);
-    stages.push_back(std::move(stage));
-  }
-  return stages;
-}
-
-std::vector<SinogramStage*> Pointers(const std::vector<std::unique_ptr<SinogramStage>>& stages) {
-  std::vector<SinogramStage*> pointers;
-  for (const auto& stage : stages) pointers.push_back(stage.get());
-  return pointers;
-}
-
 // Keeps each slice as float32: the engine's values times the scale, as
 // volrec's float32 files hold them.
 class FloatArraySink : public SliceSink {
@@ -147,8 +125,16 @@ class FloatArraySink : public SliceSink {
 // The settings shared by a slice and a stack.
 struct JobSettings {
   double pixel_size = 0.0;  // micrometres; 0: values per detector sample
-  std::string filter, method, rings, zingers;
+  std::string filter, method;
+  SinogramStageSettings stages;
 };
+
+// The pixel size as every front end takes it (PixelSizeStorable), or 0.
+void CheckPixelSize(double micrometres) {
+  if (micrometres != 0.0 && !PixelSizeStorable(micrometres))
+    RaiseText(Raise::kValue, "pixel size must be a finite number of micrometres from 0.001 on, "
+                             "not " + std::to_string(micrometres));
+}
 
 // A stack job over layers first .. last of source, the centre on the line
 // from centre_first at first with step samples a layer, or searched when
@@ -159,8 +145,9 @@ class FormatJob {
             bool search, double centre_first, double step, const JobSettings& job)
       : owned_(std::move(owned)),
         source_(source),
-        stages_(MakeStages(job.rings, job.zingers)),
+        stages_(MakeStagesOrRaise(job.stages)),
         sink_(VolumeValueScale(job.pixel_size)) {
+    CheckPixelSize(job.pixel_size);
     StackSettings settings;
     Status named = ParseFilter(job.filter, &settings.engine.filter);
     if (named.ok()) named = ParseBackProjection(job.method, &settings.engine.method);
@@ -170,22 +157,24 @@ class FormatJob {
     settings.centre.first_layer = first;
     settings.centre.first_centre = centre_first;
     settings.centre.step = step;
+    // Ctrl-C stops the engine's run and the job between its steps.
+    settings.engine.cancel = &cancel_;
     Status status;
     bool engine_failed = false;
-    {
+    if (search) {
+      // The engine first: a slice it cannot take is refused before a search.
       nb::gil_scoped_release release;
-      if (search) {
-        // The engine first: a slice it cannot take is refused before a search.
-        Engine probe;
-        status = probe.Init(source_->width(), source_->projections(), settings.engine);
-        if (status.ok()) status = probe.Term();
-        engine_failed = !status.ok();
-      }
-      if (search && status.ok()) {
+      Engine probe;
+      status = probe.Init(source_->width(), source_->projections(), settings.engine);
+      if (status.ok()) status = probe.Term();
+      engine_failed = !status.ok();
+    }
+    if (search && status.ok()) {
+      status = Interruptible(&cancel_, [&] {
         std::vector<FoundCentre> found;
-        status =
-            FindStackCentres(source_, Pointers(stages_), first, last, &settings.centre, &found);
-      }
+        return FindStackCentres(source_, StagePointers(stages_), first, last, &settings.centre,
+                                &found);
+      });
     }
     if (engine_failed)
       RaiseStatus(status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime, status);
@@ -195,34 +184,32 @@ class FormatJob {
                   status);
     }
     centre_ = settings.centre;
-    job_.reset(new StackJob(source_, Pointers(stages_), &sink_, settings));
-    {
-      nb::gil_scoped_release release;
-      status = job_->Start();
-    }
+    job_.reset(new StackJob(source_, StagePointers(stages_), &sink_, settings));
+    status = Interruptible(&cancel_, [&] { return job_->Start(); });
     if (!status.ok()) RaiseStatus(RaiseForStep(job_->failed_step(), status), status);
   }
 
   // The next layer's (layer, image, centre, black frames found since the
   // last one), or None after the last.
   std::optional<std::tuple<long, FloatArray, double, std::vector<int>>> Next() {
+    if (cancel_.load()) RaiseText(Raise::kRuntime, "the stack was interrupted");
     std::vector<int> black;
     PassReport report;
-    Status status;
-    {
-      nb::gil_scoped_release release;
+    const Status status = Interruptible(&cancel_, [&] {
+      Status passed;
       while (!job_->done()) {
-        status = job_->Pass(&report);
+        passed = job_->Pass(&report);
         if (report.read && report.sinogram != nullptr)
           black.insert(black.end(), report.sinogram->black_frames.begin(),
                        report.sinogram->black_frames.end());
-        if (!status.ok() || report.stored) break;
+        if (!passed.ok() || report.stored) break;
       }
-      if (status.ok() && job_->done() && !finished_) {
+      if (passed.ok() && job_->done() && !finished_) {
         finished_ = true;
-        status = job_->Finish();
+        passed = job_->Finish();
       }
-    }
+      return passed;
+    });
     if (!status.ok()) RaiseStatus(RaiseForStep(job_->failed_step(), status), status);
     if (!report.stored) return std::nullopt;
     return std::make_tuple(report.stored_layer, sink_.Take(),
@@ -241,6 +228,7 @@ class FormatJob {
   std::unique_ptr<StackJob> job_;
   CentreLine centre_;
   bool finished_ = false;
+  std::atomic<bool> cancel_{false};  // set by Ctrl-C: the engine's and the job's
 };
 
 class PyFormatSource {
@@ -313,9 +301,9 @@ class PyFormatSource {
   }
 
   // The centre of a layer's sinogram (after the stages) at the source's angles.
-  double FindCentre(long layer, const std::string& rings, const std::string& zingers) {
+  double FindCentre(long layer, const SinogramStageSettings& settings) {
     CheckLayer(layer);
-    auto stages = MakeStages(rings, zingers);
+    auto stages = MakeStagesOrRaise(settings);
     double centre = 0.0;
     Status status;
     bool read_failed = false;
@@ -325,8 +313,7 @@ class PyFormatSource {
       LayerSinogram sinogram;
       status = source_->Read(layer, &sinogram);
       read_failed = !status.ok();
-      for (size_t k = 0; status.ok() && k < stages.size(); ++k)
-        status = stages[k]->Apply(&sinogram);
+      if (status.ok()) status = ApplySinogramStages(StagePointers(stages), &sinogram);
       if (status.ok())
         status = FindSinogramCentre(sinogram.values.data(), sinogram.projections, sinogram.width,
                                     source_->angles(), &centre);
@@ -415,13 +402,15 @@ class PyFormatSource {
 }  // namespace
 
 void BindFormats(nb::module_& m) {
+  m.def("pixel_size_usable", &PixelSizeStorable, nb::arg("micrometres"),
+        "Whether a pixel size (micrometres) can make and store a slice, as every program "
+        "checks it.");
   nb::class_<JobSettings>(m, "FormatJobSettings", "A slice's or stack's settings (see cbp.NXtomo).")
       .def(nb::init<>())
       .def_rw("pixel_size", &JobSettings::pixel_size)
       .def_rw("filter", &JobSettings::filter)
       .def_rw("method", &JobSettings::method)
-      .def_rw("rings", &JobSettings::rings)
-      .def_rw("zingers", &JobSettings::zingers);
+      .def_rw("stages", &JobSettings::stages);
 
   nb::class_<FormatJob>(m, "FormatStack",
                         "A stack of a standard-format scan (see cbp.NXtomo.stack).")
@@ -444,8 +433,7 @@ void BindFormats(nb::module_& m) {
       .def_prop_ro("projections", &PyFormatSource::projections)
       .def("angles", &PyFormatSource::Angles)
       .def("sinogram", &PyFormatSource::Sinogram, nb::arg("layer"))
-      .def("find_centre", &PyFormatSource::FindCentre, nb::arg("layer"), nb::arg("rings"),
-           nb::arg("zingers"))
+      .def("find_centre", &PyFormatSource::FindCentre, nb::arg("layer"), nb::arg("stages"))
       .def("slice", &PyFormatSource::Slice, nb::arg("layer"), nb::arg("search"),
            nb::arg("centre"), nb::arg("settings"))
       .def("stack", &PyFormatSource::Stack, nb::arg("first"), nb::arg("last"), nb::arg("search"),

@@ -1,13 +1,14 @@
 // A stack of a scan folder's layers for Python, through the pipeline's stack
 // job: the layers come one at a time, in layer order, while the engine
 // already back-projects the next. The interpreter lock is let go while the
-// job works.
+// job works; Ctrl-C stops it between its steps and the engine's run.
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -18,10 +19,12 @@
 
 #include "array_sink.h"
 #include "bindings.h"
+#include "interruptible.h"
 #include "numbers.h"
 #include "raise_status.h"
 #include "scan.h"
 #include "scan_source.h"
+#include "slice_image.h"
 #include "stack_job.h"
 
 namespace {
@@ -37,17 +40,17 @@ Raise RaiseFor(StackStep step, const Status& status) {
 
 class PyStack {
  public:
-  // Layers first .. end - 1 of the scan in folder, the centre on the line
-  // from centre_first at first to centre_end at end (one past the last
-  // layer), pixel size in micrometres, offset in degrees.
-  PyStack(const std::string& folder, long first, long end, double centre_first,
-          double centre_end, double pixel_size, double offset, const std::string& filter,
-          const std::string& method)
+  // Layers first .. last of the scan in folder, the centre on the line
+  // through centre_first at first with step samples a layer (as the format
+  // scans' stacks take it), pixel size in micrometres, offset in degrees.
+  PyStack(const std::string& folder, long first, long last, double centre_first, double step,
+          double pixel_size, double offset, const std::string& filter, const std::string& method)
       : sink_(static_cast<float>(pixel_size)) {
-    if (!std::isfinite(centre_first) || !std::isfinite(centre_end))
+    const long end = last + 1;
+    if (!std::isfinite(centre_first) || !std::isfinite(step))
       RaiseText(Raise::kValue, "centres must be finite numbers");
-    if (!(std::isfinite(pixel_size) && pixel_size > 0.0))
-      RaiseText(Raise::kValue, "pixel size must be a positive finite number");
+    if (!PixelSizeStorable(pixel_size))
+      RaiseText(Raise::kValue, "pixel size must be a finite number of micrometres from 0.001 on");
     if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
     Scan scan = OpenScanFolder(folder);
     if (first < 0 || end <= first || end > scan.height())
@@ -62,41 +65,39 @@ class PyStack {
     settings.end = end;
     settings.centre.first_layer = first;
     settings.centre.first_centre = centre_first;
-    settings.centre.step = (centre_end - centre_first) / static_cast<double>(end - first);
+    settings.centre.step = step;
+    settings.engine.cancel = &cancel_;
     settings.offset = Radians(offset);
     Status named = ParseFilter(filter, &settings.engine.filter);
     if (named.ok()) named = ParseBackProjection(method, &settings.engine.method);
     if (!named.ok()) RaiseStatus(Raise::kValue, named);
     job_.reset(new StackJob(source_.get(), {}, &sink_, settings));
-    Status status;
-    {
-      nb::gil_scoped_release release;
-      status = job_->Start();
-    }
+    const Status status = Interruptible(&cancel_, [&] { return job_->Start(); });
     if (!status.ok()) RaiseStatus(RaiseFor(job_->failed_step(), status), status);
   }
 
   // The next layer: (layer, N x N values per centimetre, black frames found
   // while reading the layers since the last one), or None after the last.
   std::optional<std::tuple<long, DoubleArray, std::vector<int>>> Next() {
+    if (cancel_.load()) RaiseText(Raise::kRuntime, "the stack was interrupted");
     std::vector<int> black;
     PassReport report;
-    Status status;
-    {
-      nb::gil_scoped_release release;
+    const Status status = Interruptible(&cancel_, [&] {
+      Status passed;
       while (!job_->done()) {
-        status = job_->Pass(&report);
-        if (!status.ok()) break;
+        passed = job_->Pass(&report);
+        if (!passed.ok()) break;
         if (report.read)
           black.insert(black.end(), report.sinogram->black_frames.begin(),
                        report.sinogram->black_frames.end());
         if (report.stored) break;
       }
-      if (status.ok() && job_->done() && !finished_) {
+      if (passed.ok() && job_->done() && !finished_) {
         finished_ = true;
-        status = job_->Finish();
+        passed = job_->Finish();
       }
-    }
+      return passed;
+    });
     if (!status.ok()) RaiseStatus(RaiseFor(job_->failed_step(), status), status);
     if (!report.stored) return std::nullopt;
     const size_t N = static_cast<size_t>(sink_.width());
@@ -113,6 +114,7 @@ class PyStack {
   std::unique_ptr<ScanFolderSource> source_;
   std::unique_ptr<StackJob> job_;
   bool finished_ = false;
+  std::atomic<bool> cancel_{false};  // set by Ctrl-C: the engine's and the job's
 };
 
 }  // namespace
@@ -121,8 +123,8 @@ void BindStack(nb::module_& m) {
   nb::class_<PyStack>(m, "ScanStack", "A stack of a scan folder's layers (see cbp.Scan.stack).")
       .def(nb::init<const std::string&, long, long, double, double, double, double,
                     const std::string&, const std::string&>(),
-           nb::arg("folder"), nb::arg("first"), nb::arg("end"), nb::arg("centre_first"),
-           nb::arg("centre_end"), nb::arg("pixel_size"), nb::arg("offset"),
+           nb::arg("folder"), nb::arg("first"), nb::arg("last"), nb::arg("centre_first"),
+           nb::arg("step"), nb::arg("pixel_size"), nb::arg("offset"),
            nb::arg("filter") = "chesler", nb::arg("method") = "direct")
       .def("next", &PyStack::Next)
       .def("frame_name", &PyStack::FrameName, nb::arg("frame"));

@@ -49,6 +49,8 @@ import numpy.typing as npt
 from importlib import metadata as _metadata
 
 from . import _cbp
+from ._common import RingsSetting, centre_step, pixel_size as _checked_pixel_size
+from ._common import set_rings, stage_settings
 from ._formats import NXtomo, TiffStack
 
 try:
@@ -85,7 +87,7 @@ def known_filters() -> List[str]:
     list of str
         The names ``filter=`` takes, the default (``"chesler"``) first.
     """
-    return [n.strip() for n in _cbp.known_filters().split(",")]
+    return list(_cbp.known_filters())
 
 
 def known_methods() -> List[str]:
@@ -96,7 +98,7 @@ def known_methods() -> List[str]:
     list of str
         The names ``method=`` takes, the default (``"direct"``) first.
     """
-    return [n.strip() for n in _cbp.known_methods().split(",")]
+    return list(_cbp.known_methods())
 
 
 class BlackFrameWarning(UserWarning):
@@ -187,12 +189,9 @@ def _number(name: str, value: Any) -> float:
 
 
 def _pixel_size(value: Any) -> float:
-    """A pixel size in micrometres: from 0.001 on, finite."""
-    v = _real("pixel_size", value)
-    if not v >= 0.001:
-        raise ValueError(
-            f"pixel size must be a finite number of micrometres from 0.001 on, not {v!r}")
-    return v
+    """A pixel size in micrometres: from 0.001 on, finite in single precision
+    (the one rule of every program and scan class)."""
+    return _checked_pixel_size(value)
 
 
 def _path(path: Any) -> str:
@@ -507,13 +506,16 @@ def reconstruct(sinogram: npt.ArrayLike, centre: float, *, pixel_size: Optional[
     angles : array_like, optional
         The projections' angles in degrees, M of them (see
         ``Reconstructor``); None for the uniform half-turn.
-    rings : str, optional
+    rings : str or mapping, optional
         Stripe removal applied to the sinogram first, a setting
-        ``"<method>[:name=value,...]"`` as CBP_RINGS takes (see
+        ``"<method>[:name=value,...]"`` as CBP_RINGS takes, or the method and
+        its parameters as a mapping, ``{"method": "all", "snr": 2.5}`` (see
         ``remove_stripes``); None: none.
     zingers : float, optional
         Zinger removal applied before the stripes, a threshold as CBP_ZINGERS
-        takes (see ``remove_zingers``); None: none.
+        takes (see ``remove_zingers``); None: none. With either stage on, a
+        sample that is not finite is filled from its projection's
+        neighbours before the stages (see ``remove_stripes``).
     out : numpy.ndarray, optional
         A C-contiguous float32 N x N array to write the slice into.
 
@@ -593,28 +595,6 @@ def _stage_sinogram(sinogram: Any) -> np.ndarray:
     return _real_array("sinogram", sinogram)
 
 
-def _stripe_setting(method: Any, params: dict) -> str:
-    if not isinstance(method, str):
-        raise TypeError(f"method must be a name, not {type(method).__name__}")
-    items = []
-    for name, value in params.items():
-        if isinstance(value, bool):
-            text = "true" if value else "false"
-        elif isinstance(value, numbers.Integral):
-            text = str(int(value))
-        elif isinstance(value, numbers.Real):
-            text = repr(float(value))
-        elif isinstance(value, str):
-            if any(c in value for c in ",:="):
-                raise ValueError(f"bad ring removal parameter '{name}={value}'")
-            text = value
-        else:
-            raise TypeError(f"{name} must be a number, true/false or a name, "
-                            f"not {type(value).__name__}")
-        items.append(f"{name}={text}")
-    return method + (":" + ",".join(items) if items else "")
-
-
 def remove_stripes(sinogram: npt.ArrayLike, method: str = "sorting",
                    **params: Union[int, float, bool, str]) -> np.ndarray:
     """Removes stripes (the cause of ring artefacts) from a sinogram.
@@ -636,18 +616,24 @@ def remove_stripes(sinogram: npt.ArrayLike, method: str = "sorting",
         (0.1), ``normalise`` (True); dead ``snr`` (3), ``size`` (51),
         ``residual`` (True); all ``snr`` (3), ``large_size`` (51),
         ``small_size`` (21), ``drop_ratio`` (0.1); wavelet-fft ``levels``
-        (5), ``sigma`` (1), ``wavelet`` ("db9").
+        (5), ``sigma`` (1, from 0.001 to 1e9), ``wavelet`` ("db9"). Whole
+        numbers are ints, flags bools, ``wavelet`` a name; numbers are
+        finite, ``snr`` at most 1e6.
 
     Returns
     -------
     numpy.ndarray
-        A new M x N float64 array; the input is not changed.
+        A new M x N float64 array; the input is not changed. A sample that
+        is not finite (NaN, an infinity) is missing: it is filled by the
+        straight line between the nearest finite samples of its projection
+        before the stage runs, so that it does not spread.
 
     Raises
     ------
     TypeError
         For a sinogram that is not an array of real numbers, a method that is
-        not a str or a parameter of the wrong type.
+        not a str or a parameter of the wrong kind (a float for a whole
+        number, a number for a flag or a name).
     ValueError
         For a sinogram that is not 2-D or is empty, an unknown method or
         parameter, or a value out of range (with the message the programs
@@ -657,8 +643,9 @@ def remove_stripes(sinogram: npt.ArrayLike, method: str = "sorting",
     --------
     >>> clean = cbp.remove_stripes(sino, "all", snr=2.5)
     """
-    setting = _stripe_setting(method, params)
-    return _cbp.remove_stripes(_stage_sinogram(sinogram), setting)
+    settings = _cbp.StageSettings()
+    set_rings(settings, method, params)
+    return _cbp.apply_stages(_stage_sinogram(sinogram), settings)
 
 
 def remove_zingers(sinogram: npt.ArrayLike, *, threshold: float = 0.1) -> np.ndarray:
@@ -679,7 +666,8 @@ def remove_zingers(sinogram: npt.ArrayLike, *, threshold: float = 0.1) -> np.nda
     Returns
     -------
     numpy.ndarray
-        A new M x N float64 array; the input is not changed.
+        A new M x N float64 array; the input is not changed. Samples that
+        are not finite are filled first, as ``remove_stripes`` does.
 
     Raises
     ------
@@ -691,19 +679,16 @@ def remove_zingers(sinogram: npt.ArrayLike, *, threshold: float = 0.1) -> np.nda
     """
     if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
         raise TypeError(f"threshold must be a number, not {type(threshold).__name__}")
-    return _cbp.remove_zingers(_stage_sinogram(sinogram), float(threshold))
+    settings = _cbp.StageSettings()
+    settings.set_zingers(float(threshold))
+    return _cbp.apply_stages(_stage_sinogram(sinogram), settings)
 
 
 def _apply_stages(data: np.ndarray, rings: Any, zingers: Any) -> np.ndarray:
     """reconstruct's stages: zingers, then rings (None: none)."""
-    if zingers is not None:
-        data = remove_zingers(data, threshold=zingers)
-    if rings is not None:
-        if not isinstance(rings, str):
-            raise TypeError(f"rings must be a setting such as 'sorting:size=21', "
-                            f"not {type(rings).__name__}")
-        data = _cbp.remove_stripes(data, rings)
-    return data
+    if rings is None and zingers is None:
+        return data
+    return _cbp.apply_stages(data, stage_settings(rings, zingers))
 
 
 # ---------------------------------------------------------------- scans
@@ -865,26 +850,37 @@ class Scan:
         _warn_black([self._scan.frame_name(f) for f in black])
         return _into(image, out)
 
-    def stack(self, first: int, last: int, centre_first: float, centre_last: float, *,
-              pixel_size: float = 1.0, offset: float = 0.0, filter: str = "chesler",
+    def stack(self, first: int, last: int, centre_first: float,
+              centre_last: Optional[float] = None, *, pixel_size: float = 1.0,
+              offset: float = 0.0, filter: str = "chesler",
               method: str = "direct") -> Iterator[Tuple[int, np.ndarray]]:
-        """The slices of layers ``first`` to ``last`` inclusive, as
-        ``stackrec`` makes them; the engine back-projects the next layer while
+        """The slices of layers ``first`` to ``last`` inclusive, through
+        ``stackrec``'s pass; the engine back-projects the next layer while
         the caller works on the one yielded.
 
-        The centre follows ``stackrec``'s line: ``centre_first`` at
-        ``first``, ``centre_last`` one layer past ``last``, so
-        ``Scan.stack(a, b, c1, c2)`` gives the slices of
-        ``stackrec a c1 b c2`` (before their 16-bit map).
+        The centre line is the one every scan class draws (``NXtomo.stack``,
+        ``TiffStack.stack``, ``volrec --centre C1:C2``): ``centre_first`` at
+        ``first`` and ``centre_last`` at ``last``, so layer k gets
+        ``centre_first + (k - first) * (centre_last - centre_first) / (last -
+        first)``. ``stackrec a c1 b c2`` puts ``c2`` one layer past ``b``
+        instead: its slices are those of ``Scan.stack(a, b, c1, c1 + (c2 -
+        c1) * (b - a) / (b + 1 - a))``.
 
         Parameters
         ----------
         first, last : int
             The first and the last layer.
-        centre_first, centre_last : float
-            The centre's line, in samples.
+        centre_first : float
+            The centre at ``first``, in samples.
+        centre_last : float, optional
+            The centre at ``last``; None keeps ``centre_first`` for every
+            layer. Unlike the format classes, a scan folder's stack takes no
+            centre search: ``find_centre`` gives one.
         pixel_size : float, optional
-            Micrometres, from 0.001 on.
+            Micrometres, from 0.001 on, finite in single precision (the
+            default, 1, is the scan programs'): the slices are always per
+            centimetre, where the format classes give values per sample
+            without a pixel size.
         offset : float, optional
             The angle of the first projection, in degrees.
         filter, method : str, optional
@@ -914,11 +910,11 @@ class Scan:
         if last < first:
             raise ValueError(f"last layer {last} is before the first, {first}")
         centre_first = _real("centre_first", centre_first)
-        centre_last = _real("centre_last", centre_last)
+        step = centre_step(first, last, centre_first, centre_last)
         pixel_size = _pixel_size(pixel_size)
         offset = _real("offset", offset)
         folder = "" if self.folder in ("", ".") else self.folder
-        job = _cbp.ScanStack(folder, first, last + 1, centre_first, centre_last, pixel_size,
+        job = _cbp.ScanStack(folder, first, last, centre_first, step, pixel_size,
                              offset, _name("filter", filter), _name("method", method))
         while True:
             item = job.next()

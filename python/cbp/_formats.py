@@ -17,6 +17,7 @@ from typing import Iterator, Optional, Tuple, Union
 import numpy as np
 
 from . import _cbp
+from ._common import RingsSetting, centre_step, pixel_size as _pixel_size, stage_settings
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -71,22 +72,12 @@ def _cache(cache_gb) -> float:
     return 0.0 if cache_gb is None else _real("cache_gb", cache_gb, positive=True)
 
 
-def _stage_texts(rings, zingers) -> Tuple[str, str]:
-    """The stage settings as the library takes them ("" for none)."""
-    if rings is not None and not isinstance(rings, str):
-        raise TypeError(f"rings must be a setting such as 'sorting:size=21', "
-                        f"not {type(rings).__name__}")
-    zingers_text = "" if zingers is None else repr(_real("zingers", zingers))
-    return rings or "", zingers_text
-
-
 def _settings(pixel_size, filter, method, rings, zingers):
     settings = _cbp.FormatJobSettings()
-    settings.pixel_size = 0.0 if pixel_size is None else _real("pixel_size", pixel_size,
-                                                               positive=True)
+    settings.pixel_size = 0.0 if pixel_size is None else _pixel_size(pixel_size)
     settings.filter = _name("filter", filter)
     settings.method = _name("method", method)
-    settings.rings, settings.zingers = _stage_texts(rings, zingers)
+    settings.stages = stage_settings(rings, zingers)
     return settings
 
 
@@ -166,7 +157,7 @@ class _FormatScan:
         _warn_black(self._source.frame_name, black)
         return values
 
-    def find_centre(self, layer: int, *, rings: Optional[str] = None,
+    def find_centre(self, layer: int, *, rings: Optional[RingsSetting] = None,
                     zingers: Optional[float] = None) -> float:
         """The rotation centre of a layer, searched on its sinogram at the
         scan's angles (see ``cbp.find_centre``).
@@ -191,12 +182,12 @@ class _FormatScan:
         OSError
             When the frames cannot be read.
         """
-        rings_text, zingers_text = _stage_texts(rings, zingers)
-        return self._source.find_centre(self._layer("layer", layer), rings_text, zingers_text)
+        return self._source.find_centre(self._layer("layer", layer),
+                                        stage_settings(rings, zingers))
 
     def slice(self, layer: int, centre: Optional[float] = None, *,
               pixel_size: Optional[float] = None, method: str = "direct",
-              filter: str = "chesler", rings: Optional[str] = None,
+              filter: str = "chesler", rings: Optional[RingsSetting] = None,
               zingers: Optional[float] = None) -> np.ndarray:
         """The slice of a layer, as ``volrec --layers K:K`` stores it in float32.
 
@@ -209,17 +200,21 @@ class _FormatScan:
             searches it on the layer's sinogram (after the stages), as
             ``volrec --centre auto`` does.
         pixel_size : float, optional
-            The detector sample spacing in micrometres: values per centimetre.
-            None: values per detector sample.
+            The detector sample spacing in micrometres (from 0.001 on, finite
+            in single precision, as every program takes it): values per
+            centimetre. None: values per detector sample (``Scan`` has no
+            such choice: its slices are always per centimetre).
         method, filter : str
             The back-projection and the filter by name (``cbp.known_methods()``,
             ``cbp.known_filters()``).
-        rings : str, optional
-            Stripe removal, a setting such as ``"sorting:size=21"`` (see
-            ``cbp.remove_stripes``).
+        rings : str or mapping, optional
+            Stripe removal: a setting such as ``"sorting:size=21"``, or the
+            method and its parameters as a mapping, ``{"method": "all",
+            "snr": 2.5}`` (see ``cbp.remove_stripes``).
         zingers : float, optional
             Zinger removal threshold (see ``cbp.remove_zingers``); applied
-            before the rings.
+            before the rings. With either stage on, a sample that is not
+            finite is filled from its projection's neighbours first.
 
         Returns
         -------
@@ -249,7 +244,8 @@ class _FormatScan:
 
     def stack(self, first: int, last: int, centre_first: Optional[float] = None,
               centre_last: Optional[float] = None, *, pixel_size: Optional[float] = None,
-              method: str = "direct", filter: str = "chesler", rings: Optional[str] = None,
+              method: str = "direct", filter: str = "chesler",
+              rings: Optional[RingsSetting] = None,
               zingers: Optional[float] = None) -> Iterator[Tuple[int, np.ndarray]]:
         """The slices of layers ``first`` to ``last`` inclusive, as ``volrec``
         makes them: yields ``(layer, image)`` in layer order while the engine
@@ -261,10 +257,11 @@ class _FormatScan:
             The first and last layer.
         centre_first, centre_last : float, optional
             The centre at ``first`` and at ``last`` (a straight line between,
-            as ``volrec --centre C1:C2``); ``centre_last`` None keeps
-            ``centre_first`` for every layer; both None search the centre at
-            two layers an eighth of the range in from its ends and draw the
-            line through them (``volrec --centre auto``).
+            as ``volrec --centre C1:C2``; ``cbp.Scan.stack`` draws the same
+            line); ``centre_last`` None keeps ``centre_first`` for every
+            layer; both None search the centre at two layers an eighth of the
+            range in from its ends and draw the line through them
+            (``volrec --centre auto``).
         pixel_size, method, filter, rings, zingers
             As for ``slice``.
 
@@ -288,11 +285,7 @@ class _FormatScan:
             raise ValueError("centre_last given without centre_first")
         search = centre_first is None
         start = 0.0 if search else _real("centre_first", centre_first)
-        step = 0.0
-        if centre_last is not None and last > first:
-            step = (_real("centre_last", centre_last) - start) / (last - first)
-        elif centre_last is not None:
-            _real("centre_last", centre_last)
+        step = centre_step(first, last, start, centre_last)
         settings = _settings(pixel_size, filter, method, rings, zingers)
         job = self._source.stack(first, last, search, start, step, settings)
         return _layers(job)

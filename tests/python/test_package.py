@@ -25,7 +25,7 @@ def test_type_information_is_installed():
     # The compiled module's classes and functions, with their arguments.
     for text in ("class Engine", "def collect_into(", "class ScanFolder", "class ScanStack",
                  "def read_slice(", "def write_slice(", "def find_centre(",
-                 "def remove_stripes("):
+                 "class StageSettings", "def apply_stages("):
         assert text in stub
 
 

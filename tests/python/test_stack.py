@@ -14,7 +14,10 @@ def test_stack_equals_stackrec_and_slice(programs, make_scan):
     run([programs["stackrec"], 1, 30.5, 4, 33.0, 2.5, 7], folder)
     scan = cbp.Scan(folder)
     layers = []
-    for layer, image in scan.stack(1, 4, 30.5, 33.0, pixel_size=2.5, offset=7):
+    # stackrec's line reaches 33.0 one layer past the last; Scan.stack's
+    # centre_last is the centre at the last layer itself.
+    at_last = 30.5 + (33.0 - 30.5) * (4 - 1) / (4 + 1 - 1)
+    for layer, image in scan.stack(1, 4, 30.5, at_last, pixel_size=2.5, offset=7):
         layers.append(layer)
         assert image.shape == (64, 64) and image.dtype == np.float32
         theirs = cbp.read_slice(folder / f"rec{layer:04d}.tif")
