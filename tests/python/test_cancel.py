@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import cbp
+from conftest import _program, run as run_program
 
 # A slice that takes a second or more on two cores.
 N, M = 2048, 1800
@@ -57,3 +58,21 @@ def test_ctrl_c_cancels_the_run():
     # The one-call form, engine set-up included.
     waited = _interrupted(lambda: cbp.reconstruct(sino, centre), 0.3 * run)
     assert waited < 0.5 * run, f"{waited:.2f} s after the signal; a run takes {run:.2f} s"
+
+
+@pytest.mark.skipif(not hasattr(signal, "raise_signal"), reason="needs signal.raise_signal")
+def test_ctrl_c_stops_a_format_scans_slice_and_stack(tmp_path):
+    run_program([_program("tools", "phantomgen"), "nxtomo", tmp_path, "--width", N,
+                 "--height", 2, "--projections", M, "--even", "--no-truth"], tmp_path)
+    scan = cbp.NXtomo(tmp_path / "scan.nxs")
+    centre = (N - 1) / 2
+    start = time.monotonic()
+    whole = scan.slice(0, centre)
+    took = time.monotonic() - start
+
+    waited = _interrupted(lambda: scan.slice(0, centre), 0.3 * took)
+    assert waited < 0.5 * took, f"{waited:.2f} s after the signal; a slice takes {took:.2f} s"
+    waited = _interrupted(lambda: list(scan.stack(0, 1, centre)), 0.3 * took)
+    assert waited < 0.5 * took, f"{waited:.2f} s after the signal; a slice takes {took:.2f} s"
+    # The scan stays usable and its slices whole.
+    assert np.array_equal(scan.slice(0, centre), whole)
