@@ -48,7 +48,7 @@ BAD_ARGUMENTS = {
     "pixel_size_negative": (dict(pixel_size=-1.0), ValueError),
     "pixel_size_below_a_nanometre": (dict(pixel_size=1e-4), ValueError),
     "offset_inf": (dict(offset=float("inf")), ValueError),
-    "filter_unknown": (dict(filter="hann"), ValueError),
+    "filter_unknown": (dict(filter="parzen"), ValueError),
     "method_unknown": (dict(method="fourier-ish"), ValueError),
     "method_with_nul": (dict(method="fourier\0"), ValueError),
     "filter_with_nul": (dict(filter="shepp\0"), ValueError),
@@ -124,8 +124,8 @@ def test_bad_arguments_of_the_other_calls(tmp_path, monkeypatch, call, error):
 
 def test_unknown_names_list_the_known_ones():
     known = re.escape(", ".join(cbp.known_filters()))
-    with pytest.raises(ValueError, match=rf"unknown filter 'hann' \(known: {known}\)\.$"):
-        cbp.Reconstructor(16, 20, filter="hann")
+    with pytest.raises(ValueError, match=rf"unknown filter 'parzen' \(known: {known}\)\.$"):
+        cbp.Reconstructor(16, 20, filter="parzen")
     with pytest.raises(ValueError, match=r"unknown back-projection 'x' \(known: direct"):
         cbp.Reconstructor(16, 20, method="x")
     # A NUL inside a name is shown, not taken for the name's end.
