@@ -57,10 +57,12 @@ std::string Origin(double given, const std::string& path) {
 }
 
 // The phase retrieval stage --phase asks for, with energy, distance and
-// pixel size from the options or else the NXtomo file, and what to print.
+// pixel size from the options or else the NXtomo file (read only when the
+// options leave one out), and what to print.
 Status MakePhaseStage(const VolrecArgs& args, const PhaseRequest& request, VolrecPlan* plan) {
   NxtomoInstrument found;
-  if (args.nxtomo) {
+  const bool all_given = request.energy_kev > 0 && request.distance_m > 0 && args.pixel_size > 0;
+  if (args.nxtomo && !all_given) {
     Status status = ReadNxtomoInstrument(args.source, &found);
     if (!status.ok()) {
       // A file that does not open is reported as the source reports it.
