@@ -10,10 +10,8 @@
 
 Status PlanVolrecStitching(const VolrecArgs& args, VolrecPlan* plan) {
   const int N = plan->source->width();
-  if (!args.stitch || !IsFullTurn(plan->degrees)) return Status{};
-  const double middle = 0.5 * (N - 1);
-  const double a = plan->centre.At(plan->first), b = plan->centre.At(plan->last);
-  if (std::fabs(a - middle) <= 0.25 * N && std::fabs(b - middle) <= 0.25 * N) return Status{};
+  if (!args.stitch || !NeedsStitching(N, plan->degrees, plan->centre, plan->first, plan->last))
+    return Status{};
   std::unique_ptr<SinogramStage> stage;
   Status status = StitchStage::Make(N, plan->degrees, plan->centre, plan->first, plan->last, &stage);
   if (!status.ok()) {

@@ -18,6 +18,7 @@ void BindScan(nb::module_& m);    // ScanFolder: sinograms, centres, slices
 void BindSlice(nb::module_& m);   // reading and writing slice files
 void BindStack(nb::module_& m);   // ScanStack: a scan's layers through the stack job
 void BindAngles(nb::module_& m);  // the centre search on any sinogram
+void BindHalfTurns(nb::module_& m);  // offset-axis full turns: overlap and stitching
 void BindStages(nb::module_& m);  // stripe (ring) and zinger removal
 void BindFormats(nb::module_& m);  // NXtomo files and TIFF stacks as sinogram sources
 

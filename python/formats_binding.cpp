@@ -35,6 +35,7 @@
 #include "slice_image.h"
 #include "stage_settings.h"
 #include "stages_python.h"
+#include "stitch_stage.h"
 #include "tiff_stack_source.h"
 
 namespace {
@@ -184,6 +185,14 @@ class FormatJob {
                   status);
     }
     centre_ = settings.centre;
+    // An offset-axis full turn: its two half turns stitched, the whole field.
+    if (NeedsStitching(source_->width(), source_->angles(), settings.centre, first, last)) {
+      std::unique_ptr<SinogramStage> stitch;
+      status = StitchStage::Make(source_->width(), source_->angles(), settings.centre, first, last,
+                                 &stitch);
+      if (!status.ok()) RaiseStatus(Raise::kValue, status);
+      stages_.push_back(std::move(stitch));
+    }
     job_.reset(new StackJob(source_, StagePointers(stages_), &sink_, settings));
     status = Interruptible(&cancel_, [&] { return job_->Start(); });
     if (!status.ok()) RaiseStatus(RaiseForStep(job_->failed_step(), status), status);

@@ -11,6 +11,7 @@ NB_MODULE(_cbp, m) {
   BindSlice(m);
   BindStack(m);
   BindAngles(m);
+  BindHalfTurns(m);
   BindStages(m);
   BindFormats(m);
 }

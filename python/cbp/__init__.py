@@ -52,6 +52,7 @@ from . import _cbp
 from ._common import RingsSetting, centre_step, pixel_size as _checked_pixel_size
 from ._common import set_rings, stage_settings
 from ._formats import NXtomo, TiffStack
+from ._half_turns import find_overlap, stitch_half_turns
 
 try:
     __version__: str = _metadata.version("cbp")
@@ -74,6 +75,7 @@ __all__ = [
     "remove_stripes",
     "remove_zingers",
     "NXtomo", "TiffStack",
+    "find_overlap", "stitch_half_turns",
 ]
 
 PathLike = Union[str, "os.PathLike[str]", bytes, "os.PathLike[bytes]"]
