@@ -30,7 +30,7 @@ Status SearchLayerCentre(const LayerSinogram& sinogram, const std::vector<double
   if (N >= 16 && static_cast<size_t>(M) == angles.size() && PairHalfTurns(angles, &pairs).ok()) {
     HalfTurnOverlap overlap;
     Status status = FindHalfTurnOverlap(values.data(), M, N, pairs, &overlap);
-    if (status.ok() && std::fabs(overlap.centre - 0.5 * (N - 1)) > 0.25 * N) {
+    if (status.ok() && std::fabs(overlap.centre - 0.5 * (N - 1)) > 0.125 * N) {
       *centre = overlap.centre;
       *confidence = overlap.confidence;
       return Status{};

@@ -37,7 +37,7 @@ std::vector<long> CentreSearchLayers(long first, long last);
 
 // The centre of one layer's sinogram (values projections x width at degrees,
 // one angle each). On a full turn the whole detector is searched and the
-// centre is the overlap search's when it lies more than a quarter of the
+// centre is the overlap search's when it lies more than an eighth of the
 // width off the middle, the ordinary search's otherwise.
 Status SearchLayerCentre(const LayerSinogram& sinogram, const std::vector<double>& degrees,
                          double* centre, double* confidence);

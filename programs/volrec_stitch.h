@@ -7,7 +7,7 @@
 #include "volrec_args.h"
 #include "volrec_run.h"
 
-// With --stitch auto, a full-turn scan whose centre lies more than a quarter
+// With --stitch auto, a full-turn scan whose centre lies more than an eighth
 // of the detector's width off its middle at the first or last layer has its
 // two half turns stitched: the stitching stage goes last among the plan's
 // stages, and the plan's width and engine angles become the field of view's

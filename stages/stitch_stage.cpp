@@ -8,7 +8,7 @@
 bool NeedsStitching(int detector_width, const std::vector<double>& degrees,
                     const CentreLine& centre, long first, long last) {
   if (!IsFullTurn(degrees)) return false;
-  const double middle = 0.5 * (detector_width - 1), limit = 0.25 * detector_width;
+  const double middle = 0.5 * (detector_width - 1), limit = 0.125 * detector_width;
   return std::fabs(centre.At(first) - middle) > limit || std::fabs(centre.At(last) - middle) > limit;
 }
 

@@ -16,7 +16,7 @@
 
 // Whether a scan of degrees (empty: the uniform half turn) with centres on the
 // line over first .. last is an offset-axis full turn to stitch: a full turn
-// whose centre lies more than a quarter of the width off the middle at the
+// whose centre lies more than an eighth of the width off the middle at the
 // first or last layer.
 bool NeedsStitching(int detector_width, const std::vector<double>& degrees,
                     const CentreLine& centre, long first, long last);
