@@ -65,8 +65,9 @@ const char kSource[] = "cbp.cu";
 // A CUDA runtime call's result; on failure the message with the step's line.
 bool Guarded(cudaError_t err, int line, Status* status) {
   if (err == cudaSuccess) return true;
-  *status = FailErr(kEngineDeviceFailed, "Cuda error in file '%s' in line %i : %s.\n", kSource,
-                    line, cudaGetErrorString(err));
+  *status =
+      FailErr(Failure::kDevice, kEngineDeviceFailed, "Cuda error in file '%s' in line %i : %s.\n",
+              kSource, line, cudaGetErrorString(err));
   return false;
 }
 
@@ -77,7 +78,8 @@ bool GuardedSync(cudaError_t err, cudaStream_t stream, int line, Status* status)
 
 bool FftGuarded(cufftResult result, int line, Status* status) {
   if (result == CUFFT_SUCCESS) return true;
-  *status = FailErr(kEngineDeviceFailed, "CUFFT error in file '%s' in line %i.\n", kSource, line);
+  *status = FailErr(Failure::kDevice, kEngineDeviceFailed, "CUFFT error in file '%s' in line %i.\n",
+                    kSource, line);
   return false;
 }
 
@@ -86,10 +88,11 @@ bool FftGuarded(cufftResult result, int line, Status* status) {
 bool KernelFailed(cudaError_t err, int line, Status* status) {
   cudaGetLastError();  // a failed wait leaves its error as the last one: the report takes it
   if (err == cudaErrorMemoryAllocation) {
-    *status = FailErr(kEngineNoMemory, "memory allocation error.\n");
+    *status = FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
   } else {
-    *status = FailErr(kEngineDeviceFailed, "Cuda error: %s in file '%s' in line %i : %s.\n",
-                      "kernel execution failed.", kSource, line, cudaGetErrorString(err));
+    *status = FailErr(Failure::kDevice, kEngineDeviceFailed,
+                      "Cuda error: %s in file '%s' in line %i : %s.\n", "kernel execution failed.",
+                      kSource, line, cudaGetErrorString(err));
   }
   return false;
 }
@@ -107,7 +110,7 @@ bool KernelCheck(cudaStream_t stream, int line, Status* status) {
 // The run stops where the caller asked it to.
 bool NotCancelled(const std::atomic<bool>* cancel, Status* status) {
   if (cancel == nullptr || !cancel->load()) return true;
-  *status = FailErr(kEngineCancelled, "cancelled.\n");
+  *status = FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
   return false;
 }
 
@@ -178,11 +181,12 @@ bool ParseCudaGpu(const char* value, int* ordinal, Status* status) {
   bool number = digits[0] != '\0';
   for (const char* c = digits; *c != '\0'; ++c) number = number && *c >= '0' && *c <= '9';
   if (!number) {
-    *status = FailErr(kEngineBadArgument, "bad CUDA_GPU '%s'.\n", value);
+    *status = FailErr(Failure::kBadArgument, kEngineBadArgument, "bad CUDA_GPU '%s'.\n", value);
     return false;
   }
   if (negative) {
-    *status = FailErr(kEngineBadArgument, "bad device number assigned by CUDA_GPU.\n");
+    *status = FailErr(Failure::kBadArgument, kEngineBadArgument,
+                      "bad device number assigned by CUDA_GPU.\n");
     return false;
   }
   errno = 0;
@@ -195,7 +199,7 @@ bool ParseCudaGpu(const char* value, int* ordinal, Status* status) {
 // checked against the devices present.
 bool ChooseDevice(int device, int* ordinal, Status* status) {
   if (device < kDeviceFromEnvironment) {
-    *status = FailErr(kEngineBadArgument, "bad device number %d.\n", device);
+    *status = FailErr(Failure::kBadArgument, kEngineBadArgument, "bad device number %d.\n", device);
     return false;
   }
   *ordinal = device;
@@ -208,7 +212,7 @@ bool ChooseDevice(int device, int* ordinal, Status* status) {
   int count = 0;
   if (!Guarded(cudaGetDeviceCount(&count), 174, status)) return false;
   if (count < 1) {
-    *status = FailErr(kEngineDeviceFailed, "no devices supporting CUDA.\n");
+    *status = FailErr(Failure::kDevice, kEngineDeviceFailed, "no devices supporting CUDA.\n");
     return false;
   }
   if (*ordinal >= count) {
@@ -216,14 +220,14 @@ bool ChooseDevice(int device, int* ordinal, Status* status) {
     const std::string named = value != nullptr && value[0] != '\0'
                                   ? std::string("CUDA_GPU ") + value
                                   : "device " + std::to_string(*ordinal);
-    *status = FailErr(kEngineBadArgument, "%s : only %s (0 .. %d).\n", named.c_str(),
-                      devices.c_str(), count - 1);
+    *status = FailErr(Failure::kBadArgument, kEngineBadArgument, "%s : only %s (0 .. %d).\n",
+                      named.c_str(), devices.c_str(), count - 1);
     return false;
   }
   cudaDeviceProp prop;
   if (!Guarded(cudaGetDeviceProperties(&prop, *ordinal), 177, status)) return false;
   if (prop.major < 1) {
-    *status = FailErr(kEngineDeviceFailed, "device not supported by CUDA.\n");
+    *status = FailErr(Failure::kDevice, kEngineDeviceFailed, "device not supported by CUDA.\n");
     return false;
   }
   return true;
@@ -264,14 +268,14 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
     BackProjection unused;
     return ParseBackProjection(BackProjectionName(options.method), &unused);  // not built in
   }
-  if (state_) return FailErr(kEngineOutOfOrder, "engine already set up.\n");
+  if (state_) return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "engine already set up.\n");
   if (width < 1 || width > kEngineMaxWidth || projections < 1)
-    return FailErr(kEngineBadArgument, "bad slice size: width %d, projections %d.\n", width,
-                   projections);
+    return FailErr(Failure::kBadArgument, kEngineBadArgument,
+                   "bad slice size: width %d, projections %d.\n", width, projections);
   const Status angles = CheckProjectionAngles(options.angles, projections);
   if (!angles.ok()) return angles;
   state_.reset(new (std::nothrow) State);
-  if (!state_) return FailErr(kEngineNoMemory, "memory allocation error.\n");
+  if (!state_) return FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
   State& s = *state_;
   const int N = s.N = width;
   const int M = s.M = projections;
@@ -286,7 +290,7 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
   if (s.f == nullptr) {
     s.Release();
     state_.reset();
-    return FailErr(kEngineNoMemory, "memory allocation error.\n");
+    return FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
   }
 
   Status status;
@@ -323,7 +327,7 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
                      s.stream, 206, &status);
     std::fill(s.gpf, s.gpf + 2 * M, 0.0f);
     if (ok && !WeighProjections(options.angles, &s.weights)) {
-      status = FailErr(kEngineNoMemory, "memory allocation error.\n");
+      status = FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
       ok = false;
     }
   }
@@ -346,9 +350,10 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
 }
 
 Status Engine::Begin(double dx, double centre, double offset) {
-  if (!state_) return FailErr(kEngineOutOfOrder, "engine not set up.\n");
+  if (!state_) return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "engine not set up.\n");
   State& s = *state_;
-  if (s.running) return FailErr(kEngineOutOfOrder, "slice run already under way.\n");
+  if (s.running)
+    return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "slice run already under way.\n");
   const int N = s.N, M = s.M, L = s.L, L1 = s.L1, L2 = s.L2;
   Status status;
   // The kernels take the rotation centre as its negative, the axis.
@@ -407,7 +412,8 @@ Status Engine::Begin(double dx, double centre, double offset) {
 }
 
 Status Engine::End(double*** slice) {
-  if (!state_ || !state_->running) return FailErr(kEngineOutOfOrder, "no slice run under way.\n");
+  if (!state_ || !state_->running)
+    return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "no slice run under way.\n");
   State& s = *state_;
   const int N = s.N;
   s.running = false;

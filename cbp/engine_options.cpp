@@ -99,19 +99,21 @@ Status ParseFilter(const std::string& name, Filter* filter) {
       return Status();
     }
   }
-  return FailErr(kEngineBadArgument, "unknown filter '%s' (known: %s).\n", Shown(name).c_str(),
-                 KnownFilters().c_str());
+  return FailErr(Failure::kBadArgument, kEngineBadArgument, "unknown filter '%s' (known: %s).\n",
+                 Shown(name).c_str(), KnownFilters().c_str());
 }
 
 Status ParseBackProjection(const std::string& name, BackProjection* method) {
   for (BackProjection m : kMethods) {
     if (name != BackProjectionName(m)) continue;
     if (!Built(m))
-      return FailErr(kEngineBadArgument, "back-projection '%s' is not built in (known: %s).\n",
-                     name.c_str(), KnownMethods().c_str());
+      return FailErr(Failure::kBadArgument, kEngineBadArgument,
+                     "back-projection '%s' is not built in (known: %s).\n", name.c_str(),
+                     KnownMethods().c_str());
     *method = m;
     return Status();
   }
-  return FailErr(kEngineBadArgument, "unknown back-projection '%s' (known: %s).\n",
-                 Shown(name).c_str(), KnownMethods().c_str());
+  return FailErr(Failure::kBadArgument, kEngineBadArgument,
+                 "unknown back-projection '%s' (known: %s).\n", Shown(name).c_str(),
+                 KnownMethods().c_str());
 }

@@ -123,15 +123,18 @@ void FourierBP::Release() {
 Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   Release();
   if (N < 1 || M < 1 || N > (1 << 16) || M > (1 << 20))
-    return FailErr(1, "Fourier back-projection: unsupported size %d x %d.\n", N, M);
+    return FailErr(Failure::kBadArgument, 1, "Fourier back-projection: unsupported size %d x %d.\n",
+                   N, M);
   if (!(options.maxFrequency >= 0.5 && options.maxFrequency <= 8.0))
-    return FailErr(1, "Fourier back-projection: highest frequency %g outside 0.5..8.\n",
+    return FailErr(Failure::kBadArgument, 1,
+                   "Fourier back-projection: highest frequency %g outside 0.5..8.\n",
                    options.maxFrequency);
   if (!(options.tolerance >= 1e-6 && options.tolerance < 1.0))
-    return FailErr(1, "Fourier back-projection: tolerance %g outside 1e-6..1.\n",
-                   options.tolerance);
+    return FailErr(Failure::kBadArgument, 1,
+                   "Fourier back-projection: tolerance %g outside 1e-6..1.\n", options.tolerance);
   if (options.threads < 0)
-    return FailErr(1, "Fourier back-projection: negative thread count %d.\n", options.threads);
+    return FailErr(Failure::kBadArgument, 1, "Fourier back-projection: negative thread count %d.\n",
+                   options.threads);
   const Status angles = CheckProjectionAngles(options.angles, M);
   if (!angles.ok()) return angles;
 
@@ -140,7 +143,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   const int bins = static_cast<int>(std::floor(options.maxFrequency * P)) + 1;
   const long long sources = 2LL * M * (P / 2 + 1);
   if (sources > INT_MAX)
-    return FailErr(1, "Fourier back-projection: unsupported size %d x %d.\n", N, M);
+    return FailErr(Failure::kBadArgument, 1, "Fourier back-projection: unsupported size %d x %d.\n",
+                   N, M);
   try {
     const size_t points = static_cast<size_t>(M) * bins;
     kx_.resize(points);
@@ -155,7 +159,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
     table_.resize(M);
   } catch (const std::bad_alloc&) {
     Release();
-    return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
+    return FailErr(Failure::kNoMemory, 1, "Fourier back-projection: out of memory for %d x %d.\n",
+                   N, M);
   }
 
   finufft_opts opts;
@@ -177,8 +182,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   }
   if (ier > 1) {  // 1 only warns that the tolerance is below what floats give
     Release();
-    return FailErr(1, "Fourier back-projection: no plan for %d x %d (FINUFFT error %d).\n", N,
-                   M, ier);
+    return FailErr(Failure::kDevice, 1,
+                   "Fourier back-projection: no plan for %d x %d (FINUFFT error %d).\n", N, M, ier);
   }
   plan_ = plan;
 
@@ -189,7 +194,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
     RowScratch scratch(L, P);
     if (!scratch.ok()) {
       Release();
-      return FailErr(1, "Fourier back-projection: out of memory for %d x %d.\n", N, M);
+      return FailErr(Failure::kNoMemory, 1, "Fourier back-projection: out of memory for %d x %d.\n",
+                     N, M);
     }
     std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
     const int before = fftwf_planner_nthreads();
@@ -199,7 +205,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
     fftwf_plan_with_nthreads(before);
     if (toRow_ == nullptr || toSpectrum_ == nullptr) {
       Release();
-      return FailErr(1, "Fourier back-projection: no row transforms for %d x %d.\n", N, M);
+      return FailErr(Failure::kDevice, 1,
+                     "Fourier back-projection: no row transforms for %d x %d.\n", N, M);
     }
   }
 
@@ -362,12 +369,15 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
   const auto cancelled = [cancel] {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
   };
-  if (plan_ == nullptr) return FailErr(1, "Fourier back-projection: run without a plan.\n");
+  if (plan_ == nullptr)
+    return FailErr(Failure::kOutOfOrder, 1, "Fourier back-projection: run without a plan.\n");
   if (PQ == nullptr || F == nullptr)
-    return FailErr(1, "Fourier back-projection: missing spectra or slice buffer.\n");
+    return FailErr(Failure::kOutOfOrder, 1,
+                   "Fourier back-projection: missing spectra or slice buffer.\n");
   if (!std::isfinite(slice.sn) || !std::isfinite(slice.cs) || !std::isfinite(slice.dth) ||
       !std::isfinite(slice.axis))
-    return FailErr(1, "Fourier back-projection: angles or axis not finite.\n");
+    return FailErr(Failure::kBadArgument, 1,
+                   "Fourier back-projection: angles or axis not finite.\n");
 
   if (!haveGrid_ || slice.sn != gridSn_ || slice.cs != gridCs_ || slice.dth != gridDth_) {
     SetPoints(slice);
@@ -375,18 +385,21 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
                                     ky_.data(), nullptr, 0, nullptr, nullptr, nullptr);
     if (ier > 1) {
       haveGrid_ = false;
-      return FailErr(1, "Fourier back-projection: points refused (FINUFFT error %d).\n", ier);
+      return FailErr(Failure::kDevice, 1,
+                     "Fourier back-projection: points refused (FINUFFT error %d).\n", ier);
     }
   }
 
-  if (cancelled()) return FailErr(kEngineCancelled, "cancelled.\n");
-  if (!Spectra(PQ)) return FailErr(1, "Fourier back-projection: out of memory for the rows.\n");
-  if (cancelled()) return FailErr(kEngineCancelled, "cancelled.\n");
+  if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
+  if (!Spectra(PQ))
+    return FailErr(Failure::kNoMemory, 1, "Fourier back-projection: out of memory for the rows.\n");
+  if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
   Strengths(slice);
-  if (cancelled()) return FailErr(kEngineCancelled, "cancelled.\n");
+  if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
   const int ier = finufftf_execute(AsPlan(plan_), c_.data(), out_.data());
   if (ier > 1)
-    return FailErr(1, "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
+    return FailErr(Failure::kDevice, 1,
+                   "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
 
   Store(slice, F);
   return Status();

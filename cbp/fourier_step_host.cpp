@@ -19,7 +19,8 @@ bool FourierStepBuilt() { return true; }
 Status MakeFourierStep(int N, int M, const std::vector<double>& radians, FourierStep** step) {
   *step = nullptr;
   FourierStep* made = new (std::nothrow) FourierStep;
-  if (made == nullptr) return FailErr(kEngineNoMemory, "memory allocation error.\n");
+  if (made == nullptr)
+    return FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
   FourierBPOptions options;
   options.angles = radians;
   Status status = made->plan.Init(N, M, options);

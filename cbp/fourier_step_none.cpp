@@ -8,14 +8,14 @@ bool FourierStepBuilt() { return false; }
 
 Status MakeFourierStep(int, int, const std::vector<double>&, FourierStep** step) {
   *step = nullptr;
-  return FailErr(1, "the Fourier back-projection is not built in.\n");
+  return FailErr(Failure::kBadArgument, 1, "the Fourier back-projection is not built in.\n");
 }
 
 void LaunchFourierStep(FourierStep*, cudaStream_t, const float2*, float, float, float, float,
                        float, float*, const std::atomic<bool>*) {}
 
 Status FourierStepResult(const FourierStep*) {
-  return FailErr(1, "the Fourier back-projection is not built in.\n");
+  return FailErr(Failure::kBadArgument, 1, "the Fourier back-projection is not built in.\n");
 }
 
 void FreeFourierStep(FourierStep* step) { delete step; }

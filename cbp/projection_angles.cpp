@@ -12,10 +12,12 @@
 Status CheckProjectionAngles(const std::vector<double>& radians, int M) {
   if (radians.empty()) return Status();
   if (radians.size() != static_cast<size_t>(M))
-    return FailErr(kEngineBadArgument, "bad projection angles: %zu given for %d projections.\n", radians.size(), M);
+    return FailErr(Failure::kBadArgument, kEngineBadArgument,
+                   "bad projection angles: %zu given for %d projections.\n", radians.size(), M);
   for (size_t m = 0; m < radians.size(); ++m)
     if (!std::isfinite(radians[m]))
-      return FailErr(kEngineBadArgument, "bad projection angle %zu: %g is not finite.\n", m, radians[m]);
+      return FailErr(Failure::kBadArgument, kEngineBadArgument,
+                     "bad projection angle %zu: %g is not finite.\n", m, radians[m]);
   return Status();
 }
 

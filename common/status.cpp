@@ -55,6 +55,64 @@ Status FailErr(int code, const char* format, ...) {
   return status;
 }
 
+Status FailOut(Failure kind, int code, const char* format, ...) {
+  Status status;
+  status.code = code;
+  status.kind = kind;
+  va_list args;
+  va_start(args, format);
+  status.messages.push_back({Channel::kOut, FormatText(format, args)});
+  va_end(args);
+  return status;
+}
+
+Status FailErr(Failure kind, int code, const char* format, ...) {
+  Status status;
+  status.code = code;
+  status.kind = kind;
+  va_list args;
+  va_start(args, format);
+  status.messages.push_back({Channel::kErr, FormatText(format, args)});
+  va_end(args);
+  return status;
+}
+
+Status Fail(Failure kind, int code) {
+  Status status;
+  status.code = code;
+  status.kind = kind;
+  return status;
+}
+
+Status WithKind(Failure kind, Status status) {
+  if (!status.ok() && status.kind == Failure::kNone) status.kind = kind;
+  return status;
+}
+
+const char* FailureName(Failure kind) {
+  switch (kind) {
+    case Failure::kNone:
+      return "none";
+    case Failure::kBadArgument:
+      return "bad argument";
+    case Failure::kBadInput:
+      return "bad input file";
+    case Failure::kIo:
+      return "I/O";
+    case Failure::kNoMemory:
+      return "no memory";
+    case Failure::kDevice:
+      return "device or FFT";
+    case Failure::kOutOfOrder:
+      return "out of order";
+    case Failure::kCancelled:
+      return "cancelled";
+    case Failure::kStopped:
+      return "stopped";
+  }
+  return "unknown";
+}
+
 void AppendMessages(Status* into, const Status& from) {
   into->messages.insert(into->messages.end(), from.messages.begin(), from.messages.end());
 }

@@ -24,8 +24,8 @@ Status ReadAngleList(const std::string& path, std::vector<double>* angles) {
   angles->clear();
   FILE* f = OpenInputStream(path);
   if (f == nullptr)
-    return FailErr(kFormatCannotOpen, "cannot open angle file %s: %s\n", path.c_str(),
-                   std::strerror(errno));
+    return FailErr(Failure::kBadInput, kFormatCannotOpen, "cannot open angle file %s: %s\n",
+                   path.c_str(), std::strerror(errno));
   Status status;
   std::string line;
   int number = 0;
@@ -41,13 +41,15 @@ Status ReadAngleList(const std::string& path, std::vector<double>* angles) {
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (end == text || !IsBlank(end) || !std::isfinite(value) || line.find('\0') != std::string::npos)
-      status = FailErr(kFormatBadAngles, "%s line %d: not an angle in degrees: %.40s\n",
-                       path.c_str(), number, line.c_str());
+      status = FailErr(Failure::kBadInput, kFormatBadAngles,
+                       "%s line %d: not an angle in degrees: %.40s\n", path.c_str(), number,
+                       line.c_str());
     else
       angles->push_back(value);
   }
   if (status.ok() && std::ferror(f))
-    status = FailErr(kFormatCannotOpen, "cannot read angle file %s\n", path.c_str());
+    status =
+        FailErr(Failure::kBadInput, kFormatCannotOpen, "cannot read angle file %s\n", path.c_str());
   std::fclose(f);
   return status;
 }

@@ -43,6 +43,7 @@ Status ExpandFilePattern(const std::string& pattern, const char* what,
   }
   std::sort(files->begin(), files->end());
   if (files->empty())
-    return FailErr(kFormatCannotOpen, "no %s files match %s\n", what, pattern.c_str());
+    return FailErr(Failure::kBadInput, kFormatCannotOpen, "no %s files match %s\n", what,
+                   pattern.c_str());
   return Status();
 }

@@ -29,11 +29,14 @@ double MeanPosition(const std::vector<int>& frames) {
 
 Status PlanFlatField(const FrameRoles& roles, const std::string& where, FlatFieldPlan* plan) {
   *plan = FlatFieldPlan();
-  if (roles.darks.empty()) return FailErr(kFormatBadFrames, "%s: no dark frames\n", where.c_str());
-  if (roles.flats.empty()) return FailErr(kFormatBadFrames, "%s: no flat frames\n", where.c_str());
+  if (roles.darks.empty())
+    return FailErr(Failure::kBadInput, kFormatBadFrames, "%s: no dark frames\n", where.c_str());
+  if (roles.flats.empty())
+    return FailErr(Failure::kBadInput, kFormatBadFrames, "%s: no flat frames\n", where.c_str());
   if (roles.projections.size() < 2)
-    return FailErr(kFormatBadFrames, "%s: %d projection(s); at least two are needed\n",
-                   where.c_str(), static_cast<int>(roles.projections.size()));
+    return FailErr(Failure::kBadInput, kFormatBadFrames,
+                   "%s: %d projection(s); at least two are needed\n", where.c_str(),
+                   static_cast<int>(roles.projections.size()));
   plan->darks = roles.darks;
   plan->projections = roles.projections;
 

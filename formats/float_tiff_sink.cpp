@@ -22,7 +22,7 @@ Status FloatTiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extreme
   try {
     plane_.resize(static_cast<size_t>(N) * N);
   } catch (const std::bad_alloc&) {
-    return FailErr(kSliceStoreNoMemory, "memory allocation error.\n");
+    return FailErr(Failure::kNoMemory, kSliceStoreNoMemory, "memory allocation error.\n");
   }
   // Extremes of the finite values stored (a slice of nothing but non-finite
   // values reports 0 and 0).

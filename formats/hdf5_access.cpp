@@ -48,10 +48,10 @@ std::string TakeHdf5Errors() {
   return lines.empty() ? std::string() : lines.front();
 }
 
-Status Hdf5Failure(int code, const std::string& what) {
+Status Hdf5Failure(Failure kind, int code, const std::string& what) {
   const std::string reason = TakeHdf5Errors();
-  if (reason.empty()) return FailErr(code, "%s\n", what.c_str());
-  return FailErr(code, "%s (%s)\n", what.c_str(), reason.c_str());
+  if (reason.empty()) return FailErr(kind, code, "%s\n", what.c_str());
+  return FailErr(kind, code, "%s (%s)\n", what.c_str(), reason.c_str());
 }
 
 bool PathOpens(hid_t file, const std::string& path) {
@@ -73,42 +73,46 @@ Status OpenDataset(hid_t file, const std::string& file_name, const std::string& 
   dataset->id = HdfId(H5Dopen2(file, path.c_str(), links.get()), H5Dclose);
   if (!dataset->id.valid() && !links.refused().empty()) {
     H5Eclear2(H5E_DEFAULT);
-    return FailErr(kFormatBadDataset, "cannot open dataset %s in %s (a link to %s, not a regular file)\n",
+    return FailErr(Failure::kBadInput, kFormatBadDataset,
+                   "cannot open dataset %s in %s (a link to %s, not a regular file)\n",
                    path.c_str(), file_name.c_str(), links.refused().c_str());
   }
   if (!dataset->id.valid())
-    return Hdf5Failure(kFormatBadDataset, "cannot open dataset " + path + " in " + file_name);
+    return Hdf5Failure(Failure::kBadInput, kFormatBadDataset,
+                       "cannot open dataset " + path + " in " + file_name);
   HdfId space(H5Dget_space(dataset->id.get()), H5Sclose);
   HdfId type(H5Dget_type(dataset->id.get()), H5Tclose);
   const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
   if (rank < 0 || !type.valid())
-    return Hdf5Failure(kFormatBadDataset, "cannot read the shape of dataset " + path + " in " +
-                                              file_name);
+    return Hdf5Failure(Failure::kBadInput, kFormatBadDataset,
+                       "cannot read the shape of dataset " + path + " in " + file_name);
   dataset->dims.assign(static_cast<size_t>(rank), 0);
   if (rank > 0) H5Sget_simple_extent_dims(space.get(), dataset->dims.data(), nullptr);
   dataset->type_class = H5Tget_class(type.get());
   dataset->type_size = H5Tget_size(type.get());
   dataset->type_signed = dataset->type_class == H5T_INTEGER && H5Tget_sign(type.get()) == H5T_SGN_2;
   if (!IsNumeric(dataset->type_class))
-    return FailErr(kFormatBadDataset, "dataset %s in %s holds no numbers\n", path.c_str(),
-                   file_name.c_str());
+    return FailErr(Failure::kBadInput, kFormatBadDataset, "dataset %s in %s holds no numbers\n",
+                   path.c_str(), file_name.c_str());
   return CheckDatasetLayout(*dataset, file_name, path);
 }
 
 Status ReadVector(const Dataset& dataset, const std::string& file_name, const std::string& path,
                   std::vector<double>* values) {
   if (dataset.dims.size() != 1)
-    return FailErr(kFormatBadDataset, "dataset %s in %s has rank %d, not 1\n", path.c_str(),
-                   file_name.c_str(), static_cast<int>(dataset.dims.size()));
+    return FailErr(Failure::kBadInput, kFormatBadDataset, "dataset %s in %s has rank %d, not 1\n",
+                   path.c_str(), file_name.c_str(), static_cast<int>(dataset.dims.size()));
   try {
     values->assign(static_cast<size_t>(dataset.dims[0]), 0.0);
   } catch (const std::bad_alloc&) {
-    return FailErr(kFormatNoMemory, "no memory for the %llu values of dataset %s in %s\n",
-                   static_cast<unsigned long long>(dataset.dims[0]), path.c_str(), file_name.c_str());
+    return FailErr(
+        Failure::kNoMemory, kFormatNoMemory, "no memory for the %llu values of dataset %s in %s\n",
+        static_cast<unsigned long long>(dataset.dims[0]), path.c_str(), file_name.c_str());
   }
   QuietHdf5 quiet;
   if (H5Dread(dataset.id.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
               values->data()) < 0)
-    return Hdf5Failure(kFormatReadFailed, "cannot read dataset " + path + " in " + file_name);
+    return Hdf5Failure(Failure::kIo, kFormatReadFailed,
+                       "cannot read dataset " + path + " in " + file_name);
   return Status();
 }

@@ -51,8 +51,8 @@ class QuietHdf5 {
 // empty when HDF5 recorded nothing.
 std::string TakeHdf5Errors();
 
-// A failure with code and "<what>" followed by HDF5's reason when it gave one.
-Status Hdf5Failure(int code, const std::string& what);
+// A failure of kind with code and "<what>" followed by HDF5's reason when it gave one.
+Status Hdf5Failure(Failure kind, int code, const std::string& what);
 
 // An open dataset with its shape.
 struct Dataset {

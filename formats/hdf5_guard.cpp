@@ -93,12 +93,12 @@ Status CheckChunk(hid_t create, const Dataset& dataset, const std::string& file_
   HdfId space(H5Dget_space(dataset.id.get()), H5Sclose);
   if (rank < 1 || H5Pget_chunk(create, rank, chunk.data()) != rank || !space.valid() ||
       H5Sget_simple_extent_dims(space.get(), nullptr, largest.data()) != rank)
-    return Hdf5Failure(kFormatBadDataset, "cannot read the chunk shape of dataset " + path +
-                                              " in " + file_name);
+    return Hdf5Failure(Failure::kBadInput, kFormatBadDataset,
+                       "cannot read the chunk shape of dataset " + path + " in " + file_name);
   for (int k = 0; k < rank; ++k) {
     const bool unlimited = largest[k] == H5S_UNLIMITED;
     if (chunk[k] < 1 || (!unlimited && chunk[k] > largest[k]))
-      return FailErr(kFormatBadDataset,
+      return FailErr(Failure::kBadInput, kFormatBadDataset,
                      "dataset %s in %s: chunk dimension %d (%llu) does not fit its extent (%llu)\n",
                      path.c_str(), file_name.c_str(), k, static_cast<unsigned long long>(chunk[k]),
                      static_cast<unsigned long long>(largest[k]));
@@ -110,8 +110,8 @@ Status CheckVirtual(hid_t create, const Dataset& dataset, const std::string& fil
                     const std::string& path) {
   size_t count = 0;
   if (H5Pget_virtual_count(create, &count) < 0)
-    return Hdf5Failure(kFormatBadDataset, "cannot read the sources of virtual dataset " + path +
-                                              " in " + file_name);
+    return Hdf5Failure(Failure::kBadInput, kFormatBadDataset,
+                       "cannot read the sources of virtual dataset " + path + " in " + file_name);
   HdfId own_file(H5Iget_file_id(dataset.id.get()), H5Fclose);
   std::set<std::string> checked;
   std::string missing;
@@ -119,8 +119,8 @@ Status CheckVirtual(hid_t create, const Dataset& dataset, const std::string& fil
     const ssize_t file_length = H5Pget_virtual_filename(create, k, nullptr, 0);
     const ssize_t set_length = H5Pget_virtual_dsetname(create, k, nullptr, 0);
     if (file_length < 0 || set_length < 0)
-      return Hdf5Failure(kFormatBadDataset, "cannot read the sources of virtual dataset " + path +
-                                                " in " + file_name);
+      return Hdf5Failure(Failure::kBadInput, kFormatBadDataset,
+                         "cannot read the sources of virtual dataset " + path + " in " + file_name);
     std::string source(static_cast<size_t>(file_length) + 1, '\0');
     std::string set(static_cast<size_t>(set_length) + 1, '\0');
     H5Pget_virtual_filename(create, k, &source[0], source.size());
@@ -139,7 +139,7 @@ Status CheckVirtual(hid_t create, const Dataset& dataset, const std::string& fil
     } else {
       const Target target = Locate(file_name, source, &where);
       if (target == Target::kOther)
-        return FailErr(kFormatBadDataset,
+        return FailErr(Failure::kBadInput, kFormatBadDataset,
                        "virtual dataset %s in %s: source file %s is not a regular file\n",
                        path.c_str(), file_name.c_str(), where.c_str());
       if (target == Target::kMissing) {
@@ -159,19 +159,21 @@ Status CheckVirtual(hid_t create, const Dataset& dataset, const std::string& fil
     if (!object.valid()) {
       H5Eclear2(H5E_DEFAULT);
       if (!links.refused().empty())
-        return FailErr(kFormatBadDataset,
+        return FailErr(Failure::kBadInput, kFormatBadDataset,
                        "virtual dataset %s in %s: source %s links to %s, not a regular file\n",
                        path.c_str(), file_name.c_str(), set.c_str(), links.refused().c_str());
       missing += (missing.empty() ? "" : ", ") + source + ":" + set;
       continue;
     }
     if (SameObject(object.get(), dataset.id.get()))
-      return FailErr(kFormatBadDataset, "virtual dataset %s in %s maps itself (%s:%s)\n",
-                     path.c_str(), file_name.c_str(), source.c_str(), set.c_str());
+      return FailErr(Failure::kBadInput, kFormatBadDataset,
+                     "virtual dataset %s in %s maps itself (%s:%s)\n", path.c_str(),
+                     file_name.c_str(), source.c_str(), set.c_str());
   }
   if (!missing.empty())
-    return FailErr(kFormatBadDataset, "virtual dataset %s in %s: sources missing or unreadable: %s\n",
-                   path.c_str(), file_name.c_str(), missing.c_str());
+    return FailErr(Failure::kBadInput, kFormatBadDataset,
+                   "virtual dataset %s in %s: sources missing or unreadable: %s\n", path.c_str(),
+                   file_name.c_str(), missing.c_str());
   return Status();
 }
 
@@ -183,7 +185,9 @@ Status CheckNotIrregular(const std::string& path) {
     close(fd);
     return Status();
   }
-  if (errno == EINVAL) return FailErr(kFormatCannotOpen, "%s is not a regular file\n", path.c_str());
+  if (errno == EINVAL)
+    return FailErr(Failure::kBadInput, kFormatCannotOpen, "%s is not a regular file\n",
+                   path.c_str());
   return Status();
 }
 
@@ -197,8 +201,8 @@ Status CheckDatasetLayout(const Dataset& dataset, const std::string& file_name,
   QuietHdf5 quiet;
   HdfId create(H5Dget_create_plist(dataset.id.get()), H5Pclose);
   if (!create.valid())
-    return Hdf5Failure(kFormatBadDataset, "cannot read the layout of dataset " + path + " in " +
-                                              file_name);
+    return Hdf5Failure(Failure::kBadInput, kFormatBadDataset,
+                       "cannot read the layout of dataset " + path + " in " + file_name);
   switch (H5Pget_layout(create.get())) {
     case H5D_CHUNKED: return CheckChunk(create.get(), dataset, file_name, path);
     case H5D_VIRTUAL: return CheckVirtual(create.get(), dataset, file_name, path);
@@ -214,9 +218,10 @@ Status FileOpenFailure(const std::string& path) {
   for (const std::string& line : lines) newer = newer || line.find("version") != std::string::npos;
   const std::string reason = lines.empty() ? "" : " (" + lines.front() + ")";
   if (newer)
-    return FailErr(kFormatCannotOpen,
+    return FailErr(Failure::kBadInput, kFormatCannotOpen,
                    "cannot open %s%s: it uses HDF5 format versions newer than this build's "
                    "HDF5 %u.%u.%u reads (written with libver='latest' by a newer HDF5?)\n",
                    path.c_str(), reason.c_str(), H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE);
-  return FailErr(kFormatCannotOpen, "cannot open %s%s\n", path.c_str(), reason.c_str());
+  return FailErr(Failure::kBadInput, kFormatCannotOpen, "cannot open %s%s\n", path.c_str(),
+                 reason.c_str());
 }

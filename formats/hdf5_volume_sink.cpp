@@ -145,7 +145,7 @@ bool WriteRecord(hid_t dataset, const VolumeRecord& record, bool with_centres) {
 }
 
 Status NotStored(const std::string& path, const std::string& what) {
-  Status status = Hdf5Failure(kVolumeNotStored, path + ": " + what);
+  Status status = Hdf5Failure(Failure::kIo, kVolumeNotStored, path + ": " + what);
   AddErr(&status, "%s : volume not stored.\n", path.c_str());
   return status;
 }
@@ -153,7 +153,7 @@ Status NotStored(const std::string& path, const std::string& what) {
 // "<name>: <the system's reason>." then "<name> : volume not stored.".
 Status OutputFailed(const OutputFile& file) {
   const char* name = file.name().c_str();
-  return FailErr(kVolumeNotStored, "%s: %s.\n%s : volume not stored.\n", name,
+  return FailErr(Failure::kIo, kVolumeNotStored, "%s: %s.\n%s : volume not stored.\n", name,
                  std::strerror(file.error()), name);
 }
 
@@ -201,7 +201,7 @@ Status Hdf5VolumeSink::Open() {
   QuietHdf5 quiet;
   const int N = record_.width;
   if (N < 1 || record_.layers < 1)
-    return FailErr(kVolumeNotStored, "%s : a volume of %ld layers of %d x %d cannot be stored.\n",
+    return FailErr(Failure::kIo, kVolumeNotStored, "%s : a volume of %ld layers of %d x %d cannot be stored.\n",
                    path_.c_str(), record_.layers, N, N);
   Status status;
   file_ = CreateVolumeFile(&output_, &status);
@@ -228,12 +228,12 @@ Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   const int N = slice.width;
   const long index = slice.layer - record_.first_layer;
   if (dataset_ < 0 || N != record_.width || index < 0 || index >= record_.layers)
-    return FailErr(kVolumeNotStored, "%s : layer %ld of width %d is not in the volume.\n",
+    return FailErr(Failure::kIo, kVolumeNotStored, "%s : layer %ld of width %d is not in the volume.\n",
                    path_.c_str(), slice.layer, N);
   try {
     plane_.resize(static_cast<size_t>(N) * N);
   } catch (const std::bad_alloc&) {
-    return FailErr(kSliceStoreNoMemory, "memory allocation error.\n");
+    return FailErr(Failure::kNoMemory, kSliceStoreNoMemory, "memory allocation error.\n");
   }
   ScaleSliceToFloat(slice.rows, N, scale_, plane_.data(), &extremes->minimum, &extremes->maximum);
   QuietHdf5 quiet;
@@ -251,7 +251,7 @@ Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
 }
 
 Status Hdf5VolumeSink::Finish() {
-  if (file_ < 0) return FailErr(kVolumeNotStored, "%s : volume not stored.\n", path_.c_str());
+  if (file_ < 0) return FailErr(Failure::kIo, kVolumeNotStored, "%s : volume not stored.\n", path_.c_str());
   QuietHdf5 quiet;
   if (WriteDoubles(dataset_, "centres", record_.centres) < 0)
     return Failure("cannot record the volume's centres");

@@ -64,11 +64,11 @@ Status ReadValue(hid_t file, const std::string& file_name, const std::vector<con
     QuietHdf5 quiet;
     if (count != 1 || H5Dread(dataset.id.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
                               &stored) < 0 || !std::isfinite(stored))
-      return FailErr(kFormatBadDataset, "dataset %s in %s is not one finite number\n", path,
+      return FailErr(Failure::kBadInput, kFormatBadDataset, "dataset %s in %s is not one finite number\n", path,
                      file_name.c_str());
     std::string unit;
     if (!ReadUnits(dataset.id.get(), &unit))
-      return FailErr(kFormatBadDataset, "the units of dataset %s in %s cannot be read\n", path,
+      return FailErr(Failure::kBadInput, kFormatBadDataset, "the units of dataset %s in %s cannot be read\n", path,
                      file_name.c_str());
     double factor = unit.empty() ? 1.0 : 0.0;
     for (size_t k = 0; k < unit_count && factor == 0.0; ++k)
@@ -76,7 +76,7 @@ Status ReadValue(hid_t file, const std::string& file_name, const std::vector<con
     if (factor == 0.0) {
       std::string known;
       for (size_t k = 0; k < unit_count; ++k) known += (k ? ", " : "") + std::string(units[k].name);
-      return FailErr(kFormatBadDataset, "dataset %s in %s is in '%s'; known units: %s\n", path,
+      return FailErr(Failure::kBadInput, kFormatBadDataset, "dataset %s in %s is in '%s'; known units: %s\n", path,
                      file_name.c_str(), unit.c_str(), known.c_str());
     }
     *value = stored * factor;
@@ -97,9 +97,9 @@ Status ReadNxtomoInstrument(const std::string& path, NxtomoInstrument* instrumen
     if (!regular.ok()) return regular;
     QuietHdf5 quiet;
     if (H5Fis_hdf5(path.c_str()) <= 0)
-      return FailErr(kFormatCannotOpen, "%s is not an HDF5 file\n", path.c_str());
+      return FailErr(Failure::kBadInput, kFormatCannotOpen, "%s is not an HDF5 file\n", path.c_str());
     file = HdfId(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
-    if (!file.valid()) return Hdf5Failure(kFormatCannotOpen, "cannot open " + path);
+    if (!file.valid()) return Hdf5Failure(Failure::kBadInput, kFormatCannotOpen, "cannot open " + path);
   }
   NxtomoInstrument found;
   const size_t energy_units = sizeof kEnergyUnits / sizeof kEnergyUnits[0];

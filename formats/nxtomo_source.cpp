@@ -38,15 +38,16 @@ Status ReadPerFrame(hid_t file, const std::string& file_name, const std::string&
   if (!status.ok()) return status;
   // The declared length is checked before anything is made for the values.
   if (dataset.dims.size() == 1 && dataset.dims[0] != frames)
-    return FailErr(kFormatBadDataset, "dataset %s in %s has %llu %s for %llu frames\n",
-                   path.c_str(), file_name.c_str(), static_cast<unsigned long long>(dataset.dims[0]),
-                   what, static_cast<unsigned long long>(frames));
+    return FailErr(Failure::kBadInput, kFormatBadDataset,
+                   "dataset %s in %s has %llu %s for %llu frames\n", path.c_str(),
+                   file_name.c_str(), static_cast<unsigned long long>(dataset.dims[0]), what,
+                   static_cast<unsigned long long>(frames));
   status = ReadVector(dataset, file_name, path, values);
   if (!status.ok()) return status;
   if (values->size() != frames)
-    return FailErr(kFormatBadDataset, "dataset %s in %s has %zu %s for %llu frames\n",
-                   path.c_str(), file_name.c_str(), values->size(), what,
-                   static_cast<unsigned long long>(frames));
+    return FailErr(Failure::kBadInput, kFormatBadDataset,
+                   "dataset %s in %s has %zu %s for %llu frames\n", path.c_str(), file_name.c_str(),
+                   values->size(), what, static_cast<unsigned long long>(frames));
   return Status();
 }
 
@@ -108,8 +109,10 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
     // H5Fis_hdf5 fails (negative) for a missing file and is 0 for other files.
     const htri_t is_hdf5 = H5Fis_hdf5(path.c_str());
     if (is_hdf5 <= 0) {
-      if (is_hdf5 < 0) return Hdf5Failure(kFormatCannotOpen, "cannot open " + path);
-      return FailErr(kFormatCannotOpen, "%s is not an HDF5 file\n", path.c_str());
+      if (is_hdf5 < 0)
+        return Hdf5Failure(Failure::kBadInput, kFormatCannotOpen, "cannot open " + path);
+      return FailErr(Failure::kBadInput, kFormatCannotOpen, "%s is not an HDF5 file\n",
+                     path.c_str());
     }
     nx->file_ = HdfId(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!nx->file_.valid()) return FileOpenFailure(path);
@@ -122,18 +125,20 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
   if (!status.ok()) return status;
   const std::vector<hsize_t>& dims = nx->data_.dims;
   if (dims.size() != 3)
-    return FailErr(kFormatBadDataset, "dataset %s in %s has rank %d, not 3 (frames x rows x columns)\n",
+    return FailErr(Failure::kBadInput, kFormatBadDataset,
+                   "dataset %s in %s has rank %d, not 3 (frames x rows x columns)\n",
                    nx->data_path_.c_str(), path.c_str(), static_cast<int>(dims.size()));
   if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1 || dims[0] > 0x7fffffff || dims[1] > 0x7fffffff ||
       dims[2] > 0x7fffffff)
-    return FailErr(kFormatBadDataset, "dataset %s in %s is %llu x %llu x %llu: no usable frames\n",
+    return FailErr(Failure::kBadInput, kFormatBadDataset,
+                   "dataset %s in %s is %llu x %llu x %llu: no usable frames\n",
                    nx->data_path_.c_str(), path.c_str(), static_cast<unsigned long long>(dims[0]),
                    static_cast<unsigned long long>(dims[1]),
                    static_cast<unsigned long long>(dims[2]));
   // Keys and angles are read whole, a double a frame: a declared count past
   // any scan's is refused before anything is made for them.
   if (dims[0] > static_cast<hsize_t>(kNxtomoMaxFrames))
-    return FailErr(kFormatBadDataset, "dataset %s in %s declares %llu frames; at most %ld are read\n",
+    return FailErr(Failure::kBadInput, kFormatBadDataset, "dataset %s in %s declares %llu frames; at most %ld are read\n",
                    nx->data_path_.c_str(), path.c_str(), static_cast<unsigned long long>(dims[0]),
                    kNxtomoMaxFrames);
   nx->height_ = static_cast<long>(dims[1]);
@@ -155,8 +160,9 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
     const int frame = static_cast<int>(f);
     if (key == kProjection) {
       if (!std::isfinite(angles[f]))
-        return FailErr(kFormatBadAngles, "dataset %s in %s: angle of frame %d is not finite\n",
-                       angles_path.c_str(), path.c_str(), frame);
+        return FailErr(Failure::kBadInput, kFormatBadAngles,
+                       "dataset %s in %s: angle of frame %d is not finite\n", angles_path.c_str(),
+                       path.c_str(), frame);
       roles.projections.push_back(frame);
       nx->angles_.push_back(angles[f]);
     } else if (key == kFlat) {
@@ -164,8 +170,9 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
     } else if (key == kDark) {
       roles.darks.push_back(frame);
     } else if (key != kInvalid) {
-      return FailErr(kFormatBadFrames, "dataset %s in %s: image key %g of frame %d is not 0..3\n",
-                     keys_path.c_str(), path.c_str(), key, frame);
+      return FailErr(Failure::kBadInput, kFormatBadFrames,
+                     "dataset %s in %s: image key %g of frame %d is not 0..3\n", keys_path.c_str(),
+                     path.c_str(), key, frame);
     }
   }
   status = PlanFlatField(roles, path + " (" + keys_path + ")", &nx->plan_);
@@ -196,7 +203,8 @@ Status NxtomoSource::ReadBlock(long layer) {
                               last_layer_)
              : PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
   if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
-    return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames of %s\n", e.rows, frames,
+    return FailErr(Failure::kNoMemory, kFormatNoMemory,
+                   "no memory for %ld rows of %d frames of %s\n", e.rows, frames,
                    file_name_.c_str());
 
   QuietHdf5 quiet;
@@ -217,9 +225,10 @@ Status NxtomoSource::ReadBlock(long layer) {
   }
   if (result < 0) {
     block_.layers = 0;
-    return Hdf5Failure(kFormatReadFailed, "cannot read rows " + std::to_string(e.first_row) +
-                                              ".." + std::to_string(e.first_row + e.rows - 1) +
-                                              " of dataset " + data_path_ + " in " + file_name_);
+    return Hdf5Failure(Failure::kIo, kFormatReadFailed,
+                       "cannot read rows " + std::to_string(e.first_row) + ".." +
+                           std::to_string(e.first_row + e.rows - 1) + " of dataset " + data_path_ +
+                           " in " + file_name_);
   }
   MarkRead(&block_, e, first_frame_, frames, width_);
   if (stage_) {
@@ -235,7 +244,8 @@ Status NxtomoSource::ReadBlock(long layer) {
 
 Status NxtomoSource::Read(long layer, LayerSinogram* sinogram) {
   if (layer < 0 || layer >= height_)
-    return FailErr(kFormatBadLayer, "layer %ld is outside rows 0..%ld of %s\n", layer, height_ - 1,
+    return FailErr(Failure::kBadArgument, kFormatBadLayer,
+                   "layer %ld is outside rows 0..%ld of %s\n", layer, height_ - 1,
                    file_name_.c_str());
   if (!block_.Serves(layer)) {
     Status status = ReadBlock(layer);

@@ -17,7 +17,7 @@ Status ScanFolderSource::Read(long layer, LayerSinogram* sinogram) {
   try {
     sinogram->values.resize(static_cast<size_t>(scan_.projections()) * scan_.width());
   } catch (const std::bad_alloc&) {
-    return FailErr(1, "memory allocation error.\n");
+    return FailErr(Failure::kNoMemory, 1, "memory allocation error.\n");
   }
   SinogramStats stats;
   status = BuildSinogramRows(scan_, layer, dark_, sinogram->values.data(), &stats, &blocks_);

@@ -30,9 +30,9 @@ class TiffFile {
   TiffFile& operator=(const TiffFile&) = delete;
 
   TIFF* get() const { return tif_; }
-  // A failure with code and what, libtiff's complaints after it.
-  Status Fail(int code, const std::string& what) const {
-    Status status = FailErr(code, "%s\n", what.c_str());
+  // A failure of kind with code and what, libtiff's complaints after it.
+  Status Fail(Failure kind, int code, const std::string& what) const {
+    Status status = FailErr(kind, code, "%s\n", what.c_str());
     for (const Message& m : complaints_.messages)
       if (m.text.find("Warning, ") == std::string::npos) status.messages.push_back(m);
     return status;
@@ -96,19 +96,21 @@ Status ListTiffFrames(const std::vector<std::string>& files, int* width, long* h
                       std::vector<TiffFrame>* frames) {
   for (const std::string& path : files) {
     TiffFile file(path);
-    if (file.get() == nullptr) return file.Fail(kFormatCannotOpen, "cannot open TIFF file " + path);
+    if (file.get() == nullptr)
+      return file.Fail(Failure::kBadInput, kFormatCannotOpen, "cannot open TIFF file " + path);
     int page = 0;
     do {
       const TiffFrame frame{path, page};
       PageKind kind;
       if (const char* why = ReadPageKind(file.get(), &kind))
-        return file.Fail(kFormatBadFrames, PageName(frame) + " " + why);
+        return file.Fail(Failure::kBadInput, kFormatBadFrames, PageName(frame) + " " + why);
       if (*width == 0) {
         *width = static_cast<int>(kind.width);
         *height = static_cast<long>(kind.height);
       }
       if (static_cast<long>(kind.width) != *width || static_cast<long>(kind.height) != *height)
-        return FailErr(kFormatBadFrames, "%s is %u x %u pixels, not %d x %ld like the first frame\n",
+        return FailErr(Failure::kBadInput, kFormatBadFrames,
+                       "%s is %u x %u pixels, not %d x %ld like the first frame\n",
                        PageName(frame).c_str(), kind.width, kind.height, *width, *height);
       frames->push_back(frame);
       ++page;
@@ -124,7 +126,8 @@ Status ReadTiffRows(const std::vector<TiffFrame>& frames, int width, long first,
     // One opening for the run of frames that share a file.
     const std::string& path = frames[k].file;
     TiffFile file(path);
-    if (file.get() == nullptr) return file.Fail(kFormatReadFailed, "cannot open TIFF file " + path);
+    if (file.get() == nullptr)
+      return file.Fail(Failure::kBadInput, kFormatReadFailed, "cannot open TIFF file " + path);
     std::vector<unsigned char> line(static_cast<size_t>(TIFFScanlineSize64(file.get())) + 16);
     for (; k < frames.size() && frames[k].file == path; ++k) {
       const TiffFrame& frame = frames[k];
@@ -136,12 +139,14 @@ Status ReadTiffRows(const std::vector<TiffFrame>& frames, int width, long first,
         why = ReadPageKind(file.get(), &kind);
       if (why == nullptr && (static_cast<long>(kind.width) != width || first + rows > kind.height))
         why = "changed size since the stack was opened";
-      if (why != nullptr) return file.Fail(kFormatReadFailed, PageName(frame) + " " + why);
+      if (why != nullptr)
+        return file.Fail(Failure::kBadInput, kFormatReadFailed, PageName(frame) + " " + why);
       line.resize(static_cast<size_t>(TIFFScanlineSize64(file.get())) + 16);
       for (long r = 0; r < rows; ++r) {
         if (TIFFReadScanline(file.get(), line.data(), static_cast<uint32_t>(first + r), 0) < 0)
-          return file.Fail(kFormatReadFailed, "cannot read row " + std::to_string(first + r) +
-                                                  " of " + PageName(frame));
+          return file.Fail(
+              Failure::kBadInput, kFormatReadFailed,
+              "cannot read row " + std::to_string(first + r) + " of " + PageName(frame));
         ConvertRow(kind, line.data(), width, out + (k * rows + r) * static_cast<size_t>(width));
       }
     }

@@ -34,15 +34,17 @@ Status OpenTiffStack(const TiffStackOptions& options, std::unique_ptr<SinogramSo
   stack->last_layer_ = options.last_layer;
   stack->stage_ = options.projection_stage;
   if (options.angles_file.empty() && options.angle_range != 180.0 && options.angle_range != 360.0)
-    return FailErr(kFormatBadAngles, "angle range %g: only 180 or 360 degrees\n",
-                   options.angle_range);
+    return FailErr(Failure::kBadInput, kFormatBadAngles,
+                   "angle range %g: only 180 or 360 degrees\n", options.angle_range);
 
   FrameRoles roles;
   int& width = stack->width_;
   long& height = stack->height_;
   std::vector<TiffFrame>& frames = stack->frames_;
-  if (options.darks.empty()) return FailErr(kFormatBadFrames, "no dark frames given\n");
-  if (options.flats.empty()) return FailErr(kFormatBadFrames, "no flat frames given\n");
+  if (options.darks.empty())
+    return FailErr(Failure::kBadInput, kFormatBadFrames, "no dark frames given\n");
+  if (options.flats.empty())
+    return FailErr(Failure::kBadInput, kFormatBadFrames, "no flat frames given\n");
   Status status = AddFrames(options.darks, "dark", &width, &height, &frames, &roles.darks);
   if (status.ok())
     status = AddFrames(options.flats, "flat", &width, &height, &frames, &roles.flats);
@@ -59,8 +61,9 @@ Status OpenTiffStack(const TiffStackOptions& options, std::unique_ptr<SinogramSo
     status = ReadAngleList(options.angles_file, &stack->angles_);
     if (!status.ok()) return status;
     if (static_cast<int>(stack->angles_.size()) != count)
-      return FailErr(kFormatBadAngles, "%s holds %d angles for %d projections\n",
-                     options.angles_file.c_str(), static_cast<int>(stack->angles_.size()), count);
+      return FailErr(Failure::kBadInput, kFormatBadAngles,
+                     "%s holds %d angles for %d projections\n", options.angles_file.c_str(),
+                     static_cast<int>(stack->angles_.size()), count);
   } else if (options.angle_range == 360.0) {
     for (int m = 0; m < count; ++m) stack->angles_.push_back(m * 360.0 / count);
   }
@@ -84,7 +87,8 @@ Status TiffStackSource::ReadBlock(long layer) {
                               last_layer_)
              : PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
   if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
-    return FailErr(kFormatNoMemory, "no memory for %ld rows of %d frames\n", e.rows, frames);
+    return FailErr(Failure::kNoMemory, kFormatNoMemory, "no memory for %ld rows of %d frames\n",
+                   e.rows, frames);
   ++block_reads_;
   Status status = ReadTiffRows(frames_, width_, e.first_row, e.rows, block_.values.data());
   if (!status.ok()) {
@@ -105,8 +109,8 @@ Status TiffStackSource::ReadBlock(long layer) {
 
 Status TiffStackSource::Read(long layer, LayerSinogram* sinogram) {
   if (layer < 0 || layer >= height_)
-    return FailErr(kFormatBadLayer, "layer %ld is outside rows 0..%ld of the stack\n", layer,
-                   height_ - 1);
+    return FailErr(Failure::kBadArgument, kFormatBadLayer,
+                   "layer %ld is outside rows 0..%ld of the stack\n", layer, height_ - 1);
   if (!block_.Serves(layer)) {
     Status status = ReadBlock(layer);
     if (!status.ok()) return status;

@@ -68,13 +68,13 @@ int SharpestSlice(const std::vector<SweepSlice>& slices) {
 
 Status RenderContactSheet(const std::vector<SweepSlice>& slices, int sharpest, int tile,
                           int* width, int* height, std::vector<unsigned char>* rgb) {
-  if (slices.empty()) return FailErr(1, "contact sheet: no slices.\n");
-  if (tile < 16) return FailErr(1, "contact sheet: tiles of %d pixels, at least 16 needed.\n", tile);
+  if (slices.empty()) return FailErr(Failure::kBadArgument, 1, "contact sheet: no slices.\n");
+  if (tile < 16) return FailErr(Failure::kBadArgument, 1, "contact sheet: tiles of %d pixels, at least 16 needed.\n", tile);
   int largest = 0;
   std::vector<float> all;
   for (const SweepSlice& s : slices) {
     if (s.width < 1 || s.values.size() != static_cast<size_t>(s.width) * s.width)
-      return FailErr(1, "contact sheet: a slice of %zu values is not %d x %d.\n", s.values.size(),
+      return FailErr(Failure::kBadArgument, 1, "contact sheet: a slice of %zu values is not %d x %d.\n", s.values.size(),
                      s.width, s.width);
     largest = std::max(largest, s.width);
     // Every value at most a few hundred thousand times: enough for percentiles.
@@ -98,7 +98,7 @@ Status RenderContactSheet(const std::vector<SweepSlice>& slices, int sharpest, i
   const long w = kGap + static_cast<long>(columns) * (side + kGap);
   const long h = kGap + static_cast<long>(rows) * (side + kLabel + kGap);
   if (w > 65535 || h > 65535)
-    return FailErr(1, "contact sheet: %d slices make a picture too large.\n", n);
+    return FailErr(Failure::kBadArgument, 1, "contact sheet: %d slices make a picture too large.\n", n);
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);
   rgb->assign(static_cast<size_t>(w) * h * 3, 40);

@@ -211,8 +211,8 @@ Status WriteLzwTiffFile(const std::string& name, int width, int height, int bits
                         const uint16_t* const* rows, const char* description) {
   if (width <= 0 || height <= 0 || bits <= 0 || bits > 32 ||
       static_cast<uint64_t>(width) * bits + 7 > 0xFFFFFFFFu) {
-    return FailErr(1, "%s : cannot store %d x %d pixels of %d bits.\n", name.c_str(), width,
-                   height, bits);
+    return FailErr(Failure::kBadArgument, 1, "%s : cannot store %d x %d pixels of %d bits.\n",
+                   name.c_str(), width, height, bits);
   }
   const uint32_t R = (static_cast<uint32_t>(width) * bits + 7) / 8;
   const uint32_t S = R <= kStripBytes ? kStripBytes / R : 1;
@@ -225,7 +225,7 @@ Status WriteLzwTiffFile(const std::string& name, int width, int height, int bits
   b.sink = new (std::nothrow) ByteSink;
   b.encoder = b.sink != nullptr ? new (std::nothrow) LzwEncoder(b.sink) : nullptr;
   if (b.lengths == nullptr || b.packed == nullptr || b.encoder == nullptr) {
-    return FailErr(1, "%s : no allocatable memory.\n", name.c_str());
+    return FailErr(Failure::kNoMemory, 1, "%s : no allocatable memory.\n", name.c_str());
   }
   ByteSink& sink = *b.sink;
   LzwEncoder& lzw = *b.encoder;
@@ -233,7 +233,7 @@ Status WriteLzwTiffFile(const std::string& name, int width, int height, int bits
 
   OutputFile out(name);
   if (!out.Create() || (sink.file = out.Stream()) == nullptr) {
-    return FailErr(1, "%s : file not stored.\n", name.c_str());
+    return FailErr(Failure::kIo, 1, "%s : file not stored.\n", name.c_str());
   }
 
   sink.PutByte('I');
@@ -269,7 +269,7 @@ Status WriteLzwTiffFile(const std::string& name, int width, int height, int bits
   // A classic TIFF file addresses at most 4 GiB.
   const uint64_t directory = sink.position;
   if (directory > 0xFFFFFFFFu - 6 - 12 * 11) {
-    return FailErr(1, "%s : file not stored.\n", name.c_str());
+    return FailErr(Failure::kIo, 1, "%s : file not stored.\n", name.c_str());
   }
 
   sink.Put16(D > 0 ? 11 : 10);
@@ -305,6 +305,7 @@ Status WriteLzwTiffFile(const std::string& name, int width, int height, int bits
   } else {
     sink.failed = true;
   }
-  if (sink.failed || !out.Commit()) return FailErr(1, "%s : file not stored.\n", name.c_str());
+  if (sink.failed || !out.Commit())
+    return FailErr(Failure::kIo, 1, "%s : file not stored.\n", name.c_str());
   return Status();
 }

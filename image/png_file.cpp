@@ -55,21 +55,21 @@ Status WritePngFile(const std::string& path, int width, int height,
                     const std::vector<unsigned char>& rgb) {
   if (width < 1 || height < 1 || width > 65535 || height > 65535 ||
       rgb.size() != static_cast<size_t>(width) * height * 3)
-    return FailErr(kPngNotWritten, "%s : a picture of %d x %d pixels cannot be written.\n",
+    return FailErr(Failure::kBadArgument, kPngNotWritten, "%s : a picture of %d x %d pixels cannot be written.\n",
                    path.c_str(), width, height);
   OutputFile out(path);
   if (!out.Create())
-    return FailErr(kPngNotWritten, "%s : cannot create: %s\n", path.c_str(),
+    return FailErr(Failure::kIo, kPngNotWritten, "%s : cannot create: %s\n", path.c_str(),
                    std::strerror(out.error()));
   FILE* stream = out.Stream();
   if (stream == nullptr)
-    return FailErr(kPngNotWritten, "%s : cannot write: %s\n", path.c_str(),
+    return FailErr(Failure::kIo, kPngNotWritten, "%s : cannot write: %s\n", path.c_str(),
                    std::strerror(out.error()));
   std::string error;
   if (!WritePng(stream, width, height, rgb, &error))
-    return FailErr(kPngNotWritten, "%s : %s\n", path.c_str(), error.c_str());
+    return FailErr(Failure::kIo, kPngNotWritten, "%s : %s\n", path.c_str(), error.c_str());
   if (!out.Commit())
-    return FailErr(kPngNotWritten, "%s : cannot write: %s\n", path.c_str(),
+    return FailErr(Failure::kIo, kPngNotWritten, "%s : cannot write: %s\n", path.c_str(),
                    std::strerror(out.error()));
   return Status{};
 }

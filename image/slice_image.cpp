@@ -42,7 +42,7 @@ void SliceMap(double minimum, double maximum, double* factor, double* low) {
 Status CheckSliceImage(const double* values, size_t width, size_t height) {
   const size_t side = static_cast<size_t>(kMostSliceSide);
   if (width > side || height > side || !SliceSizeReadable(long(width), long(height))) {
-    return FailErr(1,
+    return FailErr(Failure::kBadArgument, 1,
                    "image of %zu x %zu pixels cannot be stored (at most %ld a side and 2^29 "
                    "pixels in all)",
                    height, width, kMostSliceSide);
@@ -50,8 +50,9 @@ Status CheckSliceImage(const double* values, size_t width, size_t height) {
   const size_t count = width * height;
   for (size_t k = 0; k < count; ++k) {
     if (!std::isfinite(values[k])) {
-      return FailErr(1, "image value at row %zu, column %zu is %g, not a finite number",
-                     k / width, k % width, values[k]);
+      return FailErr(Failure::kBadArgument, 1,
+                     "image value at row %zu, column %zu is %g, not a finite number", k / width,
+                     k % width, values[k]);
     }
   }
   return Status();
@@ -70,8 +71,10 @@ Status CheckSliceMap(double minimum, double maximum) {
     restored = std::fabs(std::strtod(text, nullptr) - low) <= 1e-3 * span;
   }
   if (restored) return Status();
-  return FailErr(1, "image values span %g per cm (%g to %g): the 16-bit map holds a span of at "
-                 "most %.3g", span, minimum, maximum, kWidestSliceSpan);
+  return FailErr(Failure::kBadArgument, 1,
+                 "image values span %g per cm (%g to %g): the 16-bit map holds a span of at "
+                 "most %.3g",
+                 span, minimum, maximum, kWidestSliceSpan);
 }
 
 void MapSlice(const double* scaled, long count, double low, double factor, uint16_t* plane) {

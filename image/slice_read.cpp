@@ -48,7 +48,8 @@ Status ParseSliceComment(const std::string& text, SliceCommentFields* fields) {
   for (size_t k = 8; records && k < parts.size(); ++k)
     records = parts[k].find('=') != std::string::npos;
   if (parts.size() < 8 || (parts.size() > 9 && !records)) {
-    return FailErr(1, "slice comment: %d fields, not 8\n", static_cast<int>(parts.size()));
+    return FailErr(Failure::kBadInput, 1, "slice comment: %d fields, not 8\n",
+                   static_cast<int>(parts.size()));
   }
   static const char* const kNames[] = {"projections", "pixel size", "factor", "low",
                                        "centre",      "version",    "TAM",    "TASD"};
@@ -60,8 +61,8 @@ Status ParseSliceComment(const std::string& text, SliceCommentFields* fields) {
                     : k == 5 ? ParseInt(parts[k], &f.version)
                              : ParseDouble(parts[k], numbers[k]);
     if (!ok) {
-      return FailErr(1, "slice comment: field %d (%s) is not a number: '%s'\n", k + 1, kNames[k],
-                     parts[k].c_str());
+      return FailErr(Failure::kBadInput, 1, "slice comment: field %d (%s) is not a number: '%s'\n",
+                     k + 1, kNames[k], parts[k].c_str());
     }
   }
   for (size_t k = 8; k < parts.size(); ++k) f.extra += (k > 8 ? "\t" : "") + parts[k];
@@ -82,6 +83,7 @@ namespace {
 
 Status Unreadable(Status status, const std::string& path, const char* why) {
   status.code = 1;
+  status.kind = Failure::kBadInput;
   AddErr(&status, "%s : not a readable slice (%s).\n", path.c_str(), why);
   return status;
 }

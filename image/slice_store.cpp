@@ -11,7 +11,7 @@ Status SliceStore::Reserve(size_t count) {
     if (scaled_.size() < count) scaled_.resize(count);
     if (plane16_.size() < count) plane16_.resize(count);
   } catch (const std::bad_alloc&) {
-    return FailErr(kSliceStoreNoMemory, "memory allocation error.\n");
+    return FailErr(Failure::kNoMemory, kSliceStoreNoMemory, "memory allocation error.\n");
   }
   return Status{};
 }
@@ -46,7 +46,8 @@ Status SliceStore::Store(const std::string& name, const SliceRecord& record,
                                record.total_mean, record.total_spread,
                                record.filter.empty() ? nullptr : record.filter.c_str(),
                                record.stages);
-  if (comment == nullptr) return FailErr(kSliceStoreNoMemory, "comment memory allocation error.\n");
+  if (comment == nullptr)
+    return FailErr(Failure::kNoMemory, kSliceStoreNoMemory, "comment memory allocation error.\n");
   comment_ = comment;
   std::free(comment);
   return WriteTiffFile(name, width_, height_, 16, plane16_.data(), nullptr, comment_.c_str(),

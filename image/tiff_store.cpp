@@ -51,6 +51,7 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 
 Status NotStored(Status status, const std::string& name) {
   status.code = 1;
+  if (status.kind == Failure::kNone) status.kind = Failure::kIo;
   AddErr(&status, "%s : file not stored.\n", name.c_str());
   return status;
 }
@@ -70,7 +71,8 @@ namespace {
 Status WriteStrips(const std::string& name, int width, int height, int bits, bool floating,
                    const void* plane, const char* comment, double pixels_per_cm) {
   if (width <= 0 || height <= 0) {
-    return FailErr(1, "%s : image size %d x %d cannot be stored.\n", name.c_str(), width, height);
+    return FailErr(Failure::kBadArgument, 1, "%s : image size %d x %d cannot be stored.\n",
+                   name.c_str(), width, height);
   }
   OutputFile out(name);
   if (!out.Create()) return SystemFailure(name, out.error());

@@ -86,8 +86,8 @@ Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* li
   }
   double a = 0.0, b = 0.0;
   if (!FitLine(*found, first, nullptr, &a, &b)) {
-    Status status =
-        FailErr(kSinogramCentreRefused, "centre search: no layer gave a usable centre:\n");
+    Status status = FailErr(Failure::kBadArgument, kSinogramCentreRefused,
+                            "centre search: no layer gave a usable centre:\n");
     for (const FoundCentre& f : *found)
       AddErr(&status, "  layer %ld: %s\n", f.layer, f.failure.c_str());
     AddErr(&status, "give the centre with --centre C (or C1:C2).\n");

@@ -18,7 +18,7 @@ bool Cancelled(const EngineOptions& options) {
   return options.cancel != nullptr && options.cancel->load();
 }
 
-Status CancelledStatus() { return FailErr(kEngineCancelled, "cancelled.\n"); }
+Status CancelledStatus() { return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n"); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ Status StackJob::Read(long layer) {
   const size_t expected = static_cast<size_t>(engine_.projections()) * engine_.width();
   if (sinogram_.values.size() != expected)
     return Fail(StackStep::kStage,
-                FailErr(1, "stack: layer %ld's sinogram has %zu values, the engine %zu.\n",
+                FailErr(Failure::kBadArgument, 1, "stack: layer %ld's sinogram has %zu values, the engine %zu.\n",
                         layer, sinogram_.values.size(), expected));
   if (Cancelled(settings_.engine)) return Fail(StackStep::kEngine, CancelledStatus());
   return Status{};
@@ -146,7 +146,7 @@ Status RunStack(StackJob* job, StackObserver* observer) {
     status = job->Pass(&report);
     observer->Passed(report);
     if (!status.ok()) break;
-    if (!job->done() && observer->StopRequested()) return Status{kStackStopped, {}};
+    if (!job->done() && observer->StopRequested()) return Fail(Failure::kStopped, kStackStopped);
   }
   if (!status.ok()) return status;
   return job->Finish();

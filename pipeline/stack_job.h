@@ -121,8 +121,9 @@ class StackObserver {
   virtual bool StopRequested() { return false; }
 };
 
-// Result code of a run that was asked to stop.
-const int kStackStopped = -1;
+// Result code of a run that was asked to stop; its kind is Failure::kStopped,
+// which is what callers test (other modules' codes may share the number).
+const int kStackStopped = -50;
 
 // Start, every pass (each reported to observer), Finish.
 Status RunStack(StackJob* job, StackObserver* observer);

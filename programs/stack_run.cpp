@@ -181,12 +181,12 @@ int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end,
   StackJob job(&source, stages, &sink, settings);
   Lines observer(lines, stop);
   const Status status = RunStack(&job, &observer);
-  if (status.code == kStackStopped) return kStackStoppedStatus;
-  if (status.ok()) return 0;
+  if (status.ok() || status.kind == Failure::kStopped)
+    return ScanProgramStatus(status, FailurePlace::kSetUp);
   Print(status, out, err);
   std::fflush(out);
   // A frame that fails while a sinogram is built ends the run as the scan
-  // programs end it there.
-  if (job.failed_step() == StackStep::kRead && status.code != kScanSourceDarkFailed) return 255;
-  return 1;
+  // programs end it there; the dark row is part of the set-up.
+  const bool frame = job.failed_step() == StackStep::kRead && status.code != kScanSourceDarkFailed;
+  return ScanProgramStatus(status, frame ? FailurePlace::kFrameRead : FailurePlace::kSetUp);
 }

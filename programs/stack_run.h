@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "failure_status.h"
 #include "scan.h"
 #include "stack_job.h"
 #include "status.h"
@@ -61,9 +62,6 @@ class StackLines : public StackObserver {
   FILE* warnings_;
   std::string text_;
 };
-
-// What RunStackLayers returns when asked to stop.
-const int kStackStoppedStatus = -1;
 
 // Reconstructs the layers first to end - 1 of the range (CheckStack done,
 // scan opened) on an engine set up, even for no layers, on device (an

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "engine.h"
+#include "failure_status.h"
 #include "help.h"
 #include "report.h"
 #include "signals.h"
@@ -73,9 +74,8 @@ int Run(int argc, char** argv) {
   if (!status.ok()) {
     output.Abandon();
     Report(status);
-    return 1;
   }
-  return 0;
+  return VolumeProgramStatus(status);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_status.h"
 #include "help.h"
 #include "mpi_ranks.h"
 #include "report.h"
@@ -214,7 +215,7 @@ int RunRank(int argc, char** argv) {
   if (work && !StopAsked())
     status = RunVolrecLayers(&plan, output.sink(), self.first, self.end, device, &progress);
   if (status.ok() && work) status = output.Finish();  // whole, still under its temporary
-  code = status.ok() ? 0 : (status.code == kStackStopped ? -1 : 1);
+  code = VolumeProgramStatus(status);
   if (code > 0) {
     Report(status);
     std::fprintf(stderr, "volrec_mpi: rank %d of %d stopped with status %d.\n", self.rank,

@@ -26,7 +26,8 @@ void Profile(const std::vector<int16_t>& reference, const std::vector<int16_t>& 
 Status ReadCentreProfiles(const Scan& scan, long layer, const std::vector<int16_t>& dark,
                           CentreProfiles* profiles) {
   if (static_cast<int>(dark.size()) != scan.width())
-    return FailOut(kScanWidthMismatch, "something wrong -- frame %d is %d samples wide, not %d", 0,
+    return FailOut(Failure::kBadInput, kScanWidthMismatch,
+                   "something wrong -- frame %d is %d samples wide, not %d", 0,
                    static_cast<int>(dark.size()), scan.width());
   const int n_total = scan.log().n_total;
   const int frames[4] = {1, 2, n_total - 1, n_total};

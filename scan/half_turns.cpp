@@ -80,9 +80,10 @@ bool IsFullTurn(const std::vector<double>& degrees) {
 Status PairHalfTurns(const std::vector<double>& degrees, HalfTurnPairs* pairs) {
   for (size_t m = 0; m < degrees.size(); ++m)
     if (!std::isfinite(degrees[m]))
-      return FailErr(kHalfTurnsRefused, "half turns: angle %zu is not finite.\n", m);
+      return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                     "half turns: angle %zu is not finite.\n", m);
   if (!IsFullTurn(degrees))
-    return FailErr(kHalfTurnsRefused,
+    return FailErr(Failure::kBadInput, kHalfTurnsRefused,
                    "half turns: the %zu angles do not cover a full turn.\n", degrees.size());
   const int M = static_cast<int>(degrees.size());
   const double start = *std::min_element(degrees.begin(), degrees.end());
@@ -109,7 +110,7 @@ Status PairHalfTurns(const std::vector<double>& degrees, HalfTurnPairs* pairs) {
       from_below = 0.0;
     }
     if (gap > 3.0 * step)
-      return FailErr(kHalfTurnsRefused,
+      return FailErr(Failure::kBadInput, kHalfTurnsRefused,
                      "half turns: no projection within %.3g degrees of %.6g (opposite angle "
                      "%d).\n",
                      gap, degrees[m] + 180.0, m);
@@ -130,14 +131,15 @@ Status FindHalfTurnOverlap(const double* sinogram, int projections, int width,
                            const HalfTurnPairs& pairs, HalfTurnOverlap* found) {
   const int n = width;
   if (n < 16)
-    return FailErr(kHalfTurnsRefused, "overlap search: %d samples a row, at least 16 needed.\n",
-                   n);
+    return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                   "overlap search: %d samples a row, at least 16 needed.\n", n);
   if (pairs.first.empty())
-    return FailErr(kHalfTurnsRefused, "overlap search: no opposed projections.\n");
+    return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                   "overlap search: no opposed projections.\n");
   for (size_t i = 0; i < pairs.first.size(); ++i)
     if (std::max({pairs.first[i], pairs.opposed_below[i], pairs.opposed_above[i]}) >= projections)
-      return FailErr(kHalfTurnsRefused, "overlap search: pairs beyond %d projections.\n",
-                     projections);
+      return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                     "overlap search: pairs beyond %d projections.\n", projections);
   // The rows compared, at most kMaxOverlapPairs spread over the half turn.
   const size_t count = std::min(pairs.first.size(), kMaxOverlapPairs);
   std::vector<std::vector<double>> a(count, std::vector<double>(n)), b = a;
@@ -165,7 +167,8 @@ Status FindHalfTurnOverlap(const double* sinogram, int projections, int width,
     }
   }
   if (tried.empty())
-    return FailErr(kHalfTurnsRefused, "overlap search: the rows have no structure to match.\n");
+    return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                   "overlap search: the rows have no structure to match.\n");
   std::nth_element(tried.begin(), tried.begin() + tried.size() / 2, tried.end());
   const double median = tried[tried.size() / 2];
   double centre = 0.5 * k;
@@ -198,16 +201,16 @@ Status StitchedSpanFor(int detector_width, double lowest, double highest, Stitch
   const double limit = 1e6;
   if (!std::isfinite(lowest) || !std::isfinite(highest) || lowest < -limit ||
       highest > detector_width + limit || lowest > highest)
-    return FailErr(kHalfTurnsRefused, "stitching: centres %g .. %g are not usable.\n", lowest,
-                   highest);
+    return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                   "stitching: centres %g .. %g are not usable.\n", lowest, highest);
   const int N = detector_width;
   const double from = std::min(0.0, 2.0 * lowest - (N - 1));
   const double to = std::max(static_cast<double>(N - 1), 2.0 * highest);
   const long x0 = static_cast<long>(std::ceil(from - 1e-9));
   const long x1 = static_cast<long>(std::floor(to + 1e-9));
   if (x1 - x0 + 1 > 2147483647L / 4)
-    return FailErr(kHalfTurnsRefused, "stitching: a stitched row of %ld samples is too wide.\n",
-                   x1 - x0 + 1);
+    return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                   "stitching: a stitched row of %ld samples is too wide.\n", x1 - x0 + 1);
   span->x0 = x0;
   span->width = static_cast<int>(x1 - x0 + 1);
   return Status{};

@@ -79,23 +79,27 @@ Status OpenHipic(const char* name, HipicHeader* header, std::string* comment, in
   // Only a regular file is read: a pipe or a device under a frame's name
   // counts as a file that cannot be opened.
   int fd = OpenInputFile(name);
-  if (fd < 0) return FailOut(kHipicCannotOpen, "can not open %s for input\n", name);
+  if (fd < 0)
+    return FailOut(Failure::kBadInput, kHipicCannotOpen, "can not open %s for input\n", name);
 
   unsigned char first[kFirstRead];
   ssize_t got = ReadAt(fd, first, kFirstRead, 0);
   if (got < kHeaderSize) {
     if (got > 0) std::memcpy(header, first, static_cast<size_t>(got));
     close(fd);
-    return FailErr(kHipicShortHeader, "EOF in %s (header)\n", name);
+    return FailErr(Failure::kBadInput, kHipicShortHeader, "EOF in %s (header)\n", name);
   }
   std::memcpy(header, first, kHeaderSize);
 
   if (header->ident[0] != 'I' || header->ident[1] != 'M')
-    return Refuse(fd, FailErr(kHipicNotHipic, "This is not HiPIc image file.\n"), name);
+    return Refuse(
+        fd, FailErr(Failure::kBadInput, kHipicNotHipic, "This is not HiPIc image file.\n"), name);
 
   const int comment_len = header->comment_len;
   if (comment_len < 0)
-    return Refuse(fd, FailErr(kHipicNoComment, "Connot allocate memory (HiPic_Header.comment)\n"),
+    return Refuse(fd,
+                  FailErr(Failure::kBadInput, kHipicNoComment,
+                          "Connot allocate memory (HiPic_Header.comment)\n"),
                   name);
   const ssize_t comment_end = kHeaderSize + comment_len;
   std::string text;
@@ -110,14 +114,15 @@ Status OpenHipic(const char* name, HipicHeader* header, std::string* comment, in
     if (more > 0) got += more;
   }
   if (got < comment_end)
-    return Refuse(fd, FailErr(kHipicShortComment, "EOF found (comment)\n"), name);
+    return Refuse(fd, FailErr(Failure::kBadInput, kHipicShortComment, "EOF found (comment)\n"),
+                  name);
   if (comment != nullptr) *comment = text;
 
   const int width = header->width;
   if (width < 1 || width > kRowCapacity)
     return Refuse(fd,
-                  FailErr(kHipicBadWidth, "Image width %d out of range (1..%d)\n", width,
-                          kRowCapacity),
+                  FailErr(Failure::kBadInput, kHipicBadWidth,
+                          "Image width %d out of range (1..%d)\n", width, kRowCapacity),
                   name);
   *fd_out = fd;
   *comment_end_out = comment_end;
@@ -151,19 +156,23 @@ Status ReadHipic(const std::string& path, long r, std::vector<int16_t>* row, Hip
 
   // Row r starts r * width * 2 bytes after the end of the comment.
   const int width = header->width;
-  if (r < 0) return Refuse(fd, FailErr(kHipicBadRow, " Error seeking %s.\n", name), name);
+  if (r < 0)
+    return Refuse(fd, FailErr(Failure::kBadArgument, kHipicBadRow, " Error seeking %s.\n", name),
+                  name);
   long long offset = 0;
   const size_t row_bytes = static_cast<size_t>(width) * sizeof(int16_t);
   if (!RowOffset(r, width, comment_end, 1, &offset))
-    return Refuse(fd, FailErr(RowCode(r), " Error seeking %s.\n", name), name);
+    return Refuse(fd, FailErr(Failure::kBadInput, RowCode(r), " Error seeking %s.\n", name), name);
 
   row->resize(static_cast<size_t>(width));
   const ssize_t got = ReadAt(fd, row->data(), row_bytes, static_cast<off_t>(offset));
   if (got < 0 && (errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW))
-    return Refuse(fd, FailErr(RowCode(r), " Error seeking %s.\n", name), name);
+    return Refuse(fd, FailErr(Failure::kBadInput, RowCode(r), " Error seeking %s.\n", name), name);
   const long samples = got < 0 ? 0 : static_cast<long>(got) / 2;
   if (samples != width)
-    return Refuse(fd, FailErr(RowCode(r), " Error reading %s at %ld (%ld)\n", name, r, samples),
+    return Refuse(fd,
+                  FailErr(Failure::kBadInput, RowCode(r), " Error reading %s at %ld (%ld)\n", name,
+                          r, samples),
                   name);
   close(fd);
   return Status();
@@ -177,7 +186,9 @@ Status ReadHipicRows(const std::string& path, long r, int count, int width, int1
   long long comment_end = 0;
   Status opened = OpenHipic(name, header, nullptr, &fd, &comment_end);
   if (!opened.ok()) return opened;
-  if (r < 0) return Refuse(fd, FailErr(kHipicBadRow, " Error seeking %s.\n", name), name);
+  if (r < 0)
+    return Refuse(fd, FailErr(Failure::kBadArgument, kHipicBadRow, " Error seeking %s.\n", name),
+                  name);
 
   // What cannot be reached or read is left to the row-by-row reader.
   long long offset = 0;

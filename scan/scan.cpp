@@ -23,6 +23,7 @@ Status Scan::Open() {
   const Status dark = ReadDarkHeader();
   AppendMessages(&status, dark);
   status.code = dark.code;
+  status.kind = dark.kind;
   return status;
 }
 
@@ -33,8 +34,9 @@ Status Scan::ReadRow(int frame, long layer, std::vector<int16_t>* row,
   Status status = ReadHipic(FramePath(frame), layer, row, header);
   if (!status.ok()) return status;
   if (header->width != width_)
-    return FailOut(kScanWidthMismatch, "something wrong -- frame %d is %d samples wide, not %d",
-                   frame, header->width, width_);
+    return FailOut(Failure::kBadInput, kScanWidthMismatch,
+                   "something wrong -- frame %d is %d samples wide, not %d", frame, header->width,
+                   width_);
   return status;
 }
 

@@ -61,7 +61,8 @@ Status ReadScanLog(const std::string& folder, ScanLog* log) {
   const std::string path = ScanPath(folder, "output.log");
   // A pipe or a device in the log's place counts as a log that cannot be opened.
   FILE* fp = OpenInputStream(path);
-  if (fp == nullptr) return FailOut(kLogCannotOpen, "cannot open %s \n", path.c_str());
+  if (fp == nullptr)
+    return FailOut(Failure::kBadInput, kLogCannotOpen, "cannot open %s \n", path.c_str());
 
   *log = ScanLog();
   log->shottime.push_back(0.0f);  // index 0 holds nothing
@@ -112,15 +113,18 @@ Status ReadScanLog(const std::string& folder, ScanLog* log) {
 
   if (total > kLogCapacity) {
     status.code = kLogTooManyProjections;
+    status.kind = Failure::kBadInput;
     AddErr(&status, "Too many projections!");
     return status;
   }
   status.code = refused;
+  if (refused != kLogOk) status.kind = Failure::kBadInput;
   if (refused == kLogBadLine) AddErr(&status, "Bad line %d in %s!", bad_line, path.c_str());
   if (refused == kLogTooManyLines) AddErr(&status, "Too many lines in %s!", path.c_str());
   // An empty log, or one of open-beam frames only, leaves no sinogram to build.
   if (refused == kLogOk && log->M == 0) {
     status.code = kLogNoProjections;
+    status.kind = Failure::kBadInput;
     AddErr(&status, "No projections in %s!\n", path.c_str());
   }
   return status;

@@ -48,7 +48,8 @@ Status ReadRow(const Scan& scan, RowBlocks* blocks, int frame, long layer,
 // own below the table's capacity has time 0.
 Status FrameTime(const ScanLog& log, int frame, double* t) {
   if (frame < 0 || frame >= kLogCapacity)
-    return FailOut(kScanNoFrameTime, "something wrong -- no time for frame %d", frame);
+    return FailOut(Failure::kBadInput, kScanNoFrameTime, "something wrong -- no time for frame %d",
+                   frame);
   *t = static_cast<size_t>(frame) < log.shottime.size() ? log.shottime[frame] : 0.0f;
   return Status();
 }
@@ -144,7 +145,8 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
   const int rows = log.M;
   *stats = SinogramStats();
   if (static_cast<int>(dark_row.size()) != width)
-    return FailOut(kScanWidthMismatch, "something wrong -- frame %d is %d samples wide, not %d", 0,
+    return FailOut(Failure::kBadInput, kScanWidthMismatch,
+                   "something wrong -- frame %d is %d samples wide, not %d", 0,
                    static_cast<int>(dark_row.size()), width);
   const int16_t* dark = dark_row.data();
 

@@ -106,24 +106,26 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
                           const std::vector<double>& degrees, double* centre,
                           double* confidence) {
   if (width < 4)
-    return FailErr(kSinogramCentreRefused,
+    return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
                    "centre search: sinogram of %d samples, at least 4 needed.\n", width);
   if (projections < 2)
-    return FailErr(kSinogramCentreRefused, "centre search: %d projections, at least 2 needed.\n",
-                   projections);
+    return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
+                   "centre search: %d projections, at least 2 needed.\n", projections);
   if (!degrees.empty() && degrees.size() != static_cast<size_t>(projections))
-    return FailErr(kSinogramCentreRefused, "centre search: %zu angles given for %d projections.\n",
-                   degrees.size(), projections);
+    return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
+                   "centre search: %zu angles given for %d projections.\n", degrees.size(),
+                   projections);
   std::vector<double> angles = degrees;
   if (angles.empty())
     for (int m = 0; m < projections; ++m) angles.push_back(180.0 * m / projections);
   for (int m = 0; m < projections; ++m)
     if (!std::isfinite(angles[m]))
-      return FailErr(kSinogramCentreRefused, "centre search: angle %d is not finite.\n", m);
+      return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
+                     "centre search: angle %d is not finite.\n", m);
   const size_t samples = static_cast<size_t>(projections) * width;
   for (size_t i = 0; i < samples; ++i)
     if (!std::isfinite(sinogram[i]))
-      return FailErr(kSinogramCentreRefused,
+      return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
                      "centre search: sample %zu of projection %zu is not finite.\n", i % width,
                      i / width);
 
@@ -131,7 +133,7 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
   const std::vector<MirrorPair> pairs =
       ChoosePairs(sinogram, projections, width, angles, &best_mismatch);
   if (pairs.empty())
-    return FailErr(kSinogramCentreRefused,
+    return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
                    "centre search: no two projections half a turn apart (the "
                    "nearest are %.3g "
                    "degrees off).\n",
@@ -190,9 +192,11 @@ Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double
                          SearchedCentreLine* line) {
   if (!std::isfinite(layer_a) || !std::isfinite(centre_a) || !std::isfinite(layer_b) ||
       !std::isfinite(centre_b))
-    return FailErr(kSinogramCentreRefused, "centre line: layer or centre not finite.\n");
+    return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
+                   "centre line: layer or centre not finite.\n");
   if (layer_a == layer_b)
-    return FailErr(kSinogramCentreRefused, "centre line: two centres of layer %g.\n", layer_a);
+    return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
+                   "centre line: two centres of layer %g.\n", layer_a);
   line->slope = (centre_b - centre_a) / (layer_b - layer_a);
   line->centre0 = centre_a - line->slope * layer_a;
   return Status();

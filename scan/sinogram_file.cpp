@@ -45,7 +45,9 @@ size_t ReadAll(int fd, char* buffer, size_t count) {
 
 Status ReadSinogramHeader(const std::string& path, SinogramHeader* header) {
   FILE* in = OpenInputStream(path);
-  if (in == nullptr) return FailOut(kSinogramCannotOpen, "can not open %s for input\n", path.c_str());
+  if (in == nullptr)
+    return FailOut(Failure::kBadInput, kSinogramCannotOpen, "can not open %s for input\n",
+                   path.c_str());
   header->N = Low16(HeaderLine(in));
   header->M = Low16(HeaderLine(in));
   header->layer = Low16(HeaderLine(in));
@@ -58,17 +60,20 @@ Status ReadSinogramHeader(const std::string& path, SinogramHeader* header) {
 
 Status CheckSinogramHeader(const SinogramHeader& header, const std::string& name) {
   if (header.N < 1 || header.M < 1)
-    return FailErr(kSinogramBadSize, "bad sinogram size in %s : width %d, projections %d\n",
-                   name.c_str(), header.N, header.M);
+    return FailErr(Failure::kBadInput, kSinogramBadSize,
+                   "bad sinogram size in %s : width %d, projections %d\n", name.c_str(), header.N,
+                   header.M);
   if (!(std::fabs(header.centre) <= kCentreLimit))  // NaN fails too
-    return FailErr(kSinogramBadCentre, "bad rotation centre in %s : %g\n", name.c_str(),
-                   header.centre);
+    return FailErr(Failure::kBadInput, kSinogramBadCentre, "bad rotation centre in %s : %g\n",
+                   name.c_str(), header.centre);
   return Status();
 }
 
 Status ReadSinogramValues(const std::string& path, int N, int M, std::vector<double>* values) {
   const int fd = OpenInputFile(path);
-  if (fd < 0) return FailOut(kSinogramCannotOpen, "can not open %s for input\n", path.c_str());
+  if (fd < 0)
+    return FailOut(Failure::kBadInput, kSinogramCannotOpen, "can not open %s for input\n",
+                   path.c_str());
   // The size the file claims to hold decides before any memory is taken.
   const size_t count = static_cast<size_t>(N) * static_cast<size_t>(M);
   struct stat st;
@@ -81,7 +86,7 @@ Status ReadSinogramValues(const std::string& path, int N, int M, std::vector<dou
       values->resize(count);
     } catch (const std::bad_alloc&) {
       close(fd);
-      return FailErr(kSinogramNoMemory, "memory allocation error.\n");
+      return FailErr(Failure::kNoMemory, kSinogramNoMemory, "memory allocation error.\n");
     }
     got = ReadAll(fd, reinterpret_cast<char*>(values->data()), count * sizeof(double)) /
           sizeof(double);
@@ -92,7 +97,8 @@ Status ReadSinogramValues(const std::string& path, int N, int M, std::vector<dou
   if (got < count) {
     values->clear();
     values->shrink_to_fit();
-    return FailErr(kSinogramShort, "error in reading sinogram (%d)\n", static_cast<int>(got));
+    return FailErr(Failure::kBadInput, kSinogramShort, "error in reading sinogram (%d)\n",
+                   static_cast<int>(got));
   }
   return Status();
 }

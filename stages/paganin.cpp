@@ -63,7 +63,7 @@ class PaddedFilter {
     try {
       gain_.assign(static_cast<size_t>(bins) * ny, 0.0);
     } catch (const std::bad_alloc&) {
-      return FailErr(kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
+      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
     }
     // The FFT's own frequencies, cycles per metre; the inverse transform's
     // 1 / (nx ny) folded in.
@@ -78,14 +78,14 @@ class PaddedFilter {
     }
     Workspace scratch;
     if (!scratch.Make(nx, ny))
-      return FailErr(kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
+      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
     std::lock_guard<std::mutex> lock(PlannerLock());
     forward_ = fftw_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), scratch.real,
                                     scratch.spectrum, FFTW_ESTIMATE);
     backward_ = fftw_plan_dft_c2r_2d(static_cast<int>(ny), static_cast<int>(nx), scratch.spectrum,
                                      scratch.real, FFTW_ESTIMATE);
     if (forward_ == nullptr || backward_ == nullptr)
-      return FailErr(kStageFailed, "phase retrieval: cannot plan a %ld x %ld transform\n", ny, nx);
+      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: cannot plan a %ld x %ld transform\n", ny, nx);
     return Status();
   }
 
@@ -149,14 +149,14 @@ BadValue Fill(const float* src, long src_first, long width, const Window& w, lon
 }
 
 Status BadInput(const char* what, long projection, const BadValue& bad, float value) {
-  return FailErr(kStageFailed,
+  return FailErr(Failure::kBadArgument, kStageFailed,
                  "phase retrieval: %s%ld at row %ld, column %ld is %g; it needs corrected "
                  "intensities above 0\n",
                  what, projection, bad.row, bad.column, static_cast<double>(value));
 }
 
 Status BadOutput(const char* what, long projection, long row) {
-  return FailErr(kStageFailed,
+  return FailErr(Failure::kBadArgument, kStageFailed,
                  "phase retrieval: the filtered intensity of %s%ld at row %ld is not above 0\n",
                  what, projection, row);
 }
@@ -182,7 +182,7 @@ class PaganinStage : public ProjectionStage {
     const long need_first = std::max(0L, first_tile * tile_ - margin_);
     const long need_end = std::min(rows.height, (last_tile + 1) * tile_ + margin_);
     if (need_first < rows.first_row || need_end > held_end)
-      return FailErr(kStageFailed,
+      return FailErr(Failure::kBadArgument, kStageFailed,
                      "phase retrieval: rows %ld..%ld are needed, rows %ld..%ld are held\n",
                      need_first, need_end - 1, rows.first_row, held_end - 1);
     const long nx = FastFftSize(width + 2 * margin_);
@@ -251,7 +251,7 @@ class PaganinStage : public ProjectionStage {
       }
     }
     if (no_memory)
-      return FailErr(kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
+      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
     for (long p = 0; p < count; ++p) {
       if (failed[p] == 1) {
         const float* values = rows.values[static_cast<size_t>(p)];
@@ -302,10 +302,10 @@ Status CheckPaganinSettings(const PaganinSettings& s) {
                 {"pixel size", s.pixel_size_um, " (micrometres)"}};
   for (const auto& v : values)
     if (!(v.value > 0.0) || !std::isfinite(v.value))
-      return FailErr(kStageFailed, "phase retrieval: %s%s must be a finite number above 0, not %g\n",
+      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: %s%s must be a finite number above 0, not %g\n",
                      v.name, v.unit, v.value);
   if (PaganinMargin(s) >= kMaxMargin)
-    return FailErr(kStageFailed,
+    return FailErr(Failure::kBadArgument, kStageFailed,
                    "phase retrieval: delta_beta %g, energy %g keV, distance %g m and pixel size "
                    "%g um need a margin of over %ld samples\n",
                    s.delta_beta, s.energy_kev, s.distance_m, s.pixel_size_um, kMaxMargin);
@@ -326,22 +326,22 @@ Status RetrievePhase(const PaganinSettings& settings, const float* in, long rows
   Status status = CheckPaganinSettings(settings);
   if (!status.ok()) return status;
   if (rows < 1 || width < 1)
-    return FailErr(kStageFailed, "phase retrieval: a %ld x %d projection is empty\n", rows, width);
+    return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: a %ld x %d projection is empty\n", rows, width);
   const long margin = PaganinMargin(settings);
   const long nx = FastFftSize(width + 2 * margin), ny = FastFftSize(rows + 2 * margin);
   if (nx > 0x7fffffffL || ny > 0x7fffffffL ||
       static_cast<double>(nx) * static_cast<double>(ny) > 1e12)
-    return FailErr(kStageFailed, "phase retrieval: a %ld x %d projection is too large\n", rows, width);
+    return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: a %ld x %d projection is too large\n", rows, width);
   PaddedFilter filter;
   status = filter.Plan(PaganinCoefficient(settings), settings.pixel_size_um * 1e-6, nx, ny);
   if (!status.ok()) return status;
   Workspace work;
   if (!work.Make(nx, ny))
-    return FailErr(kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
+    return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
   const Window w{-margin, 0, rows, margin};
   const BadValue bad = Fill(in, 0, width, w, nx, ny, &work);
   if (bad.found)
-    return FailErr(kStageFailed,
+    return FailErr(Failure::kBadArgument, kStageFailed,
                    "phase retrieval: the intensity at row %ld, column %ld is %g; it needs "
                    "corrected intensities above 0\n",
                    bad.row, bad.column, static_cast<double>(in[bad.row * width + bad.column]));
@@ -350,7 +350,7 @@ Status RetrievePhase(const PaganinSettings& settings, const float* in, long rows
     const double* s = work.real + (r + margin) * nx + margin;
     for (long c = 0; c < width; ++c) {
       if (!(s[c] > 0.0) || !std::isfinite(s[c]))
-        return FailErr(kStageFailed,
+        return FailErr(Failure::kBadArgument, kStageFailed,
                        "phase retrieval: the filtered intensity at row %ld is not above 0\n", r);
       out[r * width + c] = static_cast<float>(-std::log(s[c]));
     }

@@ -9,7 +9,7 @@
 namespace {
 
 Status Bad(const std::string& text, const std::string& why) {
-  return FailErr(kStageFailed, "bad phase retrieval '%s' : %s.\n", text.c_str(), why.c_str());
+  return FailErr(Failure::kBadArgument, kStageFailed, "bad phase retrieval '%s' : %s.\n", text.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ Status CompletePhaseSettings(const PhaseRequest& request, double energy_kev, dou
   need(s.distance_m, "distance (m)");
   need(s.pixel_size_um, "pixel size (um)");
   if (!missing.empty())
-    return FailErr(kStageFailed, "phase retrieval: no %s given %s\n", missing.c_str(),
+    return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no %s given %s\n", missing.c_str(),
                    where.c_str());
   Status status = CheckPaganinSettings(s);
   if (!status.ok()) return status;

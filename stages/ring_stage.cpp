@@ -61,8 +61,9 @@ Status CheckSinogramShape(const LayerSinogram& sinogram, const char* stage) {
   const long projections = sinogram.projections, width = sinogram.width;
   if (projections < 1 || width < 1 ||
       static_cast<size_t>(projections * width) != sinogram.values.size())
-    return FailErr(kStageFailed, "%s: a sinogram of %ld x %ld samples cannot hold %zu values.\n",
-                   stage, projections, width, sinogram.values.size());
+    return FailErr(Failure::kBadArgument, kStageFailed,
+                   "%s: a sinogram of %ld x %ld samples cannot hold %zu values.\n", stage,
+                   projections, width, sinogram.values.size());
   return Status();
 }
 

@@ -60,7 +60,7 @@ const double kLeastSigma = 1e-3;
 const double kMaxSigma = 1e9;
 
 Status BadParameter(int code, const std::string& item, const std::string& why) {
-  return FailErr(code, "bad ring removal parameter '%s' : %s.\n", item.c_str(), why.c_str());
+  return FailErr(Failure::kBadArgument, code, "bad ring removal parameter '%s' : %s.\n", item.c_str(), why.c_str());
 }
 
 std::string Join(const std::vector<std::string>& names) {
@@ -184,7 +184,7 @@ std::vector<std::string> ParameterNames(const MethodName& method) {
 }
 
 Status UnknownMethod(const std::string& name) {
-  return FailErr(kStageFailed, "unknown ring removal '%s' (known: %s).\n", name.c_str(),
+  return FailErr(Failure::kBadArgument, kStageFailed, "unknown ring removal '%s' (known: %s).\n", name.c_str(),
                  KnownRingMethods().c_str());
 }
 
@@ -365,14 +365,14 @@ Status ReadRingSettings(const std::string& text, RingSettings* settings) {
 
 Status CheckZingerThreshold(double threshold) {
   if (std::isfinite(threshold) && threshold > 0.0) return Status();
-  return FailErr(kStageFailed, "bad zinger threshold '%s' : must be a number above 0.\n",
+  return FailErr(Failure::kBadArgument, kStageFailed, "bad zinger threshold '%s' : must be a number above 0.\n",
                  ShortestText(threshold).c_str());
 }
 
 Status ReadZingerThreshold(const std::string& text, double* threshold) {
   double value = 0.0;
   if (!ReadNumber(text, &value) || !(value > 0.0))
-    return FailErr(kStageFailed, "bad zinger threshold '%s' : must be a number above 0.\n",
+    return FailErr(Failure::kBadArgument, kStageFailed, "bad zinger threshold '%s' : must be a number above 0.\n",
                    text.c_str());
   *threshold = value;
   return Status();

@@ -32,13 +32,15 @@ std::string StitchStage::Describe() const { return "stitch=half-turns"; }
 Status StitchStage::Apply(LayerSinogram* sinogram) {
   if (sinogram->width != detector_width_ ||
       sinogram->values.size() != static_cast<size_t>(sinogram->projections) * detector_width_)
-    return FailErr(kHalfTurnsRefused, "stitching: layer %ld is %d samples wide, not %d.\n",
-                   sinogram->layer, sinogram->width, detector_width_);
+    return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                   "stitching: layer %ld is %d samples wide, not %d.\n", sinogram->layer,
+                   sinogram->width, detector_width_);
   for (size_t i = 0; i < pairs_.first.size(); ++i)
     if (std::max({pairs_.first[i], pairs_.opposed_below[i], pairs_.opposed_above[i]}) >=
         sinogram->projections)
-      return FailErr(kHalfTurnsRefused, "stitching: layer %ld has %d projections only.\n",
-                     sinogram->layer, sinogram->projections);
+      return FailErr(Failure::kBadInput, kHalfTurnsRefused,
+                     "stitching: layer %ld has %d projections only.\n", sinogram->layer,
+                     sinogram->projections);
   stitched_.resize(pairs_.first.size() * static_cast<size_t>(span_.width));
   StitchHalfTurns(sinogram->values.data(), detector_width_,
                   static_cast<double>(centre_.At(sinogram->layer)), pairs_, span_,

@@ -138,7 +138,8 @@ Status RemoveStripesByWaveletFft(double* sinogram, int projections, int width, i
     // The band smooth along the angles, detailed across the detector: the
     // top-right quarter of this level's corner.
     if (!DampColumns(image.data(), wide, h, w, w, sigma))
-      return FailErr(1, "ring removal: no Fourier transform of %ld samples.\n", h);
+      return FailErr(Failure::kDevice, 1, "ring removal: no Fourier transform of %ld samples.\n",
+                     h);
   }
   for (int level = 0; level < levels; ++level) {
     InverseLevel(low_pass, image.data(), wide, h * 2, w * 2);

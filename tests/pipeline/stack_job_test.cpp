@@ -220,7 +220,9 @@ TEST(StackJob, StopsBetweenPassesWhenAsked) {
   MemorySink sink;
   StackJob job(&source, {}, &sink, Settings(0, 0, kLayers));
   Recorder recorder(2);
-  EXPECT_EQ(RunStack(&job, &recorder).code, kStackStopped);
+  const Status stopped = RunStack(&job, &recorder);
+  EXPECT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.kind, Failure::kStopped);
   EXPECT_EQ(recorder.stored, (std::vector<long>{0, 1}));
   EXPECT_EQ(sink.slices.size(), 2u);
 }
