@@ -17,6 +17,7 @@
 #include "kernel_items.h"
 #include "numbers.h"
 #include "projection_angles.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -168,7 +169,8 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   opts.modeord = 0;  // modes -floor(N/2) .. : mode index = pixel index
   opts.showwarn = 0;
   opts.debug = 0;
-  opts.nthreads = options.threads;
+  // Never more threads than processors, whatever was asked.
+  opts.nthreads = ThreadBudget(options.threads > 0 ? options.threads : omp_get_max_threads());
   opts.fftw = static_cast<int>(HostFftwPlanning());  // its grid's transform
   opts.fftw_lock_fun = HostFftwPlannerLockFn;            // FFTW's one planner
   opts.fftw_unlock_fun = HostFftwPlannerUnlockFn;
@@ -267,7 +269,7 @@ void FourierBP::SetPoints(const FourierBPSlice& slice) {
   // cell; a cell's points then go first to the lowest thread's range, so the
   // order is the one a single pass would give, whatever the thread count.
   const size_t cells = static_cast<size_t>(cellsX) * cellsY;
-  const int threads = std::max(1, std::min(threads_ > 0 ? threads_ : omp_get_max_threads(), M_));
+  const int threads = std::max(1, std::min(ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads()), M_));
   std::vector<std::vector<size_t>> next(threads, std::vector<size_t>(cells, 0));
 #pragma omp parallel num_threads(threads)
   {
@@ -318,7 +320,7 @@ void FourierBP::SetPoints(const FourierBPSlice& slice) {
 // period P. The inverse real transform does not read the imaginary parts of
 // bins 0 and P / 2; neither do the strengths.
 bool FourierBP::Spectra(const float2* PQ) {
-  const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+  const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
   std::vector<std::unique_ptr<RowScratch>> scratch(threads);
   for (auto& s : scratch) {
     s.reset(new (std::nothrow) RowScratch(L_, P_));
@@ -353,7 +355,7 @@ void FourierBP::Strengths(const FourierBPSlice& slice) {
   std::vector<std::complex<float>> centre(bins_);
   for (int n = 0; n < bins_; ++n)
     centre[n] = std::complex<float>(std::polar(1.0, std::fmod(n * step * c, 2.0 * kPi)));
-  const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+  const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
   const long long points = static_cast<long long>(kx_.size());
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (long long i = 0; i < points; ++i) {
@@ -430,7 +432,7 @@ void FourierBP::Store(const FourierBPSlice& slice, float* F) const {
   const double centre = -static_cast<double>(slice.axis);
   const bool onDetector = centre >= 0.0 && centre <= N_ - 1.0;
   const double rho = std::hypot(static_cast<double>(slice.cs), static_cast<double>(slice.sn));
-  const int threads = threads_ > 0 ? threads_ : omp_get_max_threads();
+  const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int iy = 0; iy < N_; ++iy) {
     const float y = half - static_cast<float>(iy);

@@ -48,7 +48,8 @@
 struct FourierBPOptions {
   double maxFrequency = 1.25;  // highest frequency kept, cycles per sample (at least 0.5)
   double tolerance = 1e-3;     // relative tolerance of the non-uniform transform
-  int threads = 0;             // threads of the transform; 0 for OpenMP's default
+  int threads = 0;             // threads of the transform; 0 for OpenMP's default (either
+                               // capped at the processors available)
   std::vector<double> angles;  // projection m's angle in radians, M of them; none: m pi / M
 };
 

@@ -39,6 +39,7 @@
 #include "slice_store.h"
 #include "sweep_sheet.h"
 #include "stage_calls.h"
+#include "thread_cap.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
     "figure per centre, marking the sharpest.\n");
   GuardOutputs(kFolder, {"rec*_*.tif"});
   if (CheckSettings() != 0) return 1;
+  CapThreads();
   if (argc < 5 || argc > 7) return Usage(argv[0]);
   double layer_number = 0;
   if (!Number(argv[1], argv[0], &layer_number)) return 1;

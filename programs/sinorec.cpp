@@ -30,6 +30,7 @@
 #include "sinogram_file.h"
 #include "sinogram_load.h"
 #include "stage_calls.h"
+#include "thread_cap.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     "CBP_RINGS, CUDA_GPU (see the README).\n");
   GuardOutputs(".", {"r*.rec", "r*.tmp"});
   if (CheckSettings() != 0) return 1;
+  CapThreads();
   if (argc > 3) return Usage();
   int32_t layer_argument = 0;
   if (argc > 1 && !IntArgument(argv[1], &layer_argument)) {

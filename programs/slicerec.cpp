@@ -29,6 +29,7 @@
 #include "slice_image.h"
 #include "slice_store.h"
 #include "stage_calls.h"
+#include "thread_cap.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     "offsetangle: degrees (default 0).\n");
   GuardOutputs(".", {"rec*.tif"});
   if (CheckSettings() != 0) return 1;
+  CapThreads();
   int32_t layer = 0;
   const bool layer_in_range = argc < 2 || IntArgument(argv[1], &layer);
   if (!layer_in_range) std::fprintf(stderr, "layer '%s' is out of range\n", argv[1]);

@@ -17,6 +17,7 @@
 #include "signals.h"
 #include "stack_run.h"
 #include "stage_calls.h"
+#include "thread_cap.h"
 
 int main(int argc, char** argv) {
   if (HelpAsked(argc, argv))
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     "past L2. pixel_size: micrometres (default 1.0); offsetangle: degrees (default 0).\n");
   GuardOutputs(".", {"rec*.tif"});
   if (CheckSettings() != 0) return 1;
+  CapThreads();
   StackArgs args;
   const Status read = ReadStackArguments(argc, argv, &args);
   if (!read.ok()) {

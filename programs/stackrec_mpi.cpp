@@ -41,6 +41,7 @@
 #include "signals.h"
 #include "stack_run.h"
 #include "stage_calls.h"
+#include "thread_cap.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   Rank self;
   MPI_Comm_rank(MPI_COMM_WORLD, &self.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &self.ranks);
+  CapThreads(self.rank == 0);
 
   if (!SameInvocation(argc, argv, {std::begin(kSettings), std::end(kSettings)})) {
     if (self.rank == 0)

@@ -21,6 +21,7 @@
 #include "help.h"
 #include "report.h"
 #include "signals.h"
+#include "thread_cap.h"
 #include "volrec_args.h"
 #include "volrec_progress.h"
 #include "volrec_run.h"
@@ -82,6 +83,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (HelpAsked(argc, argv)) return PrintHelp(VolrecUsage(argv[0]));
+  CapThreads();
   // Stop signals remove the temporary being written; DEST's stale
   // temporaries are swept once it is known.
   GuardOutputs(".", {});

@@ -41,6 +41,7 @@
 #include "mpi_ranks.h"
 #include "report.h"
 #include "signals.h"
+#include "thread_cap.h"
 #include "volrec_args.h"
 #include "volrec_progress.h"
 #include "volrec_run.h"
@@ -143,6 +144,7 @@ int RunRank(int argc, char** argv) {
   const double start_time = MPI_Wtime();
   Rank self;
   MPI_Comm_rank(MPI_COMM_WORLD, &self.rank);
+  CapThreads(self.rank == 0);
   MPI_Comm_size(MPI_COMM_WORLD, &self.ranks);
 
   if (!SameInvocation(argc, argv, {})) {

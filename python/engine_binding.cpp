@@ -25,6 +25,7 @@
 #include "numbers.h"
 #include "projection_angles.h"
 #include "raise_status.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ Raise Kind(const Status& status) {
 // value * 1e4 / micrometres as the scan programs scale theirs.
 void CopySlice(double** f, int N, double micrometres, float* data) {
   nb::gil_scoped_release release;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
   for (int i = 0; i < N; ++i) {
     float* out = data + static_cast<size_t>(i) * N;
     const double* row = f[i];
@@ -225,7 +226,7 @@ class PyEngine {
   void Load(const double* sinogram) {
     const int M = engine_.projections(), N = engine_.width();
     double** p = engine_.rows();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
     for (int i = 0; i < M; ++i) {
       const double* in = sinogram + static_cast<size_t>(i) * N;
       double* row = p[i];

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "ring_stage.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ class PaganinStage : public ProjectionStage {
     std::vector<char> failed(static_cast<size_t>(count), 0);
     std::vector<BadValue> where(static_cast<size_t>(count));
     bool no_memory = false;
-#pragma omp parallel
+#pragma omp parallel num_threads(OpenMpThreadBudget())
     {
       Workspace work;
       std::vector<float> copy;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sample_order.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
   const int bits = RowBits(M);
   const uint64_t row_mask = (uint64_t{1} << bits) - 1;
   const long blocks = (N + kColumnBlock - 1) / kColumnBlock;
-#pragma omp parallel
+#pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<uint64_t> column[kColumnBlock], spare(static_cast<size_t>(M));
     for (auto& c : column) c.resize(static_cast<size_t>(M));
@@ -158,7 +159,7 @@ void UnsortColumns(const SortedColumns& sorted, const double* ranked, double* si
   const int* rows = sorted.rows.data();
   // Each (rank, column) lands on a place of its own column: rows never clash.
   if (only_columns == nullptr) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
     for (long r = 0; r < M; ++r)
       for (long j = 0; j < N; ++j)
         sinogram[static_cast<long>(rows[r * N + j]) * N + j] = ranked[r * N + j];
@@ -169,7 +170,7 @@ void UnsortColumns(const SortedColumns& sorted, const double* ranked, double* si
   for (long j = 0; j < N; ++j)
     if ((*only_columns)[j]) columns.push_back(j);
   if (columns.empty()) return;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
   for (long r = 0; r < M; ++r)
     for (long j : columns) sinogram[static_cast<long>(rows[r * N + j]) * N + j] = ranked[r * N + j];
 }

@@ -8,6 +8,7 @@
 #include "sliding_median.h"
 #include "sorted_columns.h"
 #include "stripe_detection.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void SmoothRows(const std::vector<double>& image, int projections, int width, in
   smooth->resize(image.size());
   const long N = width;
   const long blocks = (projections + kRowBlock - 1) / kRowBlock;
-#pragma omp parallel
+#pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> scratch;
 #pragma omp for schedule(static)
@@ -53,7 +54,7 @@ std::vector<double> ColumnFluctuation(const double* sinogram, int projections, i
   const long before = kFluctuationWindow / 2;
   const long after = kFluctuationWindow - 1 - before;
   std::vector<double> fluctuation(static_cast<size_t>(N), 0.0);
-#pragma omp parallel
+#pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> sum(static_cast<size_t>(N));
 #pragma omp for schedule(static)
@@ -89,7 +90,7 @@ void InterpolateColumns(double* sinogram, int projections, int width,
   for (long j = 0; j < N; ++j) left[j] = marked[j] ? last : (last = j);
   last = N - 1;
   for (long j = N - 1; j >= 0; --j) right[j] = marked[j] ? last : (last = j);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
   for (long m = 0; m < projections; ++m) {
     double* row = sinogram + m * N;
     for (long j = 0; j < N; ++j) {
@@ -129,7 +130,7 @@ bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double sn
   // Each column sums its ranks in ascending order, whichever thread takes it.
   std::vector<double> sorted_mean(static_cast<size_t>(N), 0.0);
   std::vector<double> smooth_mean(static_cast<size_t>(N), 0.0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
   for (long j0 = 0; j0 < N; j0 += kColumnStrip) {
     const long j1 = std::min(N, j0 + kColumnStrip);
     for (long r = drop; r < M - drop; ++r) {
@@ -152,7 +153,7 @@ bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double sn
       scaled[j] = ratio[j] != 0.0 && std::isfinite(ratio[j]);
       if (scaled[j] && ratio[j] < 0.0 && !stripes[j]) order_kept = false;
     }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
     for (long m = 0; m < M; ++m) {
       for (long j = 0; j < N; ++j) {
         if (!scaled[j]) continue;
@@ -169,7 +170,7 @@ bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double sn
   for (long j = 0; j < N; ++j)
     if (stripes[j]) replaced.push_back(j);
   if (!replaced.empty()) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
     for (long r = 0; r < M; ++r)
       for (long j : replaced) sorted->values[r * N + j] = smooth[r * N + j];
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daubechies.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool DampColumns(double* image, long row_stride, long height, long first, long c
   std::vector<double> window(static_cast<size_t>(bins));
   for (long k = 0; k < bins; ++k)
     window[k] = (1.0 - std::exp(-static_cast<double>(k) * k / (2.0 * sigma * sigma))) / height;
-#pragma omp parallel
+#pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> column(static_cast<size_t>(height));
     std::vector<std::complex<double>> spectrum(static_cast<size_t>(bins));
@@ -72,7 +73,7 @@ bool DampColumns(double* image, long row_stride, long height, long first, long c
 // image (row stride stride): every row, then every column.
 void ForwardLevel(const std::vector<double>& low_pass, double* image, long stride, long height,
                   long width) {
-#pragma omp parallel
+#pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> scratch;
 #pragma omp for schedule(static)
@@ -86,7 +87,7 @@ void ForwardLevel(const std::vector<double>& low_pass, double* image, long strid
 
 void InverseLevel(const std::vector<double>& low_pass, double* image, long stride, long height,
                   long width) {
-#pragma omp parallel
+#pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> scratch;
 #pragma omp for schedule(static)

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "sample_order.h"
+#include "thread_budget.h"
 
 void RemoveZingers(double* sinogram, int projections, int width, double threshold) {
   const long M = projections, N = width;
   // The medians come from the samples as they were: the rows are filtered
   // into a copy.
   const std::vector<double> original(sinogram, sinogram + M * N);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
   for (long m = 0; m < M; ++m) {
     const double* rows[3] = {original.data() + std::max(m - 1, 0L) * N,
                              original.data() + m * N,

@@ -14,6 +14,7 @@
 #include "fft_planning.h"
 #include "launch.h"
 #include "stream.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ cufftResult cufftPlan1d(cufftHandle* handle, int nx, cufftType type, int batch) 
     std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
     static bool threads = false;
     if (!threads) threads = fftwf_init_threads() != 0;
-    fftwf_plan_with_nthreads(omp_get_max_threads());
+    fftwf_plan_with_nthreads(OpenMpThreadBudget());
     const int bins = nx / 2 + 1;
     const size_t floats = static_cast<size_t>(2) * bins * batch;
     float* scratch = fftwf_alloc_real(floats);

@@ -26,6 +26,7 @@
 
 #include "launch.h"
 #include "stream.h"
+#include "thread_budget.h"
 
 struct HostStream {
   std::mutex mutex;
@@ -141,7 +142,7 @@ cudaError_t cudaStreamCreate(cudaStream_t* stream) {
   if (stream == nullptr) return cudaErrorInvalidValue;
   try {
     auto made = std::make_shared<HostStream>();
-    made->threads = omp_get_max_threads();
+    made->threads = OpenMpThreadBudget();
     StreamList& list = streamList();
     std::lock_guard<std::mutex> lock(list.mutex);
     list.streams.push_back(made);

@@ -298,24 +298,45 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SinogramClaims,
                            return std::string(info.param.name);
                          });
 
-// OpenMP cannot start the threads it is asked for (2000 threads' stacks do
-// not fit in 3 GB of address space): its runtime reports that and ends the
-// process from a worker thread. The process must then end at once, with a
-// message and a failure status, not hang in its exit handlers waiting for the
-// engine's stream (killed by the alarm after 20 s: status 128 + 14).
-TEST(ThreadCreationFailure, EndsTheProgramAtOnce) {
-  TempDir dir;
-  WriteInputs(dir, Program::kSlicerec);
+// OMP_NUM_THREADS far above the processors, under an address space that
+// cannot hold 2000 threads' stacks: before the thread budget, OpenMP failed
+// to start them and ended the run (and FFTW's own pool could wait for ever).
+// Now every program caps the count at the processors available, says so
+// once on standard error, and makes its slices (a hang is killed by the
+// alarm after 20 s: status 128 + 14).
+TEST(ThreadBudget, ProgramsCapTheThreadCountAndFinish) {
+  const std::string notice = "OMP_NUM_THREADS asks for 2000 threads; ";
   const struct {
-    std::string program, args;
-  } runs[] = {{kSlicerec, "2 16"}, {kStackrec, "2 16 3 16"}};
+    Program program;
+    std::string args;
+    std::vector<std::string> made;
+  } runs[] = {{Program::kSlicerec, "2 16", {"rec0002.tif"}},
+              {Program::kStackrec, "1 16 3 16", {"rec0001.tif", "rec0002.tif", "rec0003.tif"}},
+              {Program::kSinorec, "7", {"r0007.rec"}}};
   for (const auto& run : runs) {
+    TempDir dir;
+    WriteInputs(dir, run.program);
     const RunResult r = RunProgram(
-        "/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\" " + run.args, run.program}, dir.path,
-        {{"OMP_NUM_THREADS", "2000"}}, 20);
-    EXPECT_NE(r.status, 128 + 14) << run.program << " still running after 20 s";
-    EXPECT_NE(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err, "");
+        "/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\" " + run.args, PathOf(run.program)},
+        dir.path, {{"OMP_NUM_THREADS", "2000"}}, 20);
+    EXPECT_NE(r.status, 128 + 14) << PathOf(run.program) << " still running after 20 s";
+    EXPECT_EQ(r.status, 0) << PathOf(run.program) << "\n" << r.out << r.err;
+    const size_t said = r.err.find(notice);
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(notice, said + 1), std::string::npos) << "said more than once: " << r.err;
+    EXPECT_EQ(r.out.find(notice), std::string::npos) << r.out;
+    // The same files as a run asking for the processors available.
+    TempDir same;
+    WriteInputs(same, run.program);
+    const RunResult plain = RunProgram(
+        "/bin/sh", {"-c", "OMP_NUM_THREADS=$(nproc) exec \"$0\" " + run.args, PathOf(run.program)},
+        same.path);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find(notice), std::string::npos) << plain.err;
+    for (const std::string& name : run.made) {
+      ASSERT_TRUE(FileExists(dir.file(name))) << name;
+      EXPECT_EQ(ReadFile(dir.file(name)), ReadFile(same.file(name))) << name;
+    }
   }
 }
 
