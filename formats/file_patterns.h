@@ -10,6 +10,7 @@
 
 // The regular files pattern names, sorted by name (byte order). Fails with
 // kFormatCannotOpen, naming `what` ("projections") and the pattern, when none
-// matches or the folder cannot be read.
+// matches or the folder cannot be read, and naming the match when one is not
+// a regular file (a folder, a link to nothing, a pipe).
 Status ExpandFilePattern(const std::string& pattern, const char* what,
                          std::vector<std::string>* files);

@@ -35,8 +35,8 @@ Status Scan::ReadRow(int frame, long layer, std::vector<int16_t>* row,
   if (!status.ok()) return status;
   if (header->width != width_)
     return FailOut(Failure::kBadInput, kScanWidthMismatch,
-                   "something wrong -- frame %d is %d samples wide, not %d", frame, header->width,
-                   width_);
+                   "something wrong -- frame %d (%s) is %d samples wide, not %d", frame,
+                   FramePath(frame).c_str(), header->width, width_);
   return status;
 }
 

@@ -39,7 +39,7 @@ class Scan {
   // Reads row layer of frame (0: the dark frame) into row, resized to the
   // frame's width, and its header into header when given. Fails with
   // ReadHipic's code and messages, or with kScanWidthMismatch and "something
-  // wrong -- frame %d is %d samples wide, not %d" (standard output) when the
+  // wrong -- frame %d (<path>) is %d samples wide, not %d" (standard output) when the
   // frame is not as wide as the scan.
   Status ReadRow(int frame, long layer, std::vector<int16_t>* row,
                  HipicHeader* header = nullptr) const;

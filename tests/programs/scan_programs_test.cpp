@@ -288,7 +288,7 @@ TEST_P(SlicerecSearchFrames, OfAnotherWidthEndTheRunWithoutASlice) {
   EXPECT_EQ(r.status, 255) << r.out << r.err;
   char message[96];
   std::snprintf(message, sizeof message,
-                "something wrong -- frame 127 is %d samples wide, not 128", 128 + c.wider);
+                "something wrong -- frame 127 (q127.img) is %d samples wide, not 128", 128 + c.wider);
   EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Stored to:"), std::string::npos) << r.out;
   EXPECT_FALSE(FileExists(scan.dir.file("rec0003.tif")));

@@ -155,7 +155,8 @@ TEST_P(CentreSearchWidths, FrameOfAnotherWidthFails) {
   const Status status = SearchScan(&centre);
   EXPECT_EQ(centre, -1.0f);
   EXPECT_EQ(status.code, kScanWidthMismatch);
-  EXPECT_EQ(Out(status), "something wrong -- frame " + std::to_string(c.frame) + " is " +
+  EXPECT_EQ(Out(status), "something wrong -- frame " + std::to_string(c.frame) + " (" +
+                             File(FrameName(c.frame, 0)) + ") is " +
                              std::to_string(width + c.wider) + " samples wide, not 12");
 }
 

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"ProjectionMissing", false, kMissing, 0, 0, 0, -10,
                    "can not open @ for input\nsomething wrong -- return value is -10(II01)", ""},
         DamageCase{"ProjectionWider", false, kWider, 0, 0, 0, kScanWidthMismatch,
-                   "something wrong -- frame # is 65 samples wide, not 64", ""}),
+                   "something wrong -- frame # (@) is 65 samples wide, not 64", ""}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 // Read system calls this process has made, from /proc/self/io; -1 when the

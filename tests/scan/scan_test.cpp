@@ -72,11 +72,13 @@ TEST_F(ScanObject, FramesOfAnotherWidthAreRefused) {
   std::vector<int16_t> row;
   Status status = scan.ReadRow(2, 1, &row);
   EXPECT_EQ(status.code, kScanWidthMismatch);
-  EXPECT_EQ(Out(status), "something wrong -- frame 2 is 13 samples wide, not 12");
+  EXPECT_EQ(Out(status),
+            "something wrong -- frame 2 (" + File("q002.img") + ") is 13 samples wide, not 12");
   EXPECT_EQ(Err(status), "");
   status = scan.ReadRow(3, 1, &row);
   EXPECT_EQ(status.code, kScanWidthMismatch);
-  EXPECT_EQ(Out(status), "something wrong -- frame 3 is 11 samples wide, not 12");
+  EXPECT_EQ(Out(status),
+            "something wrong -- frame 3 (" + File("q003.img") + ") is 11 samples wide, not 12");
   EXPECT_TRUE(scan.ReadRow(1, 1, &row).ok());
   EXPECT_EQ(scan.width(), 12);
 }

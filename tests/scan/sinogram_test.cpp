@@ -329,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "can not open @/q003.img for input\n"
                     "something wrong -- return value is -10(II01)"},
         FailureCase{"NarrowerProjection", 0, 3, -1, kScanWidthMismatch,
-                    "something wrong -- frame 3 is 11 samples wide, not 12"},
+                    "something wrong -- frame 3 (@/q003.img) is 11 samples wide, not 12"},
         FailureCase{"WiderProjection", 0, 3, 1, kScanWidthMismatch,
-                    "something wrong -- frame 3 is 13 samples wide, not 12"},
+                    "something wrong -- frame 3 (@/q003.img) is 13 samples wide, not 12"},
         FailureCase{"WiderOpenBeam", 0, 1, 5, kScanWidthMismatch,
-                    "something wrong -- frame 1 is 17 samples wide, not 12"},
+                    "something wrong -- frame 1 (@/q001.img) is 17 samples wide, not 12"},
         FailureCase{"NarrowerLaterOpenBeam", 0, 4, -4, kScanWidthMismatch,
-                    "something wrong -- frame 4 is 8 samples wide, not 12"}),
+                    "something wrong -- frame 4 (@/q004.img) is 8 samples wide, not 12"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A frame number beyond the time table (a log refused for too many frames,
