@@ -33,14 +33,8 @@ using SinogramArray = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::d
 using SliceArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
 using OutArray = nb::ndarray<float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
-// The exception for an engine failure, by its code.
-Raise Kind(const Status& status) {
-  switch (status.code) {
-    case kEngineBadArgument: return Raise::kValue;
-    case kEngineNoMemory: return Raise::kMemory;
-    default: return Raise::kRuntime;
-  }
-}
+// The exception for an engine failure, by its kind.
+Raise Kind(const Status& status) { return RaiseFor(status); }
 
 // Copies the slice rows (floats widened to double) into data, N x N float32:
 // as they are, or per centimetre for a pixel size of micrometres (above 0),

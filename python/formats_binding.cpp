@@ -45,11 +45,7 @@ using FloatArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
 using AngleArray = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 
 // Which exception a source's failure raises.
-Raise RaiseForSource(const Status& status) {
-  if (status.code == kFormatNoMemory) return Raise::kMemory;
-  if (status.code == kFormatBadLayer) return Raise::kValue;
-  return Raise::kOs;
-}
+Raise RaiseForSource(const Status& status) { return RaiseFor(status, Raise::kOs); }
 
 // Which exception a failed step of a stack job raises.
 Raise RaiseForStep(StackStep step, const Status& status) {
@@ -57,7 +53,7 @@ Raise RaiseForStep(StackStep step, const Status& status) {
     case StackStep::kRead:
       return RaiseForSource(status);
     case StackStep::kEngine:
-      return status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
+      return RaiseFor(status);
     case StackStep::kStage:
       return Raise::kValue;
     default:

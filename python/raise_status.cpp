@@ -10,6 +10,21 @@ std::string StatusText(const Status& status) {
   return text;
 }
 
+Raise RaiseFor(const Status& status, Raise otherwise) {
+  static const struct {
+    Failure kind;
+    Raise raise;
+  } kTable[] = {
+      {Failure::kBadArgument, Raise::kValue},   {Failure::kBadInput, Raise::kOs},
+      {Failure::kIo, Raise::kOs},               {Failure::kNoMemory, Raise::kMemory},
+      {Failure::kDevice, Raise::kRuntime},      {Failure::kOutOfOrder, Raise::kRuntime},
+      {Failure::kCancelled, Raise::kRuntime},   {Failure::kStopped, Raise::kRuntime},
+  };
+  for (const auto& entry : kTable)
+    if (entry.kind == status.kind) return entry.raise;
+  return otherwise;
+}
+
 void RaiseText(Raise kind, const std::string& text) {
   PyObject* type = PyExc_RuntimeError;
   switch (kind) {

@@ -9,6 +9,12 @@
 // The Python exception a failure becomes.
 enum class Raise { kValue, kOs, kRuntime, kMemory };
 
+// The exception a library failure raises, by its kind (the package's one
+// table): a bad argument ValueError, a bad input file or I/O OSError, no
+// memory MemoryError, the rest RuntimeError; a failure without a kind
+// raises otherwise.
+Raise RaiseFor(const Status& status, Raise otherwise = Raise::kRuntime);
+
 // The status's messages joined, without the final line end.
 std::string StatusText(const Status& status);
 

@@ -156,9 +156,7 @@ class PyScan {
     Engine engine;
     status = engine.Init(N, M);
     if (!status.ok()) {
-      *kind = status.code == kEngineNoMemory    ? Raise::kMemory
-              : status.code == kEngineBadArgument ? Raise::kValue
-                                                  : Raise::kRuntime;
+      *kind = RaiseFor(status);
       return status;
     }
     LoadSinogram(engine.rows(), out->sinogram.values.data(), M, N);
@@ -168,7 +166,7 @@ class PyScan {
       ScaleSlice(f, N, pixel_size, out->scaled.data(), &out->minimum, &out->maximum);
       status = engine.Term();
     }
-    if (!status.ok()) *kind = status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
+    if (!status.ok()) *kind = RaiseFor(status);
     return status;
   }
 

@@ -33,9 +33,8 @@ using DoubleArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 
 // Which exception a failed step raises.
 Raise RaiseFor(StackStep step, const Status& status) {
-  if (step == StackStep::kEngine)
-    return status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime;
-  return Raise::kOs;
+  if (step == StackStep::kEngine) return RaiseFor(status);
+  return RaiseFor(status, Raise::kOs);
 }
 
 class PyStack {

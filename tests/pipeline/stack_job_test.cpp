@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,15 +23,16 @@ const int kWidth = 48, kProjections = 40, kLayers = 6;
 // skips (NaN and beyond 100), so that what earlier layers left matters.
 class MemorySource : public SinogramSource {
  public:
-  explicit MemorySource(long fail_at = -1, std::vector<double> degrees = {})
-      : fail_at_(fail_at), degrees_(std::move(degrees)) {}
+  explicit MemorySource(long fail_at = -1, std::vector<double> degrees = {}, int fail_code = 7)
+      : fail_at_(fail_at), degrees_(std::move(degrees)), fail_code_(fail_code) {}
   int width() const override { return kWidth; }
   int projections() const override { return kProjections; }
   long height() const override { return kLayers; }
   std::vector<double> angles() const override { return degrees_; }
   std::string FrameName(int frame) const override { return std::to_string(frame); }
   Status Read(long layer, LayerSinogram* sinogram) override {
-    if (layer == fail_at_) return FailErr(7, "layer %ld unreadable\n", layer);
+    if (layer == fail_at_)
+      return FailErr(Failure::kBadInput, fail_code_, "layer %ld unreadable\n", layer);
     sinogram->layer = layer;
     sinogram->projections = kProjections;
     sinogram->width = kWidth;
@@ -49,6 +51,7 @@ class MemorySource : public SinogramSource {
  private:
   long fail_at_;
   std::vector<double> degrees_;
+  int fail_code_;
 };
 
 // Keeps a copy of every slice it is given.
@@ -56,7 +59,8 @@ class MemorySink : public SliceSink {
  public:
   explicit MemorySink(long fail_at = -1) : fail_at_(fail_at) {}
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override {
-    if (slice.layer == fail_at_) return FailErr(8, "layer %ld not stored\n", slice.layer);
+    if (slice.layer == fail_at_)
+      return FailErr(Failure::kIo, 8, "layer %ld not stored\n", slice.layer);
     std::vector<double>& image = slices[slice.layer];
     for (int i = 0; i < slice.width; ++i)
       image.insert(image.end(), slice.rows[i], slice.rows[i] + slice.width);
@@ -76,7 +80,7 @@ class FailingStage : public SinogramStage {
  public:
   std::string Describe() const override { return "failing"; }
   Status Apply(LayerSinogram* sinogram) override {
-    return sinogram->layer == 2 ? FailErr(9, "stage failed\n") : Status{};
+    return sinogram->layer == 2 ? FailErr(Failure::kBadArgument, 9, "stage failed\n") : Status{};
   }
 };
 
@@ -191,16 +195,21 @@ TEST(StackJob, FailuresNameTheirStepAndKeepEarlierSlices) {
     bool failing_stage;
     StackStep step;
     int code;
+    Failure kind;
     std::vector<long> stored;
   };
+  // A source's code may be any number, the job's own stop code included: the
+  // kind says what happened (before kinds, a frame reader's -1 read as "stopped").
   const Case cases[] = {
-      {"source", 2, -1, false, StackStep::kRead, 7, {0}},
-      {"stage", -1, -1, true, StackStep::kStage, 9, {0}},
-      {"sink", -1, 1, false, StackStep::kStore, 8, {0}},
-      {"source at the first layer", 0, -1, false, StackStep::kRead, 7, {}},
+      {"source", 2, -1, false, StackStep::kRead, 7, Failure::kBadInput, {0}},
+      {"stage", -1, -1, true, StackStep::kStage, 9, Failure::kBadArgument, {0}},
+      {"sink", -1, 1, false, StackStep::kStore, 8, Failure::kIo, {0}},
+      {"source at the first layer", 0, -1, false, StackStep::kRead, 7, Failure::kBadInput, {}},
+      {"source with the stop code", 2, -1, false, StackStep::kRead, kStackStopped,
+       Failure::kBadInput, {0}},
   };
   for (const Case& c : cases) {
-    MemorySource source(c.source_fails);
+    MemorySource source(c.source_fails, {}, c.code);
     MemorySink sink(c.sink_fails);
     FailingStage stage;
     std::vector<SinogramStage*> stages;
@@ -209,6 +218,7 @@ TEST(StackJob, FailuresNameTheirStepAndKeepEarlierSlices) {
     Recorder recorder;
     const Status status = RunStack(&job, &recorder);
     EXPECT_EQ(status.code, c.code) << c.name;
+    EXPECT_EQ(status.kind, c.kind) << c.name;
     EXPECT_EQ(job.failed_step(), c.step) << c.name;
     EXPECT_EQ(recorder.stored, c.stored) << c.name;
     EXPECT_EQ(sink.slices.size(), c.stored.size()) << c.name;
@@ -225,6 +235,33 @@ TEST(StackJob, StopsBetweenPassesWhenAsked) {
   EXPECT_EQ(stopped.kind, Failure::kStopped);
   EXPECT_EQ(recorder.stored, (std::vector<long>{0, 1}));
   EXPECT_EQ(sink.slices.size(), 2u);
+}
+
+// Two jobs at once, each in a thread of its own with its own engine, store
+// the slices that one job alone stores.
+TEST(StackJob, TwoJobsInTwoThreadsGiveTheSlicesOfOneJobAlone) {
+  MemorySource alone_source;
+  MemorySink alone;
+  StackJob alone_job(&alone_source, {}, &alone, Settings(0, 0, kLayers));
+  Recorder alone_recorder;
+  ASSERT_TRUE(RunStack(&alone_job, &alone_recorder).ok());
+
+  MemorySource sources[2];
+  MemorySink sinks[2];
+  Status statuses[2];
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 2; ++k)
+    threads.emplace_back([&, k] {
+      StackJob job(&sources[k], {}, &sinks[k], Settings(0, 0, kLayers));
+      Recorder recorder;
+      statuses[k] = RunStack(&job, &recorder);
+    });
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_TRUE(statuses[k].ok()) << statuses[k].Text();
+    EXPECT_EQ(sinks[k].slices, alone.slices) << "job " << k;
+    EXPECT_EQ(sinks[k].centres, alone.centres) << "job " << k;
+  }
 }
 
 TEST(StackJob, AStackOfNoLayersSetsTheEngineUpAndStoresNothing) {

@@ -311,3 +311,40 @@ def test_scan_slice_numbers_have_the_programs_bounds(make_scan):
         scan.stack(0, 1, 15.5, 15.5, 1.0)
     with pytest.raises(TypeError):
         next(scan.stack(0, 1.0, 15.5, 15.5))
+
+
+def _damage(path, narrower, fault):
+    """Puts fault on the frame file at path; False when it cannot be made here."""
+    data = path.read_bytes()
+    if fault == "missing":
+        path.unlink()
+    elif fault == "short_header":
+        path.write_bytes(data[:6])
+    elif fault == "short_body":
+        path.write_bytes(data[:len(data) // 2])
+    elif fault == "wrong_size":
+        path.write_bytes(narrower.read_bytes())
+    elif fault == "unreadable":
+        if os.geteuid() == 0:
+            return False  # root reads a file without read permission
+        path.chmod(0)
+    elif fault == "link_loop":
+        path.unlink()
+        os.symlink(path, path)
+    elif fault == "folder":
+        path.unlink()
+        path.mkdir()
+    return True
+
+
+@pytest.mark.parametrize("fault", ["missing", "short_header", "short_body", "wrong_size",
+                                   "unreadable", "link_loop", "folder"])
+def test_frame_faults_raise_naming_the_file(make_scan, fault):
+    folder = make_scan("scan", 32, 4, 30)
+    narrow = make_scan("narrow", 16, 4, 30)
+    scan = cbp.Scan(folder)
+    if not _damage(folder / "q012.img", narrow / "q012.img", fault):
+        pytest.skip("this fault cannot be made here")
+    for call in (lambda: scan.sinogram(2), lambda: scan.slice(2, 15.5)):
+        with pytest.raises(OSError, match="q012.img"):
+            call()
