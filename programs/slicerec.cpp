@@ -18,6 +18,7 @@
 
 #include "arguments.h"
 #include "engine_calls.h"
+#include "failure_status.h"
 #include "help.h"
 #include "image_calls.h"
 #include "numbers.h"
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   if (!Said(AllocateSinogram(scan, &sinogram))) return 1;
   const double sino_start = Seconds();
   // A frame that fails while the sinogram is built ends the run with 255.
-  if (!Said(build_sinogram(scan, layer, dark, &sinogram))) return 255;
+  const Status built = build_sinogram(scan, layer, dark, &sinogram);
+  if (!Said(built)) return ScanProgramStatus(built, FailurePlace::kFrameRead);
   if (!Said(ApplyStages(stages, &sinogram))) return 1;
   const double sino_time = Seconds() - sino_start;
 
