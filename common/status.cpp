@@ -84,35 +84,6 @@ Status Fail(Failure kind, int code) {
   return status;
 }
 
-Status WithKind(Failure kind, Status status) {
-  if (!status.ok() && status.kind == Failure::kNone) status.kind = kind;
-  return status;
-}
-
-const char* FailureName(Failure kind) {
-  switch (kind) {
-    case Failure::kNone:
-      return "none";
-    case Failure::kBadArgument:
-      return "bad argument";
-    case Failure::kBadInput:
-      return "bad input file";
-    case Failure::kIo:
-      return "I/O";
-    case Failure::kNoMemory:
-      return "no memory";
-    case Failure::kDevice:
-      return "device or FFT";
-    case Failure::kOutOfOrder:
-      return "out of order";
-    case Failure::kCancelled:
-      return "cancelled";
-    case Failure::kStopped:
-      return "stopped";
-  }
-  return "unknown";
-}
-
 void AppendMessages(Status* into, const Status& from) {
   into->messages.insert(into->messages.end(), from.messages.begin(), from.messages.end());
 }

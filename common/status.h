@@ -1,7 +1,8 @@
 // What a library call reports: a result code, the kind of failure, and the
-// text that the programs print for it. The library never prints and never ends the process; the
-// programs decide what to do with a status (print its messages, choose an
-// exit status), and other callers (tests, bindings) read it as data.
+// text that the programs print for it. The library never prints and never
+// ends the process; the programs decide what to do with a status (print its
+// messages, choose an exit status), and other callers (tests, bindings) read
+// it as data.
 #pragma once
 
 #include <cstdarg>
@@ -32,9 +33,6 @@ enum class Failure {
   kStopped,      // a run ended between passes because a stop was asked
 };
 
-// A short name of a kind ("bad input", "stopped", ...).
-const char* FailureName(Failure kind);
-
 struct Status {
   int code = 0;                   // 0 for success, otherwise the operation's own result code
   std::vector<Message> messages;  // in the order the program prints them
@@ -62,8 +60,6 @@ Status FailErr(Failure kind, int code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // A failure of kind with code and no message.
 Status Fail(Failure kind, int code);
-// status with its kind set to kind when it is a failure without one.
-Status WithKind(Failure kind, Status status);
 
 // Appends the messages of from to into, keeping their order.
 void AppendMessages(Status* into, const Status& from);
