@@ -174,7 +174,7 @@ class FormatJob {
       });
     }
     if (engine_failed)
-      RaiseStatus(status.code == kEngineNoMemory ? Raise::kMemory : Raise::kRuntime, status);
+      RaiseStatus(status.kind == Failure::kNoMemory ? Raise::kMemory : Raise::kRuntime, status);
     if (!status.ok()) {
       // The search's own refusals name the layer; the source's are file errors.
       RaiseStatus(status.code == kSinogramCentreRefused ? Raise::kValue : RaiseForSource(status),
