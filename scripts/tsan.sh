@@ -24,6 +24,6 @@ cmake --build build-tsan -j "$(nproc)" --target platform_test engine_test stack_
 export OMP_NUM_THREADS=1
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 cd build-tsan/tests
-platform/platform_test --gtest_filter='Stream*:ThrowingWork*:ThreadBudget*'
-engine/engine_test --gtest_filter='EngineThreads.*:EngineCancel*:BPHostCancel*'
+platform/platform_test --gtest_filter='Stream*:*ThrowingWork*:ThreadBudget*'
+engine/engine_test --gtest_filter='EngineThreads.*:*EngineCancel*:BPHostCancel*'
 pipeline/stack_job_test
