@@ -21,4 +21,5 @@ void BindAngles(nb::module_& m);  // the centre search on any sinogram
 void BindHalfTurns(nb::module_& m);  // offset-axis full turns: overlap and stitching
 void BindStages(nb::module_& m);  // stripe (ring) and zinger removal
 void BindFormats(nb::module_& m);  // NXtomo files and TIFF stacks as sinogram sources
+void BindPhase(nb::module_& m);    // single-material phase retrieval of projections
 

@@ -14,4 +14,5 @@ NB_MODULE(_cbp, m) {
   BindHalfTurns(m);
   BindStages(m);
   BindFormats(m);
+  BindPhase(m);
 }

@@ -74,6 +74,7 @@ __all__ = [
     "known_methods",
     "remove_stripes",
     "remove_zingers",
+    "retrieve_phase",
     "NXtomo", "TiffStack",
     "find_overlap", "stitch_half_turns",
 ]
@@ -684,6 +685,82 @@ def remove_zingers(sinogram: npt.ArrayLike, *, threshold: float = 0.1) -> np.nda
     settings = _cbp.StageSettings()
     settings.set_zingers(float(threshold))
     return _cbp.apply_stages(_stage_sinogram(sinogram), settings)
+
+
+def retrieve_phase(projections: npt.ArrayLike, *, pixel_size: float, distance: float,
+                   energy: float, delta_beta: Optional[float] = None,
+                   alpha: Optional[float] = None,
+                   out: Optional[np.ndarray] = None) -> np.ndarray:
+    """Single-material phase retrieval of flat-field-corrected projections.
+
+    Each projection of intensities I/I0 becomes mu x thickness:
+    ``-log IFFT(FFT(I/I0) / (1 + pi lambda z (delta/beta) |u|^2))``, with
+    ``u`` the FFT's frequencies in cycles per metre, the wavelength ``lambda
+    = 1.23984 nm / energy[keV]`` and ``z`` the distance; each projection is
+    padded by repeating its edges, as ``volrec --phase`` does.
+
+    Parameters
+    ----------
+    projections : array_like
+        One projection (H x N) or a stack (M x H x N) of corrected
+        intensities I/I0, all positive (converted to float32).
+    pixel_size : float
+        The detector's pixel size in micrometres.
+    distance : float
+        Sample to detector, in metres.
+    energy : float
+        Photon energy in keV.
+    delta_beta : float, optional
+        delta / beta of the material (the refractive index's decrement over
+        its absorption index), e.g. about 1000 for soft tissue at 20 keV.
+    alpha : float, optional
+        The other spelling, ``alpha = 1 / (4 pi^2 delta/beta)``; give one of
+        the two.
+    out : numpy.ndarray, optional
+        A C-contiguous float32 array of the projections' shape to write into
+        (may be the input itself when that is float32).
+
+    Returns
+    -------
+    numpy.ndarray
+        float32 mu x thickness, the projections' shape (``out`` when given).
+
+    Raises
+    ------
+    TypeError
+        For projections that are not an array of real numbers, a value that
+        is not a number, or an ``out`` that is not a float32 array.
+    ValueError
+        For a value that is not a finite number above 0, both or neither of
+        ``delta_beta`` and ``alpha``, projections that are not 2-D or 3-D or
+        are empty, or an intensity that is not a positive finite ratio (named
+        by projection, row and column).
+
+    Examples
+    --------
+    >>> flat = np.full((8, 16), 0.9, dtype=np.float32)
+    >>> thickness = cbp.retrieve_phase(flat, pixel_size=2, distance=0.3, energy=20,
+    ...                                delta_beta=1000)
+    >>> bool(np.allclose(thickness, -np.log(0.9), rtol=1e-4))
+    True
+    """
+    if (delta_beta is None) == (alpha is None):
+        raise ValueError("give one of delta_beta and alpha")
+    ratio = (_real("delta_beta", delta_beta, positive=True) if delta_beta is not None
+             else _cbp.delta_beta_from_alpha(_real("alpha", alpha, positive=True)))
+    settings = [_real("energy", energy, positive=True), _real("distance", distance, positive=True),
+                _real("pixel_size", pixel_size, positive=True)]
+    a = _numbers("projections", projections, "real numbers (intensities I/I0)")
+    if a.ndim not in (2, 3):
+        raise ValueError(f"projections must be 2-D (H x N) or 3-D (M x H x N), not of shape {a.shape}")
+    if a.size == 0:
+        raise ValueError(f"projections of shape {a.shape} are empty")
+    stack = np.ascontiguousarray(a, dtype=np.float32).reshape((-1,) + a.shape[-2:])
+    result = _check_out(out, a.shape)
+    if result is None:
+        result = np.empty(a.shape, dtype=np.float32)
+    _cbp.retrieve_phase(stack, result.reshape(stack.shape), ratio, *settings)
+    return result
 
 
 def _apply_stages(data: np.ndarray, rings: Any, zingers: Any) -> np.ndarray:
