@@ -8,17 +8,6 @@
 
 namespace {
 
-// Mean of the frames' rows of layer into mean (width samples).
-void MeanRow(const FrameRowBlock& block, const std::vector<int>& frames, long layer,
-             std::vector<double>* mean) {
-  mean->assign(static_cast<size_t>(block.width), 0.0);
-  for (int f : frames) {
-    const float* row = block.Row(f, layer);
-    for (int p = 0; p < block.width; ++p) (*mean)[p] += row[p];
-  }
-  for (double& v : *mean) v /= static_cast<double>(frames.size());
-}
-
 double MeanPosition(const std::vector<int>& frames) {
   double sum = 0.0;
   for (int f : frames) sum += f;
@@ -26,6 +15,16 @@ double MeanPosition(const std::vector<int>& frames) {
 }
 
 }  // namespace
+
+void MeanRow(const FrameRowBlock& block, const std::vector<int>& frames, long row,
+             std::vector<double>* mean) {
+  mean->assign(static_cast<size_t>(block.width), 0.0);
+  for (int f : frames) {
+    const float* values = block.Row(f, row);
+    for (int p = 0; p < block.width; ++p) (*mean)[p] += values[p];
+  }
+  for (double& v : *mean) v /= static_cast<double>(frames.size());
+}
 
 Status PlanFlatField(const FrameRoles& roles, const std::string& where, FlatFieldPlan* plan) {
   *plan = FlatFieldPlan();

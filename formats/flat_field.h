@@ -38,6 +38,11 @@ struct FlatFieldPlan {
 // taken among the projections joins the nearer end). Fails with
 // kFormatBadFrames, naming `where`, when there is no dark, no flat or fewer
 // than two projections.
+// Mean of the frames' row `row` (a detector row the block holds) into mean,
+// width samples.
+void MeanRow(const FrameRowBlock& block, const std::vector<int>& frames, long row,
+             std::vector<double>* mean);
+
 Status PlanFlatField(const FrameRoles& roles, const std::string& where, FlatFieldPlan* plan);
 
 // The corrected sinogram of layer (which block must hold) into *sinogram:

@@ -4,21 +4,6 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-
-// Mean of the frames' row `row` into mean (width samples).
-void MeanRow(const FrameRowBlock& block, const std::vector<int>& frames, long row,
-             std::vector<double>* mean) {
-  mean->assign(static_cast<size_t>(block.width), 0.0);
-  for (int f : frames) {
-    const float* values = block.Row(f, row);
-    for (int p = 0; p < block.width; ++p) (*mean)[p] += values[p];
-  }
-  for (double& v : *mean) v /= static_cast<double>(frames.size());
-}
-
-}  // namespace
-
 DarkSample BlockRatios(const FlatFieldPlan& plan, FrameRowBlock* block) {
   DarkSample dark_sample;
   const int width = block->width;
