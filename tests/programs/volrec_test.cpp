@@ -621,9 +621,12 @@ TEST(Volrec, VolumeWriteFailureIsReportedAndLeavesTheEarlierVolume) {
 // run), its source file, and an earlier volume in folder "out".
 const int kStopWidth = 256;
 
-void MakeStopScan(const TempDir& dir) {
+// A scan of `height` layers that takes volrec long enough to be stopped
+// while it stores them.
+void MakeStopScan(const TempDir& dir, int height = 48) {
   const RunResult g = RunProgram(kPhantomgen, {"nxtomo", dir.file("scan"), "--width",
-                                               std::to_string(kStopWidth), "--height", "48",
+                                               std::to_string(kStopWidth), "--height",
+                                               std::to_string(height),
                                                "--projections", "360", "--no-truth"},
                                  ".");
   ASSERT_EQ(g.status, 0) << g.err;
@@ -838,7 +841,10 @@ TEST(VolrecMpi, FailedRerunLeavesTheEarlierVolume) {
 // joining file, no temporary; the earlier volume stays.
 TEST(VolrecMpi, StoppedRunLeavesNothing) {
   TempDir dir;
-  MakeStopScan(dir);
+  // mpirun passes the signal on to the ranks some time after it gets it: on
+  // a quiet machine two ranks store the 48 layers of the one-process test
+  // (9 ms each) before then, so this run has five times as many.
+  MakeStopScan(dir, 240);
   std::vector<std::string> command = {MPIRUN_PATH, "--oversubscribe", "-n", "2", VOLREC_MPI_PATH,
                                       dir.file("scan/scan.nxs"), "--out", dir.file("out/vol.h5"),
                                       "--centre", "128"};
