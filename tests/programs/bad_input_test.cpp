@@ -319,6 +319,8 @@ TEST(ThreadBudget, ProgramsCapTheThreadCountAndFinish) {
     const RunResult r = RunProgram(
         "/bin/sh", {"-c", "ulimit -v 3000000 && exec \"$0\" " + run.args, PathOf(run.program)},
         dir.path, {{"OMP_NUM_THREADS", "2000"}}, 20);
+    // A sanitizer build cannot map its shadow memory under the limit.
+    if (r.err.find("ReserveShadowMemoryRange failed") != std::string::npos) GTEST_SKIP() << r.err;
     EXPECT_NE(r.status, 128 + 14) << PathOf(run.program) << " still running after 20 s";
     EXPECT_EQ(r.status, 0) << PathOf(run.program) << "\n" << r.out << r.err;
     const size_t said = r.err.find(notice);

@@ -180,7 +180,12 @@ TEST(OffsetAxisMpi, GivesVolrecsStitchedSlices) {
   std::vector<std::string> args = {"--oversubscribe", "-n", "2", VOLREC_MPI_PATH,
                                    dir.file("scan/scan.nxs"), "--out", dir.file("two")};
   if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
-  const RunResult m = RunProgram(MPIRUN_PATH, args, dir.path, {}, 120);
+  // Leaks inside the MPI library are its own (sanitizer builds only).
+  const RunResult m = RunProgram(
+      MPIRUN_PATH, args, dir.path,
+      {{"LSAN_OPTIONS",
+        "suppressions=" MPI_LSAN_SUPPRESSIONS ":print_suppressions=0:fast_unwind_on_malloc=0"}},
+      120);
   ASSERT_EQ(m.status, 0) << m.err;
   const std::vector<std::string> names = ListFolder(dir.file("one"));
   ASSERT_EQ(names.size(), 3u);

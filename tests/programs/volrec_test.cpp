@@ -441,7 +441,11 @@ TEST(VolrecHostile, EndsWithAMessage) {
     const RunResult r = RunProgram(kVolrec,
                                    {scan, "--out", dir.file("out"), "--data", "/data", "--keys",
                                     "/keys", "--angles", "/angles", "--centre", c.centre},
-                                   dir.path, {}, 60);
+                                   // A sanitizer build hands the program's nothrow
+                                   // allocation a null, as the system would, instead of
+                                   // ending it.
+                                   dir.path, {{"ASAN_OPTIONS", "allocator_may_return_null=1"}},
+                                   60);
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(r.out.find("centre:"), std::string::npos) << c.name << ": " << r.out;
