@@ -11,7 +11,7 @@ include(CMakePackageConfigHelpers)
 set(cbp_install_config_dir lib/cmake/cbp)
 
 # The libraries a caller links, with every library they link in turn.
-set(cbp_install_libraries cbp cbpfilters cbpangles cbpstatus numbers inputfile threadbudget scan
+set(cbp_install_libraries cbp cbpfilters cbpangles cbpstatus numbers inputfile threadbudget fftwplanner scan
     outputfile sliceimage pipelinecontracts pipeline formats stages)
 if(TARGET cudahost)
   list(APPEND cbp_install_libraries cudahost)

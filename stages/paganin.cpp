@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "fftw_planner.h"
 #include "ring_stage.h"
 #include "thread_budget.h"
 
@@ -20,12 +21,6 @@ const double kPi = 3.14159265358979323846;
 const double kWavelengthKevMetres = 1.23984e-9;  // lambda [m] x E [keV]
 const double kDecayLengths = 4.0;                 // of the kernel, in the margin
 const long kMaxMargin = 4096;  // samples; beyond, a tile would not fit in memory
-
-// FFTW's planner is not thread-safe; stages plan only under this lock.
-std::mutex& PlannerLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // A real buffer and its half spectrum, FFTW-aligned, for one thread.
 struct Workspace {
@@ -80,7 +75,7 @@ class PaddedFilter {
     Workspace scratch;
     if (!scratch.Make(nx, ny))
       return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
-    std::lock_guard<std::mutex> lock(PlannerLock());
+    std::lock_guard<std::recursive_mutex> lock(FftwPlannerLock(FftwPrecision::kDouble));
     forward_ = fftw_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), scratch.real,
                                     scratch.spectrum, FFTW_ESTIMATE);
     backward_ = fftw_plan_dft_c2r_2d(static_cast<int>(ny), static_cast<int>(nx), scratch.spectrum,
@@ -103,7 +98,7 @@ class PaddedFilter {
 
  private:
   void Release() {
-    std::lock_guard<std::mutex> lock(PlannerLock());
+    std::lock_guard<std::recursive_mutex> lock(FftwPlannerLock(FftwPrecision::kDouble));
     if (forward_ != nullptr) fftw_destroy_plan(forward_);
     if (backward_ != nullptr) fftw_destroy_plan(backward_);
     forward_ = backward_ = nullptr;

@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "daubechies.h"
+#include "fftw_planner.h"
 #include "thread_budget.h"
 
 namespace {
-
-// FFTW's planner is shared by the whole process and not thread-safe: every
-// plan made or destroyed here holds this lock (executing a plan needs none).
-std::mutex& PlannerLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // One real-to-complex and one complex-to-real transform of a given length,
 // made for any (unaligned) buffers.
@@ -28,13 +22,13 @@ struct ColumnTransforms {
     std::vector<double> real(static_cast<size_t>(length));
     std::vector<std::complex<double>> spectrum(static_cast<size_t>(length / 2 + 1));
     auto* bins = reinterpret_cast<fftw_complex*>(spectrum.data());
-    std::lock_guard<std::mutex> hold(PlannerLock());
+    std::lock_guard<std::recursive_mutex> hold(FftwPlannerLock(FftwPrecision::kDouble));
     forward = fftw_plan_dft_r2c_1d(length, real.data(), bins, FFTW_ESTIMATE | FFTW_UNALIGNED);
     backward = fftw_plan_dft_c2r_1d(length, bins, real.data(),
                                     FFTW_ESTIMATE | FFTW_UNALIGNED | FFTW_DESTROY_INPUT);
   }
   ~ColumnTransforms() {
-    std::lock_guard<std::mutex> hold(PlannerLock());
+    std::lock_guard<std::recursive_mutex> hold(FftwPlannerLock(FftwPrecision::kDouble));
     if (forward != nullptr) fftw_destroy_plan(forward);
     if (backward != nullptr) fftw_destroy_plan(backward);
   }

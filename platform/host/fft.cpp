@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cufft.h"
+#include "fftw_planner.h"
 #include "fft_planning.h"
 #include "launch.h"
 #include "stream.h"
@@ -49,10 +50,7 @@ bool lookup(cufftHandle handle, Plan* plan) {
 
 }  // namespace
 
-std::recursive_mutex& HostFftwPlannerLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;
-  return *lock;
-}
+std::recursive_mutex& HostFftwPlannerLock() { return FftwPlannerLock(FftwPrecision::kSingle); }
 
 void HostFftwPlannerLockFn(void*) { HostFftwPlannerLock().lock(); }
 

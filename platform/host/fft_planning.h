@@ -9,9 +9,9 @@
 // run to run in the last bits.
 unsigned HostFftwPlanning();
 
-// FFTW's planner (making and destroying plans, setting its thread count)
-// serves one thread at a time; whoever calls it holds this lock. Executing a
-// plan needs no lock. FFTW's planner is one per process, and so is its lock.
+// The single-precision planner's lock (common/fftw_planner.h): whoever makes
+// or destroys an fftwf plan, or sets its thread count, holds it. Executing a
+// plan needs no lock.
 std::recursive_mutex& HostFftwPlannerLock();
 // The lock and unlock functions in the form FINUFFT's options take (any
 // data pointer; it is not used).
