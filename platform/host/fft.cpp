@@ -48,6 +48,29 @@ bool lookup(cufftHandle handle, Plan* plan) {
   return true;
 }
 
+// FFTW's parallel loops, run by the calling thread's OpenMP team rather than
+// FFTW's own thread pool: a pool thread that cannot be started (no memory for
+// its stack) leaves FFTW waiting for it for ever, whereas a stream's team is
+// known to start before its worker runs any work (stream.cpp).
+void ParallelLoop(void* (*work)(char*), char* jobs, size_t size, int count, void*) {
+#pragma omp parallel for schedule(static) num_threads(count)
+  for (int k = 0; k < count; ++k) work(jobs + size * static_cast<size_t>(k));
+}
+
+// FFTW ends the process when an allocation of its own fails (setting its
+// planner and threads up, planning). Before it is called, memory for what it
+// may need is asked for and given back, so that too little memory is a failed
+// allocation while that can still be reported: the planner's set-up takes
+// well under a megabyte, a plan a few times its transform's data.
+const size_t kPlannerHeadroom = size_t{4} << 20;
+
+bool Headroom(size_t bytes) {
+  void* volatile block = std::malloc(bytes);  // volatile: the request is made
+  if (block == nullptr) return false;
+  std::free(block);
+  return true;
+}
+
 }  // namespace
 
 std::recursive_mutex& HostFftwPlannerLock() { return FftwPlannerLock(FftwPrecision::kSingle); }
@@ -76,11 +99,18 @@ cufftResult cufftPlan1d(cufftHandle* handle, int nx, cufftType type, int batch) 
   if (made == nullptr) return CUFFT_ALLOC_FAILED;
   {
     std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
-    static bool threads = false;
-    if (!threads) threads = fftwf_init_threads() != 0;
-    fftwf_plan_with_nthreads(OpenMpThreadBudget());
     const int bins = nx / 2 + 1;
     const size_t floats = static_cast<size_t>(2) * bins * batch;
+    if (!Headroom(kPlannerHeadroom + 4 * floats * sizeof(float))) {
+      delete made;
+      return CUFFT_ALLOC_FAILED;
+    }
+    static bool threads = false;
+    if (!threads) {
+      threads = fftwf_init_threads() != 0;
+      if (threads) fftwf_threads_set_callback(ParallelLoop, nullptr);
+    }
+    fftwf_plan_with_nthreads(OpenMpThreadBudget());
     float* scratch = fftwf_alloc_real(floats);
     if (scratch == nullptr) {
       delete made;

@@ -5,7 +5,8 @@
 // the failure (out of memory for std::bad_alloc, a launch failure for
 // anything else), goes on with the queue, and the next wait for the stream
 // returns the first failure since the wait before it. A worker that cannot be
-// started counts as a failed allocation of the work it was to run.
+// started, or whose OpenMP team cannot, counts as a failed allocation of the
+// work it was to run.
 //
 // Every stream is listed so that device-wide waits can reach it. A stream and
 // the list are shared: the list, the worker and a device-wide wait each hold
@@ -94,9 +95,44 @@ std::vector<SharedStream> listed() {
 
 thread_local cudaError_t lastError = cudaSuccess;
 
+// Whether count more threads can run at once now: each is started and waits
+// until every one has started (or one could not), then all end. A worker runs
+// its work only when its OpenMP team can start: OpenMP ends the process when
+// a team member cannot, and a pool that waits for a member that never
+// started waits for ever. Threads that have ended leave their stacks for the
+// next threads to start (the C library keeps them).
+bool ThreadsCanStart(int count) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<std::thread> started;
+  bool all = true;
+  try {
+    started.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int k = 0; k < count; ++k)
+      started.emplace_back([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return release; });
+      });
+  } catch (const std::system_error&) {
+    all = false;
+  } catch (const std::bad_alloc&) {
+    all = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (std::thread& thread : started) thread.join();
+  return all;
+}
+
 void serve(SharedStream held) {
   HostStream* s = held.get();
   if (s->threads > 0) omp_set_num_threads(s->threads);
+  // The rest of the worker's OpenMP team: without it no work is run.
+  const bool team = ThreadsCanStart(s->threads - 1);
   std::unique_lock<std::mutex> lock(s->mutex);
   for (;;) {
     s->queued.wait(lock, [s] { return !s->work.empty() || s->destroyed; });
@@ -105,9 +141,9 @@ void serve(SharedStream held) {
     s->work.pop_front();
     s->busy = true;
     lock.unlock();
-    cudaError_t failure = cudaSuccess;
+    cudaError_t failure = team ? cudaSuccess : cudaErrorMemoryAllocation;
     try {
-      item();
+      if (team) item();
     } catch (const std::bad_alloc&) {
       failure = cudaErrorMemoryAllocation;
     } catch (...) {
