@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "half_turns.h"
 #include "sinogram_centre.h"
@@ -79,10 +80,19 @@ double Off(const FoundCentre& f, long first, double a, double b) {
 
 }  // namespace
 
+double CentreOutlierLimit(double median_residual) {
+  return std::max(2.0 * kCentreSearchPrecision, 3.0 * 1.4826 * median_residual);
+}
+
 Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* line) {
   for (FoundCentre& f : *found) {
     f.used = f.found && f.confidence >= kLeastCentreConfidence;
-    if (f.found && !f.used) f.failure = "no structure";
+    if (f.found && !f.used) {
+      char reason[96];
+      std::snprintf(reason, sizeof reason, "no structure to match (confidence %.2f, below %.2f)",
+                    f.confidence, kLeastCentreConfidence);
+      f.failure = reason;
+    }
   }
   double a = 0.0, b = 0.0;
   if (!FitLine(*found, first, nullptr, &a, &b)) {
@@ -90,12 +100,13 @@ Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* li
                             "centre search: no layer gave a usable centre:\n");
     for (const FoundCentre& f : *found)
       AddErr(&status, "  layer %ld: %s\n", f.layer, f.failure.c_str());
-    AddErr(&status, "give the centre with --centre C (or C1:C2).\n");
+    AddErr(&status,
+           "give the centre with --centre C (or C1:C2), or find it by eye with a sweep of one "
+           "layer (--centre sweep:C1:C2:STEP).\n");
     return status;
   }
-  // The worst layer is left out while it lies off the line through the
-  // others by more than max(0.25, 3 x 1.4826 x their median absolute
-  // residual), as long as more than two remain.
+  // The worst layer is left out while it lies clearly off the line through
+  // the others (CentreOutlierLimit), as long as more than three remain.
   for (;;) {
     FoundCentre* worst = nullptr;
     int used = 0;
@@ -105,15 +116,15 @@ Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* li
       if (worst == nullptr || std::fabs(Off(f, first, a, b)) > std::fabs(Off(*worst, first, a, b)))
         worst = &f;
     }
-    if (used <= 2) break;
+    if (used <= kLeastCentreLayers) break;
     double ra = 0.0, rb = 0.0;
     FitLine(*found, first, worst, &ra, &rb);
     std::vector<double> others;
     for (const FoundCentre& f : *found)
       if (f.used && &f != worst) others.push_back(std::fabs(Off(f, first, ra, rb)));
     std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
-    const double limit = std::max(0.25, 3.0 * 1.4826 * others[others.size() / 2]);
-    if (std::fabs(Off(*worst, first, ra, rb)) <= limit) break;
+    if (std::fabs(Off(*worst, first, ra, rb)) <= CentreOutlierLimit(others[others.size() / 2]))
+      break;
     worst->used = false;
     worst->failure = "outlier";
     a = ra;

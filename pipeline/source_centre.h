@@ -20,7 +20,7 @@ struct FoundCentre {
   // 0 (nothing to match: a layer without structure) .. 1 (a clear match).
   double confidence = 0.0;
   // Whether the line was fitted through it; when not, why: the search's
-  // message, "no structure", or "outlier".
+  // message, "no structure to match (...)", or "outlier".
   bool used = false;
   std::string failure;
   double residual = 0.0;  // centre minus the line's, when the search found one
@@ -42,11 +42,25 @@ std::vector<long> CentreSearchLayers(long first, long last);
 Status SearchLayerCentre(const LayerSinogram& sinogram, const std::vector<double>& degrees,
                          double* centre, double* confidence);
 
+// How far apart two searches of the same axis may lie, in samples: the
+// search's grid is half a sample (refined between its points, but noise moves
+// the refinement within it).
+const double kCentreSearchPrecision = 0.5;
+
+// Layers the line keeps at least, when that many were usable.
+const int kLeastCentreLayers = 3;
+
+// How far a layer may lie off the line through the others before it is an
+// outlier: twice the search's precision, or 3 robust standard deviations of
+// the others (1.4826 x their median absolute residual), whichever is larger.
+double CentreOutlierLimit(double median_residual);
+
 // Fits centre = a + b (layer - first) through the centres found and used,
 // least squares, dropping the worst while it lies off the line through the
-// others by more than max(0.25, 3 x 1.4826 x their median absolute residual)
-// samples and more than two remain; sets used, failure and residual. A single layer gives a
-// constant line. Fails (kSinogramCentreRefused) when no layer is usable.
+// others by more than CentreOutlierLimit and more than kLeastCentreLayers
+// remain; sets used, failure and residual. A single layer gives a constant
+// line. Fails (kSinogramCentreRefused) when no layer is usable, with every
+// layer's reason and what to do instead (--centre, a sweep).
 Status FitCentreLine(std::vector<FoundCentre>* found, long first, CentreLine* line);
 
 // Reads each layer of CentreSearchLayers through the source and the stages,

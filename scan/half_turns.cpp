@@ -5,9 +5,16 @@
 #include <cmath>
 #include <utility>
 
+#include "sinogram_centre.h"
+
 namespace {
 
 const size_t kMaxOverlapPairs = 32;
+
+// The widest gap (degrees) round the circle a full turn may leave between
+// two neighbouring angles: three mean steps, or one step and the shortfall a
+// real scan has (one that stops a degree early, angles jittered by the stage).
+double WidestGap(double step) { return std::max(3.0 * step, step + kFullTurnShortfall); }
 
 // An angle (degrees) folded into [0, 360).
 double Turned(double degrees) {
@@ -74,7 +81,7 @@ bool IsFullTurn(const std::vector<double>& degrees) {
   const double span = *hi - *lo;
   if (!std::isfinite(span) || span >= 720.0) return false;
   const double step = span / static_cast<double>(degrees.size() - 1);
-  return span + 1.5 * step >= 360.0;
+  return span + std::max(1.5 * step, step + kFullTurnShortfall) >= 360.0;
 }
 
 Status PairHalfTurns(const std::vector<double>& degrees, HalfTurnPairs* pairs) {
@@ -109,7 +116,7 @@ Status PairHalfTurns(const std::vector<double>& degrees, HalfTurnPairs* pairs) {
       gap = 0.0;
       from_below = 0.0;
     }
-    if (gap > 3.0 * step)
+    if (gap > WidestGap(step))
       return FailErr(Failure::kBadInput, kHalfTurnsRefused,
                      "half turns: no projection within %.3g degrees of %.6g (opposite angle "
                      "%d).\n",
@@ -166,6 +173,10 @@ Status FindHalfTurnOverlap(const double* sinogram, int projections, int width,
       k = l;
     }
   }
+  // The differences summed at the best shift, for the confidence.
+  const double compared =
+      static_cast<double>(std::min(k - 1, n - 1) - std::max(k + 1 - (n - 1), 0) + 1) * a.size();
+  const bool at_end = k == lo || k == hi;
   if (tried.empty())
     return FailErr(Failure::kBadInput, kHalfTurnsRefused,
                    "overlap search: the rows have no structure to match.\n");
@@ -193,7 +204,7 @@ Status FindHalfTurnOverlap(const double* sinogram, int projections, int width,
   found->centre = centre;
   found->side = centre > 0.5 * (n - 1) ? 1 : -1;
   found->overlap = n - std::fabs(2.0 * centre - (n - 1));
-  found->confidence = median > 0.0 ? std::clamp(1.0 - best / median, 0.0, 1.0) : 0.0;
+  found->confidence = at_end ? 0.0 : MirrorConfidence(best, median, compared, tried.size());
   return Status{};
 }
 

@@ -20,9 +20,13 @@
 // Code of a refused call: a bad argument (the message says which).
 const int kHalfTurnsRefused = 1;
 
+// Degrees by which a full turn's angles may fall short of 360 beyond their
+// own step: a scan that stops a degree early, or angles jittered by the stage.
+const double kFullTurnShortfall = 2.0;
+
 // Whether the angles (degrees, one per projection) cover a full turn: at
 // least four projections spread over 360 degrees, within one and a half
-// mean steps.
+// mean steps or within one step and kFullTurnShortfall, whichever is wider.
 bool IsFullTurn(const std::vector<double>& degrees);
 
 // The first half turn's projections and, for each, the opposed projection
@@ -36,8 +40,8 @@ struct HalfTurnPairs {
 };
 
 // Pairs the projections of a full turn. Refuses angles that are not a full
-// turn (IsFullTurn) or that are not finite, and a gap of more than three mean
-// steps around an opposed angle.
+// turn (IsFullTurn) or that are not finite, and a gap around an opposed angle
+// of more than three mean steps and more than one step and kFullTurnShortfall.
 Status PairHalfTurns(const std::vector<double>& degrees, HalfTurnPairs* pairs);
 
 // Where the axis lies and how much of the detector both half turns see.
@@ -45,7 +49,9 @@ struct HalfTurnOverlap {
   int side = 0;          // +1: axis right of the middle, -1: left of it
   double overlap = 0.0;  // samples seen by both half turns: N - |2c - (N - 1)|
   double centre = 0.0;   // samples from the detector's first
-  double confidence = 0.0;  // 0 (no structure to match) .. 1 (a clear match)
+  // 0 (no structure to match, noise, or the best at an end of the shifts
+  // tried) .. 1 (a clear match): MirrorConfidence (sinogram_centre.h).
+  double confidence = 0.0;
 };
 
 // Finds the centre anywhere on the detector (an overlap of at least

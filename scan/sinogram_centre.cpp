@@ -83,21 +83,47 @@ std::vector<MirrorPair> ChoosePairs(const double* sinogram, int M, int width,
   return pairs;
 }
 
-// The mean squared difference of a[x] and b[l - x] over the samples x that
-// shifts k - 1, k and k + 1 all pair (so that the three compare alike),
-// averaged over the pairs; l is the shift tried, k the shift whose range is
-// taken. NaN when no sample is paired.
-double Match(const std::vector<MirrorPair>& pairs, int n, int k, int l) {
+// The total variation (summed steps between neighbouring samples) of every
+// row of the pairs, a and b alike: how much structure the rows hold.
+double RowsVariation(const std::vector<MirrorPair>& pairs, int n) {
+  double total = 0.0;
+  for (const MirrorPair& p : pairs)
+    for (int x = 0; x + 1 < n; ++x) total += std::fabs(p.a[x + 1] - p.a[x]) + std::fabs(p.b[x + 1] - p.b[x]);
+  return total;
+}
+
+// The mismatch of a[x] and b[l - x] over the samples x that shifts k - 1, k
+// and k + 1 all pair (so that the three compare alike): the summed squared
+// difference over the summed spread of both about their means there; l is
+// the shift tried, k the shift whose range is taken. *compared (when given)
+// receives the number of differences summed. NaN when fewer than 2 samples
+// pair, and when the samples compared hold less than a quarter of the rows'
+// variation (rows_variation): empty field matched with empty field fits
+// whatever the centre, and so tells nothing.
+double Match(const std::vector<MirrorPair>& pairs, double rows_variation, int n, int k, int l,
+             double* compared = nullptr) {
   const int first = std::max(k + 1 - (n - 1), 0);
   const int last = std::min(k - 1, n - 1);
-  if (last < first) return NAN;
-  double sum = 0.0;
-  for (const MirrorPair& p : pairs)
+  if (last - first < 1) return NAN;
+  const double count = last - first + 1;
+  double diff = 0.0, spread = 0.0, held = 0.0;
+  for (const MirrorPair& p : pairs) {
+    double sa = 0.0, sb = 0.0;
     for (int x = first; x <= last; ++x) {
-      const double d = p.a[x] - p.b[l - x];
-      sum += d * d;
+      sa += p.a[x];
+      sb += p.b[l - x];
     }
-  return sum / (static_cast<double>(last - first + 1) * pairs.size());
+    const double ma = sa / count, mb = sb / count;
+    for (int x = first; x <= last; ++x) {
+      const double a = p.a[x], b = p.b[l - x];
+      diff += (a - b) * (a - b);
+      spread += (a - ma) * (a - ma) + (b - mb) * (b - mb);
+      if (x < last) held += std::fabs(p.a[x + 1] - a) + std::fabs(p.b[l - x - 1] - b);
+    }
+  }
+  if (compared != nullptr) *compared = count * static_cast<double>(pairs.size());
+  if (!(spread > 0.0) || !(held >= 0.25 * rows_variation)) return NAN;
+  return diff / spread;
 }
 
 }  // namespace
@@ -142,15 +168,19 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
   // Coarse: mirror shifts k = 2 x centre over the middle half of the row.
   const int n = width;
   const int lo = (n - 1) - n / 2 + 1, hi = (n - 1) + n / 2 - 1;
+  const double rows = RowsVariation(pairs, n);
   int k = n - 1;
-  double best = INFINITY;
+  double best = INFINITY, best_compared = 0.0;
   std::vector<double> tried;
   for (int l = lo; l <= hi; ++l) {
     // Over the samples that l and its two neighbours all pair.
-    const double here = Match(pairs, n, l, l);
-    if (std::isfinite(here)) tried.push_back(here);
+    double compared = 0.0;
+    const double here = Match(pairs, rows, n, l, l, &compared);
+    if (!std::isfinite(here)) continue;
+    tried.push_back(here);
     if (here < best) {
       best = here;
+      best_compared = compared;
       k = l;
     }
   }
@@ -160,14 +190,16 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
       std::nth_element(tried.begin(), tried.begin() + tried.size() / 2, tried.end());
       median = tried[tried.size() / 2];
     }
-    *confidence = median > 0.0 ? std::clamp(1.0 - best / median, 0.0, 1.0) : 0.0;
+    *confidence = MirrorConfidence(best, median, best_compared, tried.size());
+    // A best match at the end of the shifts tried may have a better one beyond.
+    if (!tried.empty() && (k == lo || k == hi)) *confidence = 0.0;
   }
   // Fine: the parabola's vertex through k and its neighbours, moving along
   // while a neighbour matches better.
   for (int step = 0; step < n; ++step) {
-    const double below = Match(pairs, n, k, k - 1);
-    const double here = Match(pairs, n, k, k);
-    const double above = Match(pairs, n, k, k + 1);
+    const double below = Match(pairs, rows, n, k, k - 1);
+    const double here = Match(pairs, rows, n, k, k);
+    const double above = Match(pairs, rows, n, k, k + 1);
     if (!std::isfinite(below) || !std::isfinite(here) || !std::isfinite(above)) break;
     if (here == 0.0 && below > 0.0 && above > 0.0) break;  // an exact mirror
     if (below < here && below <= above && k - 1 > lo) {
@@ -186,6 +218,19 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
   }
   *centre = 0.5 * k;
   return Status();
+}
+
+double MirrorConfidence(double best, double median, double compared, size_t tries) {
+  if (!(median > 0.0) || !(compared > 0.0) || tries == 0) return 0.0;
+  const double depth = 1.0 - best / median;
+  // Rows of independent noise match with a spread of 1 / sqrt(compared)
+  // about their median; the least of `tries` such matches lies about
+  // sqrt(2 ln tries) spreads below it, and hardly ever 2 spreads further.
+  const double noise =
+      (std::sqrt(2.0 * std::log(static_cast<double>(std::max<size_t>(tries, 2)))) + 2.0) /
+      std::sqrt(compared);
+  if (!(noise < 1.0)) return 0.0;
+  return std::clamp((depth - noise) / (1.0 - noise), 0.0, 1.0);
 }
 
 Status CentreLineThrough(double layer_a, double centre_a, double layer_b, double centre_b,

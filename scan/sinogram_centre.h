@@ -6,9 +6,9 @@
 // turn apart (the pairs within a quarter of the mean step of the best one, at
 // most 8 spread over them: pairs all round a whole-turn scan, the two ends of
 // a half-turn one), mirrors the second of each pair and finds the centre at
-// which it matches the first best: the mean squared difference over the
-// samples both cover, averaged over the pairs, tried at every half sample of
-// the middle half of the row, then refined to a fraction of a sample by the
+// which it matches the first best: the squared difference over the samples
+// both cover relative to their spread, summed over the pairs, tried at every
+// half sample of the middle half of the row, then refined to a fraction of a sample by the
 // vertex of the parabola through the best point and its two neighbours (an
 // exact mirror, a match of 0 between two worse ones, keeps its point).
 #pragma once
@@ -27,12 +27,25 @@ const int kSinogramCentreRefused = 1;
 // fewer than 2 projections, a count of angles other than the projections',
 // a value or angle that is not finite, and angles with no two projections
 // within 10 degrees of half a turn apart; *centre is then unchanged.
-// confidence, when given, receives 1 - the best match over the median of those
-// tried (0: nothing to match, as in a layer without structure; 1: an exact
-// mirror).
+// The match at a centre is the summed squared difference of the rows over
+// their summed spread about their means, over the samples both cover; a
+// centre whose compared samples hold less than a quarter of the rows' total
+// variation (empty field matched with empty field) is not a candidate.
+// confidence, when given, receives MirrorConfidence of the best match (0 when
+// no centre is a candidate, and when the best lies at an end of the middle
+// half: the axis may lie beyond it).
 Status FindSinogramCentre(const double* sinogram, int projections, int width,
                           const std::vector<double>& degrees, double* centre,
                           double* confidence = nullptr);
+
+// How clearly a mirror search's best match stands out, 0 .. 1: its depth
+// below the median of the matches tried (1 - best / median), less the depth
+// that rows of independent noise reach by chance (their matches scatter by
+// 1 / sqrt(compared) about the median; the least of `tries` lies at most
+// sqrt(2 ln tries) + 2 such spreads below it), rescaled so that an exact
+// mirror gives 1. compared: the differences summed at the best match. Pure
+// noise gives 0; a clear structure close to 1 - best / median.
+double MirrorConfidence(double best, double median, double compared, size_t tries);
 
 // The rotation centre as a straight line through the stack's layers, from the
 // centres found at two of them.

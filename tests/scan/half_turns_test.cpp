@@ -22,6 +22,16 @@ TEST(HalfTurns, FullTurnsAreTold) {
   EXPECT_TRUE(IsFullTurn(Even(360, 360.0)));
   EXPECT_TRUE(IsFullTurn(Even(361, 361.0)));       // 0 .. 360 inclusive
   EXPECT_TRUE(IsFullTurn(Even(100, 360.0, -170)));
+  // Real scans: stopped a degree early, angles jittered by 0.4 degrees.
+  EXPECT_TRUE(IsFullTurn(Even(180, 359.0)));
+  EXPECT_TRUE(IsFullTurn(Even(3600, 359.0)));
+  std::vector<double> jittered = Even(360, 360.0);
+  for (size_t m = 0; m < jittered.size(); ++m) jittered[m] += 0.4 * std::sin(1.7 * m);
+  jittered.front() = 0.4;
+  jittered.back() = 358.6;
+  EXPECT_TRUE(IsFullTurn(jittered));
+  EXPECT_FALSE(IsFullTurn(Even(100, 355.0)));
+  EXPECT_FALSE(IsFullTurn(Even(3600, 356.0)));
   EXPECT_FALSE(IsFullTurn(Even(180, 180.0)));
   EXPECT_FALSE(IsFullTurn(Even(100, 300.0)));
   EXPECT_FALSE(IsFullTurn({0, 90, 180}));
@@ -48,6 +58,9 @@ TEST(HalfTurns, PairsEachFirstHalfProjectionWithItsOpposite) {
   EXPECT_EQ(p.opposed_above[2], 0);
   EXPECT_NEAR(p.weight[2], 0.5, 1e-12);
   EXPECT_FALSE(PairHalfTurns(Even(90, 180.0), &p).ok());
+  // Fine steps over 359 degrees: the last opposites lie across the missing degree.
+  ASSERT_TRUE(PairHalfTurns(Even(3600, 359.0), &p).ok());
+  EXPECT_EQ(p.opposed_above.back(), 0);
   std::vector<double> gap = Even(36, 360.0);
   gap.erase(gap.begin() + 20, gap.begin() + 26);  // 100 degrees missing after 190
   EXPECT_FALSE(PairHalfTurns(gap, &p).ok());

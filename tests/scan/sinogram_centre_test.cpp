@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ std::vector<CentreCase> Cases() {
   cases.push_back({"HalfTurnMiddle", 128, 63.5, {}, 180});
   cases.push_back({"HalfTurnRight", 128, 68.3, {}, 180});
   cases.push_back({"HalfTurnLeft", 127, 57.85, {}, 90});
+  // The phantom within 19 samples of an axis 22 right of the middle: empty
+  // field on the left of both rows, which must not count as a match.
+  cases.push_back({"HalfTurnFarRight", 96, 70.0, {}, 90});
+  cases.push_back({"HalfTurnFarLeft", 96, 26.25, {}, 90});
   cases.push_back({"HalfTurnInclusive", 128, 61.2, Degrees(181, 1.0), 181});
   cases.push_back({"WholeTurn", 128, 66.65, Degrees(360, 1.0), 360});
   cases.push_back({"WholeTurnOffset", 160, 84.4, Degrees(200, 1.8, 37.3), 200});
@@ -149,6 +154,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "nearest are 90 "
                     "degrees off).\n"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// How much the search trusts what it found: nothing on rows of pure noise,
+// much on the phantom, noisy or not, and nothing when the axis lies beyond
+// the centres tried.
+TEST(SinogramCentreConfidence, IsNoneOnNoiseAndHighOnStructure) {
+  struct Case {
+    const char* name;
+    int width, projections;
+    double range;    // degrees the projections cover
+    double centre;   // of the phantom; NAN: pure noise
+    double noise;    // standard deviation added to every sample
+    double least, most;  // the confidence expected
+  } cases[] = {
+      {"noise, half turn, 96", 96, 90, 180, NAN, 1.0, 0.0, 0.0},
+      {"noise, half turn, 32", 32, 60, 180, NAN, 1.0, 0.0, 0.0},
+      {"noise, half turn, 256", 256, 180, 180, NAN, 1.0, 0.0, 0.0},
+      {"noise, full turn, 96", 96, 180, 360, NAN, 1.0, 0.0, 0.0},
+      {"noise, full turn, 512", 512, 360, 360, NAN, 1.0, 0.0, 0.0},
+      {"phantom", 96, 90, 180, 47.5, 0.0, 0.9, 1.0},
+      {"noisy phantom", 96, 90, 180, 50.0, 0.02, 0.5, 1.0},
+      {"noisy phantom, full turn", 128, 180, 360, 61.0, 0.02, 0.5, 1.0},
+      // The axis beyond the middle half of the row.
+      {"axis beyond the centres tried", 96, 90, 180, 80.0, 0.0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      std::mt19937 random(seed);
+      std::normal_distribution<double> gauss(0.0, 1.0);
+      const Phantom ph = DefaultPhantom(c.width, 4);
+      std::vector<double> degrees = Degrees(c.projections, c.range / c.projections);
+      std::vector<double> s(static_cast<size_t>(c.projections) * c.width);
+      for (int m = 0; m < c.projections; ++m)
+        for (int j = 0; j < c.width; ++j) {
+          double& v = s[static_cast<size_t>(m) * c.width + j];
+          v = std::isnan(c.centre) ? 0.0 : PhantomRay(ph, 1.0, degrees[m] * kPi / 180, j - c.centre);
+          v += c.noise * gauss(random);
+        }
+      double centre = -1, confidence = -1;
+      ASSERT_TRUE(
+          FindSinogramCentre(s.data(), c.projections, c.width, degrees, &centre, &confidence).ok());
+      EXPECT_GE(confidence, c.least) << "seed " << seed;
+      EXPECT_LE(confidence, c.most) << "seed " << seed;
+      if (c.least > 0) EXPECT_NEAR(centre, c.centre, 0.25) << "seed " << seed;
+    }
+  }
+}
 
 TEST(CentreLine, GivesTheCentreOfEveryLayer) {
   SearchedCentreLine line;
