@@ -1,6 +1,7 @@
 // Flat-field correction of one layer from a block of rows.
 #include "flat_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -62,27 +63,65 @@ Status PlanFlatField(const FrameRoles& roles, const std::string& where, FlatFiel
   return Status();
 }
 
-void CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long layer,
-                  LayerSinogram* sinogram) {
+namespace {
+
+// The dark row and the dark-corrected flats before and after (the same when
+// there is no later group) of row.
+void References(const FlatFieldPlan& plan, const FrameRowBlock& block, long row,
+                std::vector<double>* dark, std::vector<double>* before, std::vector<double>* after) {
+  const int width = block.width;
+  MeanRow(block, plan.darks, row, dark);
+  MeanRow(block, plan.flats_before, row, before);
+  for (int p = 0; p < width; ++p) (*before)[p] -= (*dark)[p];
+  if (!plan.flats_after.empty()) {
+    MeanRow(block, plan.flats_after, row, after);
+    for (int p = 0; p < width; ++p) (*after)[p] -= (*dark)[p];
+  } else {
+    *after = *before;
+  }
+}
+
+}  // namespace
+
+int MostDullFlatSamples(int width) { return std::max(1, width / 10); }
+
+Status CheckFlatRow(const std::vector<double>& before, const std::vector<double>& after, long row) {
+  const int width = static_cast<int>(before.size());
+  int dull = 0;
+  for (int p = 0; p < width; ++p) dull += before[p] > 0.0 && after[p] > 0.0 ? 0 : 1;
+  if (dull <= MostDullFlatSamples(width)) return Status();
+  return FailErr(Failure::kBadInput, kFormatBadFrames,
+                 "row %ld: the flats are not brighter than the darks at %d of its %d samples (a "
+                 "closed shutter, or the flats of another scan?); its layer would be 0 throughout\n",
+                 row, dull, width);
+}
+
+Status CheckBlockFlats(const FlatFieldPlan& plan, const FrameRowBlock& block) {
+  std::vector<double> dark, before, after;
+  for (long row = block.first_layer; row < block.first_layer + block.layers; ++row) {
+    References(plan, block, row, &dark, &before, &after);
+    Status status = CheckFlatRow(before, after, row);
+    if (!status.ok()) return status;
+  }
+  return Status();
+}
+
+Status CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long layer,
+                    LayerSinogram* sinogram) {
   const int width = block.width;
   const int rows = static_cast<int>(plan.projections.size());
+
+  // Dark and the dark-corrected flats before and after.
+  std::vector<double> dark, before, after;
+  References(plan, block, layer, &dark, &before, &after);
+  Status status = CheckFlatRow(before, after, layer);
+  if (!status.ok()) return status;
+
   sinogram->layer = layer;
   sinogram->projections = rows;
   sinogram->width = width;
   sinogram->values.resize(static_cast<size_t>(rows) * width);
   sinogram->black_frames.clear();
-
-  // Dark and the dark-corrected flats before and after.
-  std::vector<double> dark, before, after;
-  MeanRow(block, plan.darks, layer, &dark);
-  MeanRow(block, plan.flats_before, layer, &before);
-  for (int p = 0; p < width; ++p) before[p] -= dark[p];
-  if (!plan.flats_after.empty()) {
-    MeanRow(block, plan.flats_after, layer, &after);
-    for (int p = 0; p < width; ++p) after[p] -= dark[p];
-  } else {
-    after = before;
-  }
 
   std::vector<double> colsum(static_cast<size_t>(width), 0.0);
   std::vector<char> black(static_cast<size_t>(rows), 0);
@@ -127,4 +166,5 @@ void CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long la
   sinogram->total_mean = ta1 / rows;
   const double variance = ta2 / rows - sinogram->total_mean * sinogram->total_mean;
   sinogram->total_spread = variance < 0.0 ? 0.0 : std::sqrt(variance);
+  return Status();
 }

@@ -8,7 +8,10 @@
 // sample not above its dark is a black frame, noted and replaced by the
 // mean good row (0 with no good row). A sample whose flat is not above its
 // dark carries no information; it is 0 (no attenuation) rather than the
-// logarithm of a negative or infinite ratio.
+// logarithm of a negative or infinite ratio. A dead sample here and there is
+// a detector's lot; flats that are not brighter than the darks over much of
+// a row (a closed shutter, another scan's flats) would make the whole layer
+// 0, and are refused.
 #pragma once
 
 #include <string>
@@ -45,8 +48,21 @@ void MeanRow(const FrameRowBlock& block, const std::vector<int>& frames, long ro
 
 Status PlanFlatField(const FrameRoles& roles, const std::string& where, FlatFieldPlan* plan);
 
+// The most samples of a row whose flats may be no brighter than the darks:
+// a tenth of the row, one at least.
+int MostDullFlatSamples(int width);
+
+// Whether the flats are brighter than the darks over the row: before and
+// after are the dark-corrected flats (before and after the projections).
+// Fails (kFormatBadFrames) when they are not at more than MostDullFlatSamples
+// samples, saying how many.
+Status CheckFlatRow(const std::vector<double>& before, const std::vector<double>& after, long row);
+
+// CheckFlatRow for every layer the block serves.
+Status CheckBlockFlats(const FlatFieldPlan& plan, const FrameRowBlock& block);
+
 // The corrected sinogram of layer (which block must hold) into *sinogram:
 // values, projections, width, layer, statistics of the row totals and black
-// frames.
-void CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long layer,
-                  LayerSinogram* sinogram);
+// frames. Fails as CheckFlatRow does (the sinogram is then not filled).
+Status CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long layer,
+                    LayerSinogram* sinogram);

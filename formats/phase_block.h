@@ -46,6 +46,8 @@ Status ApplyToBlock(const FlatFieldPlan& plan, ProjectionStage* stage, long heig
 template <typename FrameNamer>
 Status FilterBlock(const FlatFieldPlan& plan, ProjectionStage* stage, long height,
                    FrameRowBlock* block, const FrameNamer& frame_name) {
+  Status flats = CheckBlockFlats(plan, *block);
+  if (!flats.ok()) return flats;
   const DarkSample dark = BlockRatios(plan, block);
   if (dark.found)
     return FailErr(kFormatBadFrames, "%s: row %ld, column %d is %g counts above its dark; phase retrieval "

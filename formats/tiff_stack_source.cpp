@@ -115,9 +115,7 @@ Status TiffStackSource::Read(long layer, LayerSinogram* sinogram) {
     Status status = ReadBlock(layer);
     if (!status.ok()) return status;
   }
-  if (stage_)
-    LayerFromFiltered(plan_, block_, layer, sinogram);
-  else
-    CorrectLayer(plan_, block_, layer, sinogram);
+  if (!stage_) return CorrectLayer(plan_, block_, layer, sinogram);
+  LayerFromFiltered(plan_, block_, layer, sinogram);
   return Status();
 }

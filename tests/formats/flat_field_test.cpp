@@ -38,7 +38,7 @@ TEST(FlatField, InterpolatesFlatsBeforeAndAfterByFramePosition) {
                                            {185, 60, 70},
                                            {210, 210, 10}});
   LayerSinogram s;
-  CorrectLayer(plan, block, 0, &s);
+  ASSERT_TRUE(CorrectLayer(plan, block, 0, &s).ok());
   ASSERT_EQ(s.values.size(), 9u);
   const double f0 = 125.0, f2 = 175.0;  // flats at frames 2 and 4
   EXPECT_NEAR(s.values[0], -std::log(125.0 / f0), 1e-12);
@@ -65,10 +65,60 @@ TEST(FlatField, AveragesFlatsOnOneSide) {
   const FrameRowBlock block = OneRowBlock(
       {{8, 8, 8}, {12, 12, 12}, {100, 100, 100}, {120, 120, 120}, {60, 60, 60}, {110, 110, 110}});
   LayerSinogram s;
-  CorrectLayer(plan, block, 0, &s);
+  ASSERT_TRUE(CorrectLayer(plan, block, 0, &s).ok());
   EXPECT_NEAR(s.values[0], -std::log(50.0 / 100.0), 1e-12);
   EXPECT_NEAR(s.values[5], 0.0, 1e-12);
   EXPECT_TRUE(s.black_frames.empty());
+}
+
+// Flats no brighter than the darks (a closed shutter, another scan's flats)
+// would make every ratio 1 and the layer 0: refused, saying how many samples;
+// a dead sample or two is the detector's lot and goes on.
+TEST(FlatField, RefusesFlatsNotBrighterThanTheDarks) {
+  // Frame 0 dark, 1 flat before, 2 and 3 projections, 4 flat after; a row
+  // of 20 samples.
+  struct Case {
+    const char* name;
+    float before, after;  // the flats' level (the dark is 100)
+    int dead;             // samples of the flat before at the dark level
+    const char* message;  // empty: corrected
+  } cases[] = {
+      {"bright flats", 1100, 1200, 0, ""},
+      {"two dead samples", 1100, 1200, 2, ""},
+      {"flats equal to the darks", 100, 100, 0,
+       "row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
+      {"flats below the darks", 90, 95, 0,
+       "row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
+      {"flats after equal to the darks", 1100, 100, 0,
+       "row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
+      {"three dead samples", 1100, 1200, 3,
+       "row 0: the flats are not brighter than the darks at 3 of its 20 samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRowBlock block;
+    block.frames = 5;
+    block.rows = block.layers = 1;
+    block.width = 20;
+    const float levels[5] = {100, c.before, 600, 700, c.after};
+    for (int f = 0; f < 5; ++f)
+      for (int p = 0; p < 20; ++p) block.values.push_back(f == 1 && p < c.dead ? 100 : levels[f]);
+    FlatFieldPlan plan;
+    ASSERT_TRUE(PlanFlatField(FrameRoles{{2, 3}, {0}, {1, 4}}, "scan", &plan).ok());
+    LayerSinogram s;
+    const Status status = CorrectLayer(plan, block, 0, &s);
+    const Status block_status = CheckBlockFlats(plan, block);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(status.ok()) << status.Text();
+      EXPECT_TRUE(block_status.ok());
+      EXPECT_GT(s.values[19], 0.5);  // attenuation where the flats are bright
+      continue;
+    }
+    EXPECT_EQ(status.code, kFormatBadFrames);
+    EXPECT_EQ(status.kind, Failure::kBadInput);
+    EXPECT_EQ(status.Text().rfind(c.message, 0), 0u) << status.Text();
+    EXPECT_EQ(block_status.Text(), status.Text());
+  }
 }
 
 TEST(FlatField, RefusesScansWithoutReferencesOrProjections) {

@@ -364,6 +364,13 @@ const BadCase kBadCases[] = {
      "SCAN/darks", "--flats", "SCAN/flats", "--angles-file", "SCAN/angles.txt"}, "angles.txt"},
     {"StackNoMatch", "tiff-stack", {}, {"SCAN/nothing*.tif", "--out", "DEST", "--darks",
      "SCAN/darks", "--flats", "SCAN/flats"}, "nothing*.tif"},
+    // Flats no brighter than the darks would give a volume of zeros.
+    {"FlatsAreTheDarks", "tiff-stack", {"--flats-after", "0"}, {"SCAN/projections", "--out",
+     "DEST", "--darks", "SCAN/darks", "--flats", "SCAN/darks"},
+     "the flats are not brighter than the darks at 96 of its 96 samples"},
+    {"FlatsAreTheDarksPhase", "tiff-stack", {"--flats-after", "0"}, {"SCAN/projections", "--out",
+     "DEST", "--darks", "SCAN/darks", "--flats", "SCAN/darks", "--phase", "paganin:delta_beta=100,energy=20,distance=0.1", "--pixel-size", "1"},
+     "the flats are not brighter than the darks"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, VolrecRefuses, testing::ValuesIn(kBadCases),
