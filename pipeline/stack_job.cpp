@@ -51,11 +51,16 @@ Status StackJob::Read(long layer) {
 }
 
 Status StackJob::Start() {
-  // The source's shape and angles as the stages leave them, unless the
-  // settings give the engine other angles.
-  int N = source_->width(), M = source_->projections();
-  std::vector<double> degrees = source_->angles();
-  for (const SinogramStage* stage : stages_) stage->Reshape(&N, &M, &degrees);
+  // The shape the settings give, or the source's as the stages leave it;
+  // the angles the settings give, or the source's as the stages leave them.
+  int N = settings_.width, M = settings_.projections;
+  std::vector<double> degrees;
+  if (N <= 0 || M <= 0) {
+    N = source_->width();
+    M = source_->projections();
+    degrees = source_->angles();
+    for (const SinogramStage* stage : stages_) stage->Reshape(&N, &M, &degrees);
+  }
   EngineOptions options = settings_.engine;
   if (options.angles.empty())
     for (double angle : degrees) options.angles.push_back(Radians(angle));

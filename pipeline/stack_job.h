@@ -52,7 +52,9 @@ struct StackSettings {
   double offset = 0.0;   // added to every projection's angle, radians
   // Filter, back-projection, device; the projections' angles are the
   // source's unless these options give them.
-  EngineOptions engine;
+  EngineOptions engine;  // The engine's width and projections when the caller knows them (a job
+  // plan fixes them); 0: as the stages reshape the source's.
+  int width = 0, projections = 0;
 };
 
 // Where a job failed: the step names whose status it returns.

@@ -4,29 +4,33 @@
 //
 //   volrec SOURCE --out DEST [options]     (volrec_args.h lists them)
 //
-// Prints "centre: <layer> <value>" for every centre searched, then a
-// progress bar on a terminal or one line a layer otherwise
-// (volrec_progress.h). Bad input ends the program with status 1 after a
-// message naming the file and dataset or the option, before anything is
-// written; a volume file appears only whole. Stopped by SIGINT, SIGTERM or
-// SIGHUP it leaves no temporary and ends with 128 + the signal (signals.h).
+// The command line becomes one job request, planned by the library
+// (jobs/job_plan.h) and run from the plan. Prints "centre: <layer> <value>"
+// for every centre searched, then a progress bar on a terminal or one line
+// a layer otherwise (volrec_progress.h). With --check it prints the plan
+// instead and ends with status 0, writing nothing. Bad input ends the
+// program with status 1 after a message naming the file and dataset or the
+// option, before anything is written; a volume file appears only whole.
+// Stopped by SIGINT, SIGTERM or SIGHUP it leaves no temporary and ends with
+// 128 + the signal (signals.h).
 #include <hdf5.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <new>
 
-#include "engine.h"
+#include "centre_sweep.h"
 #include "failure_status.h"
 #include "help.h"
+#include "job_output.h"
+#include "job_plan.h"
+#include "job_run.h"
 #include "report.h"
 #include "signals.h"
 #include "thread_cap.h"
 #include "volrec_args.h"
 #include "volrec_progress.h"
-#include "volrec_run.h"
-#include "volrec_stitch.h"
-#include "volrec_sweep.h"
+#include "volrec_report.h"
 
 namespace {
 
@@ -37,38 +41,38 @@ int Run(int argc, char** argv) {
     Report(status);
     return 1;
   }
-  SweepVolrecTemporaries(args, false);
-  VolrecPlan plan;
-  status = OpenVolrec(args, &plan);
-  if (!status.ok()) {
-    Report(status);
-    return 1;
-  }
+  const JobRequest& request = args.request;
+  if (!args.check) SweepJobTemporaries(request.output, false);
+  // The plan tries DEST (without writing) before the centre search, so that
+  // an output that cannot be written is refused before any long work.
+  JobPlan plan;
+  status = PlanJob(request, &plan);
   std::fputs(plan.phase_note.c_str(), stdout);
-  // DEST is tried before the centre search, so that an output that cannot
-  // be written is refused before any long work.
+  PrintVolrecCentres(stdout, plan);
+  if (args.check && status.ok()) std::fputs(DescribePlan(plan).c_str(), stdout);
+  std::fflush(stdout);
+  if (!status.ok() || args.check) {
+    if (!status.ok()) Report(status);
+    return status.ok() ? 0 : 1;
+  }
   const long end = plan.last + 1;
-  VolrecOutput output(args, plan);
+  JobOutput output(plan);
   status = output.Prepare(plan.first, end, "");
-  if (status.ok() && args.centre == CentreChoice::kSweep) {
-    status = RunVolrecSweep(args, &plan, stdout);
+  if (status.ok() && request.centre.policy == CentrePolicy::kSweep) {
+    SweepReport sweep;
+    status = RunCentreSweep(plan, &sweep);
+    PrintVolrecSweep(stdout, sweep);
     if (!status.ok()) {
       Report(status);
       return 1;
     }
+    std::fprintf(stdout, "contact sheet: %s\n", sweep.sheet.c_str());
     return 0;
   }
-  if (status.ok()) status = ResolveVolrecCentres(args, &plan);
-  if (status.ok()) status = PlanVolrecStitching(args, &plan);
-  // A volume is laid out for the stitched width.
-  if (status.ok() && plan.stitched) status = output.Prepare(plan.first, end, "");
-  PrintVolrecCentres(stdout, plan);
-  std::fflush(stdout);
   if (status.ok()) {
     VolrecProgress progress(stdout, isatty(STDOUT_FILENO) != 0, end - plan.first);
     progress.ReportBlackFrames(stderr, plan.source.get());
-    status = RunVolrecLayers(&plan, output.sink(), plan.first, end, kDeviceFromEnvironment,
-                             &progress);
+    status = RunJobLayers(plan, output.sink(), plan.first, end, plan.engine.device, &progress);
     progress.Close();
   }
   if (status.ok()) status = output.Commit();
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "volrec: out of memory.\n");
+    std::fflush(stderr);
     return 1;
   }
 }

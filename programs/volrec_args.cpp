@@ -55,7 +55,7 @@ Status Bad(const std::string& option, const std::string& value, const char* need
 }
 
 // "sweep:C1:C2:STEP": C1 <= C2, STEP above 0, at most 1000 centres.
-Status ParseCentreSweep(const std::string& v, VolrecArgs* a) {
+Status ParseCentreSweep(const std::string& v, CentreRequest* a) {
   const char* need = "sweep:C1:C2:STEP, C1 <= C2 and STEP > 0 (samples), at most 1000 centres";
   std::vector<std::string> parts;
   size_t at = 6;
@@ -65,13 +65,11 @@ Status ParseCentreSweep(const std::string& v, VolrecArgs* a) {
     if (colon == std::string::npos) break;
     at = colon + 1;
   }
-  if (parts.size() != 3 || !Decimal(parts[0], &a->centre_first) ||
-      !Decimal(parts[1], &a->centre_last) || !Decimal(parts[2], &a->centre_step) ||
-      !CentreUsable(a->centre_first) || !CentreUsable(a->centre_last) ||
-      a->centre_first > a->centre_last || !(a->centre_step > 0) ||
-      (a->centre_last - a->centre_first) / a->centre_step > 999.0 + 1e-6)
+  if (parts.size() != 3 || !Decimal(parts[0], &a->first) || !Decimal(parts[1], &a->last) ||
+      !Decimal(parts[2], &a->step) || !CentreUsable(a->first) || !CentreUsable(a->last) ||
+      a->first > a->last || !(a->step > 0) || (a->last - a->first) / a->step > 999.0 + 1e-6)
     return Bad("--centre", v, need);
-  a->centre = CentreChoice::kSweep;
+  a->policy = CentrePolicy::kSweep;
   return Status{};
 }
 
@@ -93,9 +91,10 @@ std::string VolrecUsage(const std::string& program) {
          "        " + pad + " [--data PATH --keys PATH --angles PATH]           (NXtomo)\n" +
          "        " + pad + " [--darks GLOB --flats GLOB --flats-after GLOB\n" +
          "        " + pad + "  --angles-file FILE --range 180|360]              (TIFF stack)\n" +
-         "        " + pad + " [--cache-gb N] [--stitch auto|off]\n" +
+         "        " + pad + " [--cache-gb N] [--stitch auto|on|off] [--check]\n" +
          "SOURCE: a .h5/.nxs/.hdf/.hdf5 NXtomo file, or a folder or glob of TIFF projections.\n" +
-         "DEST: a .h5/.nxs file (one float32 volume) or a folder (rec_NNNNN.tif a layer).\n";
+         "DEST: a .h5/.nxs file (one float32 volume) or a folder (rec_NNNNN.tif a layer).\n" +
+         "--check: print the plan (source, stages, centre, geometry, memory, output) and stop.\n";
 }
 
 Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
@@ -114,7 +113,7 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
     return false;
   };
   std::string source;
-  bool have_source = false;
+  bool have_source = false, check = false;
   for (int k = 1; k < argc; ++k) {
     std::string word = argv[k];
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
@@ -124,6 +123,11 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
                          program);
       source = word;
       have_source = true;
+      continue;
+    }
+    if (word == "--check") {
+      if (check) return FailErr(1, "volrec: option --check given twice\n");
+      check = true;
       continue;
     }
     std::string value;
@@ -148,22 +152,24 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   if (given.count("--out") == 0) return WithUsage(FailErr(1, "volrec: no --out DEST given\n"), program);
   if (source.empty()) return FailErr(1, "volrec: SOURCE is empty\n");
 
-  VolrecArgs a;
-  a.source = source;
-  a.dest = given["--out"];
-  if (a.dest.empty()) return FailErr(1, "volrec: --out is empty\n");
-  a.nxtomo = EndsWith(source, ".h5") || EndsWith(source, ".nxs") || EndsWith(source, ".hdf") ||
-             EndsWith(source, ".hdf5");
-  a.volume_file = EndsWith(a.dest, ".h5") || EndsWith(a.dest, ".nxs");
-  if (TiffName(a.dest))
-    return Bad("--out", a.dest,
+  JobRequest a;
+  a.source.path = source;
+  a.output.path = given["--out"];
+  if (a.output.path.empty()) return FailErr(1, "volrec: --out is empty\n");
+  const bool nxtomo = EndsWith(source, ".h5") || EndsWith(source, ".nxs") ||
+                      EndsWith(source, ".hdf") || EndsWith(source, ".hdf5");
+  a.source.kind = nxtomo ? SourceKind::kNxtomo : SourceKind::kTiffStack;
+  const bool volume_file = EndsWith(a.output.path, ".h5") || EndsWith(a.output.path, ".nxs");
+  a.output.kind = volume_file ? OutputKind::kVolume : OutputKind::kFloatFolder;
+  if (TiffName(a.output.path))
+    return Bad("--out", a.output.path,
                "DEST is a folder (one rec_NNNNN.tif a layer) or an .h5/.nxs volume file, "
                "not a TIFF file");
-  for (const char* o : a.nxtomo ? kTiffOptions : kNxtomoOptions)
+  for (const char* o : nxtomo ? kTiffOptions : kNxtomoOptions)
     if (given.count(o) != 0)
       return FailErr(1, "volrec: option %s is for %s sources; '%s' is %s\n", o,
-                     a.nxtomo ? "TIFF-stack" : "NXtomo", source.c_str(),
-                     a.nxtomo ? "an NXtomo file" : "a TIFF stack");
+                     nxtomo ? "TIFF-stack" : "NXtomo", source.c_str(),
+                     nxtomo ? "an NXtomo file" : "a TIFF stack");
 
   auto value = [&](const char* name) -> const std::string* {
     auto at = given.find(name);
@@ -179,79 +185,96 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   if (const std::string* v = value("--centre")) {
     const size_t colon = v->find(':');
     const char* need = "auto, C or C1:C2, finite numbers of samples, at most 1e6 either way";
+    CentreRequest& c = a.centre;
     if (*v == "auto") {
-      a.centre = CentreChoice::kAuto;
+      c.policy = CentrePolicy::kAutomatic;
     } else if (v->compare(0, 6, "sweep:") == 0) {
-      Status status = ParseCentreSweep(*v, &a);
+      Status status = ParseCentreSweep(*v, &c);
       if (!status.ok()) return status;
     } else if (colon == std::string::npos) {
-      if (!Decimal(*v, &a.centre_first) || !CentreUsable(a.centre_first))
-        return Bad("--centre", *v, need);
-      a.centre = CentreChoice::kFixed;
-      a.centre_last = a.centre_first;
+      if (!Decimal(*v, &c.first) || !CentreUsable(c.first)) return Bad("--centre", *v, need);
+      c.policy = CentrePolicy::kGiven;
+      c.last = c.first;
     } else {
-      if (!Decimal(v->substr(0, colon), &a.centre_first) ||
-          !Decimal(v->substr(colon + 1), &a.centre_last) || !CentreUsable(a.centre_first) ||
-          !CentreUsable(a.centre_last))
+      if (!Decimal(v->substr(0, colon), &c.first) || !Decimal(v->substr(colon + 1), &c.last) ||
+          !CentreUsable(c.first) || !CentreUsable(c.last))
         return Bad("--centre", *v, need);
-      a.centre = CentreChoice::kLine;
+      c.policy = CentrePolicy::kLine;
     }
   }
   if (const std::string* v = value("--pixel-size")) {
     if (!Decimal(*v, &a.pixel_size) || !PixelSizeUsable(static_cast<float>(a.pixel_size)))
       return Bad("--pixel-size", *v, kPixelSizeNeed);
   }
-  if (const std::string* v = value("--method")) a.method = *v;  // the engine checks the names
-  if (const std::string* v = value("--filter")) {
-    // Another package's name for a filter is recorded by the filter's own;
-    // the engine refuses an unknown one.
-    Filter filter;
-    a.filter = ParseFilter(*v, &filter).ok() ? FilterName(filter) : *v;
-  }
   if (const std::string* v = value("--format")) {
     if (*v == "uint16") {
-      a.uint16 = true;
+      a.output.kind = OutputKind::kUint16Folder;
     } else if (*v != "float32") {
       return Bad("--format", *v, "float32 or uint16");
     }
-    if (a.uint16 && a.volume_file)
+    if (a.output.kind == OutputKind::kUint16Folder && volume_file)
       return FailErr(1, "volrec: --format uint16 writes folders of TIFF files; '%s' is an HDF5 "
-                        "volume, always float32\n", a.dest.c_str());
+                        "volume, always float32\n", a.output.path.c_str());
   }
   if (const std::string* v = value("--rings")) {
     if (v->empty()) return Bad("--rings", *v, "a ring removal setting");
-    a.rings = *v;
   }
   if (const std::string* v = value("--zingers")) {
     if (v->empty()) return Bad("--zingers", *v, "a number above 0");
-    a.zingers = *v;
   }
   if (const std::string* v = value("--phase")) {
     if (v->empty()) return Bad("--phase", *v, "a phase retrieval setting");
-    a.phase = *v;
   }
-  if (const std::string* v = value("--data")) a.data = *v;
-  if (const std::string* v = value("--keys")) a.keys = *v;
-  if (const std::string* v = value("--angles")) a.angles = *v;
-  if (const std::string* v = value("--darks")) a.darks = *v;
-  if (const std::string* v = value("--flats")) a.flats = *v;
-  if (const std::string* v = value("--flats-after")) a.flats_after = *v;
-  if (const std::string* v = value("--angles-file")) a.angles_file = *v;
+  if (const std::string* v = value("--data")) a.source.data = *v;
+  if (const std::string* v = value("--keys")) a.source.keys = *v;
+  if (const std::string* v = value("--angles")) a.source.angles = *v;
+  if (const std::string* v = value("--darks")) a.source.darks = *v;
+  if (const std::string* v = value("--flats")) a.source.flats = *v;
+  if (const std::string* v = value("--flats-after")) a.source.flats_after = *v;
+  if (const std::string* v = value("--angles-file")) a.source.angles_file = *v;
   if (const std::string* v = value("--range")) {
-    if (!Decimal(*v, &a.range) || (a.range != 180.0 && a.range != 360.0))
+    if (!Decimal(*v, &a.source.angle_range) ||
+        (a.source.angle_range != 180.0 && a.source.angle_range != 360.0))
       return Bad("--range", *v, "180 or 360 (degrees)");
   }
   if (const std::string* v = value("--cache-gb")) {
-    if (!Decimal(*v, &a.cache_gb) || a.cache_gb <= 0 || a.cache_gb > 1e6)
+    double cache_gb = 0;
+    if (!Decimal(*v, &cache_gb) || cache_gb <= 0 || cache_gb > 1e6)
       return Bad("--cache-gb", *v, "a number of gigabytes above 0");
+    a.budget.block_bytes = static_cast<size_t>(cache_gb * 1073741824.0);
   }
   if (const std::string* v = value("--stitch")) {
-    if (*v != "auto" && *v != "off") return Bad("--stitch", *v, "auto or off");
-    a.stitch = *v == "auto";
+    if (*v == "auto")
+      a.stitch = StitchPolicy::kAuto;
+    else if (*v == "on")
+      a.stitch = StitchPolicy::kOn;
+    else if (*v == "off")
+      a.stitch = StitchPolicy::kOff;
+    else
+      return Bad("--stitch", *v, "auto, on or off");
   }
-  if (a.centre == CentreChoice::kSweep && (a.volume_file || !a.layers_given || a.first != a.last))
+  if (a.centre.policy == CentrePolicy::kSweep &&
+      (volume_file || !a.layers_given || a.first != a.last))
     return FailErr(1, "volrec: --centre sweep writes one layer's slices into a folder: give "
                       "--layers L:L and a folder as --out\n");
-  *args = a;
+  // The engine's names, then the stages' settings: text becomes typed values
+  // here, each refused with its module's message.
+  Status named = ParseFilter(value("--filter") ? *value("--filter") : "chesler", &a.engine.filter);
+  if (named.ok() && value("--method")) named = ParseBackProjection(*value("--method"), &a.engine.method);
+  if (!named.ok()) return FailErr(1, "volrec: %s", named.Text().c_str());
+  a.engine.filter_given = value("--filter") != nullptr;
+  a.engine.method_given = value("--method") != nullptr;
+  Status status = ReadSinogramStageSettings(value("--rings") ? *value("--rings") : "",
+                                            value("--zingers") ? *value("--zingers") : "",
+                                            &a.sinogram_stages);
+  if (!status.ok()) return status;
+  if (const std::string* v = value("--phase")) {
+    ProjectionStageRequest phase;
+    status = ParsePhaseSetting(*v, &phase.paganin);
+    if (!status.ok()) return status;
+    a.projection_stages.push_back(phase);
+  }
+  args->request = a;
+  args->check = check;
   return Status{};
 }

@@ -5,9 +5,12 @@
 // The layers are split into contiguous blocks, balanced to within one layer,
 // one block a rank in rank order; each rank runs volrec's passes over its
 // block with a source and an engine of its own, and every slice is the one
-// volrec makes for the same arguments. Rank 0 checks the arguments, opens
-// the source first and searches the centres (--centre auto); the others use
-// its centre line. Every rank must be started with rank 0's arguments.
+// volrec makes for the same arguments. Rank 0 plans the job (it checks the
+// arguments, opens the source first and searches the centres for --centre
+// auto) and sends the others its settled request (jobs/job_plan.h), which
+// they plan to the same plan with nothing left to search. Every rank must
+// be started with rank 0's arguments. With --check rank 0 prints the plan
+// and every rank ends with status 0, writing nothing.
 //
 // A folder DEST gets volrec's files. A volume file DEST ("vol.h5") is written
 // as one part a rank beside it ("vol.part0000.h5", ...) and DEST itself, a
@@ -38,14 +41,17 @@
 
 #include "failure_status.h"
 #include "help.h"
+#include "job_output.h"
+#include "job_plan.h"
+#include "job_run.h"
 #include "mpi_ranks.h"
 #include "report.h"
+#include "request_codec.h"
 #include "signals.h"
 #include "thread_cap.h"
 #include "volrec_args.h"
 #include "volrec_progress.h"
-#include "volrec_run.h"
-#include "volrec_stitch.h"
+#include "volrec_report.h"
 
 namespace {
 
@@ -80,7 +86,7 @@ int Worst(int status) {
 }
 
 // Rank 0 prints the lines of every other rank's block, in rank order.
-void PrintOtherBlocks(const VolrecPlan& plan, int ranks) {
+void PrintOtherBlocks(const JobPlan& plan, int ranks) {
   for (int r = 1; r < ranks; ++r) {
     int64_t first, end;
     RankBlock(plan.first, plan.last + 1, r, ranks, &first, &end);
@@ -116,22 +122,21 @@ bool OneHost(const Rank& self) {
   return all == 1;
 }
 
-// Rank 0's setup, broadcast: the status, then the range and centre line.
-int ShareSetup(const Rank& self, int status, VolrecPlan* plan) {
+// Rank 0's plan, shared: its status, then its settled request, which every
+// other rank plans (nothing is searched or looked up again). Returns the
+// status every rank goes on with (collective).
+int SharePlan(const Rank& self, int status, JobPlan* plan, Status* planned) {
   MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (status != 0) return status;
-  long range[2] = {plan->first, plan->last};
-  double line[2] = {plan->centre.first_centre, plan->centre.step};
-  long line_layer = plan->centre.first_layer;
-  MPI_Bcast(range, 2, MPI_LONG, 0, MPI_COMM_WORLD);
-  MPI_Bcast(line, 2, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&line_layer, 1, MPI_LONG, 0, MPI_COMM_WORLD);
+  std::string bytes = self.rank == 0 ? EncodeRequest(SettledRequest(*plan)) : std::string();
+  uint64_t size = bytes.size();
+  MPI_Bcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  bytes.resize(size);
+  MPI_Bcast(&bytes[0], static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
   if (self.rank != 0) {
-    plan->first = range[0];
-    plan->last = range[1];
-    plan->centre.first_layer = line_layer;
-    plan->centre.first_centre = line[0];
-    plan->centre.step = line[1];
+    JobRequest settled;
+    *planned = DecodeRequest(bytes, &settled);
+    if (planned->ok()) *planned = PlanJob(settled, plan);  // the same source, checked by rank 0
   }
   return 0;
 }
@@ -156,49 +161,48 @@ int RunRank(int argc, char** argv) {
     return 1;
   }
 
-  // Rank 0 checks the arguments, opens the source and finds the centres
-  // before any other rank touches the files.
+  // Rank 0 checks the arguments, plans (opening the source and finding the
+  // centres) before any other rank touches the files.
   VolrecArgs args;
   Status status = ReadVolrecArguments(argc, argv, &args);
-  if (status.ok() && args.centre == CentreChoice::kSweep)
+  if (status.ok() && args.request.centre.policy == CentrePolicy::kSweep)
     status = FailErr(1, "volrec_mpi: --centre sweep reconstructs one layer: run volrec for it\n");
-  VolrecPlan plan;
+  const JobRequest& request = args.request;
+  const bool volume_file = request.output.kind == OutputKind::kVolume;
+  JobPlan plan;
   if (self.rank == 0) {
-    if (status.ok()) status = OpenVolrec(args, &plan);
+    if (status.ok()) status = PlanJob(request, &plan);
     std::fputs(plan.phase_note.c_str(), stdout);
-    if (status.ok()) status = ResolveVolrecCentres(args, &plan);
-    if (status.ok()) status = PlanVolrecStitching(args, &plan);
     if (!status.ok()) Report(status);
     PrintVolrecCentres(stdout, plan);
+    if (args.check && status.ok()) std::fputs(DescribePlan(plan).c_str(), stdout);
     std::fflush(stdout);
   }
-  int code = ShareSetup(self, status.ok() ? 0 : 1, &plan);
+  if (args.check) {
+    // Rank 0's plan is the check: the others plan nothing.
+    int checked = status.ok() ? 0 : 1;
+    MPI_Bcast(&checked, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Finalize();
+    return checked;
+  }
+  int code = SharePlan(self, status.ok() ? 0 : 1, &plan, &status);
   if (code != 0) {
     MPI_Finalize();
     return code;
   }
-  if (OneHost(self) && self.rank == 0) SweepVolrecTemporaries(args, true);
-  if (self.rank != 0) {
-    const CentreLine line = plan.centre;
-    const long first = plan.first, last = plan.last;
-    status = OpenVolrec(args, &plan);  // the same source, checked by rank 0
-    plan.first = first;
-    plan.last = last;
-    plan.centre = line;
-    if (status.ok()) status = PlanVolrecStitching(args, &plan);
-  }
+  if (OneHost(self) && self.rank == 0) SweepJobTemporaries(request.output, true);
   RankBlock(plan.first, plan.last + 1, self.rank, self.ranks, &self.first, &self.end);
   const int device = ChooseRankDevice();
 
   // The output: rank 0 makes a folder before the others try it; a volume
   // gets a part a rank, and rank 0 reserves the joining file.
-  VolrecOutput output(args, plan);
-  const std::string part = args.volume_file ? PartName(args.dest, self.rank) : "";
+  JobOutput output(plan);
+  const std::string part = volume_file ? PartName(request.output.path, self.rank) : "";
   if (status.ok() && self.rank == 0)
-    status = args.volume_file ? output.ReserveJoined() : output.Prepare(self.first, self.end, "");
+    status = volume_file ? output.ReserveJoined() : output.Prepare(self.first, self.end, "");
   MPI_Barrier(MPI_COMM_WORLD);
   const bool work = self.first < self.end;
-  if (status.ok() && work && (self.rank != 0 || args.volume_file))
+  if (status.ok() && work && (self.rank != 0 || volume_file))
     status = output.Prepare(self.first, self.end, part);
   if (Worst(status.ok() ? 0 : 1) != 0) {
     output.Abandon();
@@ -215,7 +219,7 @@ int RunRank(int argc, char** argv) {
                         static_cast<long>(self.end - self.first));
   progress.ReportBlackFrames(stderr, plan.source.get());
   if (work && !StopAsked())
-    status = RunVolrecLayers(&plan, output.sink(), self.first, self.end, device, &progress);
+    status = RunJobLayers(plan, output.sink(), self.first, self.end, device, &progress);
   if (status.ok() && work) status = output.Finish();  // whole, still under its temporary
   code = VolumeProgramStatus(status);
   if (code > 0) {
@@ -236,18 +240,18 @@ int RunRank(int argc, char** argv) {
   // The volume: rank 0 writes the joining file once every part is whole;
   // then the parts and last the joining file go under their names. After a
   // failure every temporary goes and an earlier volume stays as it was.
-  if (args.volume_file && worst == 0 && self.rank == 0) {
+  if (volume_file && worst == 0 && self.rank == 0) {
     std::vector<std::string> names;
     std::vector<long> layers;
     for (int r = 0; r < self.ranks; ++r) {
       int64_t first, end;
       RankBlock(plan.first, plan.last + 1, r, self.ranks, &first, &end);
       if (first >= end) continue;
-      names.push_back(BaseName(PartName(args.dest, r)));
+      names.push_back(BaseName(PartName(request.output.path, r)));
       layers.push_back(static_cast<long>(end - first));
     }
     const Status joined =
-        output.FinishJoined(VolrecRecord(args, plan, plan.first, plan.last + 1), names, layers);
+        output.FinishJoined(JobRecord(plan, plan.first, plan.last + 1), names, layers);
     if (!joined.ok()) Report(joined);
     code = joined.ok() ? 0 : 1;
   }

@@ -820,6 +820,58 @@ TEST(VolrecMpi, GivesVolrecsSlices) {
   EXPECT_EQ(two.centres, one.centres);
 }
 
+// --check plans and prints the plan (the centres searched, the stages with
+// their origins, the geometry, the memory estimate, the output), ends with
+// status 0 and writes nothing; a job that cannot run is refused there.
+TEST(VolrecCheck, PrintsThePlanAndWritesNothing) {
+  struct Case {
+    const char* name;
+    int ranks;  // 0: volrec
+    const char* dest;
+    std::vector<std::string> options;
+    int status;
+    std::vector<const char*> lines;  // in standard output (status 0) or error
+  };
+  const std::vector<Case> cases = {
+      {"Folder", 0, "slices", {"--zingers", "0.1"}, 0,
+       {"centre line: ", "source: NXtomo file ", "  filter: chesler (default)\n",
+        "  centre: ", "(searched)\n", "stages: zingers=0.1\n", "centre policy: automatic",
+        "geometry: slices 96 x 96, 150 projections\n", "memory: ", "output: folder "}},
+      {"Volume", 0, "vol.h5", {"--centre", "48.3", "--method", "direct"}, 0,
+       {"  method: direct (given)\n", "  centre: 48.3 (given)\n", "stages: none\n",
+        "centre policy: given", "output: HDF5 volume "}},
+      {"LayersOutside", 0, "slices", {"--layers", "3:9"}, 1, {"has detector rows 0..4 only"}},
+      {"MpiVolume", 2, "vol.h5", {"--centre", "48.3"}, 0, {"memory: ", "output: HDF5 volume "}},
+      {"MpiLayersOutside", 2, "vol.h5", {"--layers", "3:9"}, 1, {"has detector rows 0..4 only"}},
+  };
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  const std::vector<std::string> before = ListFolder(dir.path);
+  const std::vector<std::string> scan = ListFolder(dir.file("scan"));
+  for (const Case& c : cases) {
+#ifndef VOLREC_MPI_PATH
+    if (c.ranks > 0) continue;
+#endif
+    std::vector<std::string> args = {dir.file("scan/scan.nxs"), "--out", dir.file(c.dest),
+                                     "--check"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r;
+    if (c.ranks > 0) {
+#ifdef VOLREC_MPI_PATH
+      r = RunMpi(c.ranks, args, dir.path);
+#endif
+    } else {
+      r = RunProgram(kVolrec, args, dir.path, {}, 60);
+    }
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    for (const char* line : c.lines)
+      EXPECT_NE((c.status == 0 ? r.out : r.err).find(line), std::string::npos)
+          << c.name << ": " << line << "\n" << r.out << r.err;
+    EXPECT_EQ(ListFolder(dir.path), before) << c.name;
+    EXPECT_EQ(ListFolder(dir.file("scan")), scan) << c.name;
+  }
+}
+
 // A rerun that fails once the ranks have written their parts leaves the
 // earlier volume and its parts exactly as they were, and no temporary.
 TEST(VolrecMpi, FailedRerunLeavesTheEarlierVolume) {

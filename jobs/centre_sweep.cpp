@@ -1,4 +1,4 @@
-#include "volrec_sweep.h"
+#include "centre_sweep.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include "float_tiff_sink.h"
 #include "slice_sharpness.h"
 #include "stack_job.h"
+#include "job_run.h"
 #include "tiff_store.h"
-#include "volrec_stitch.h"
 
 namespace {
 
@@ -80,51 +80,40 @@ std::string SweepSliceName(long layer, double centre) {
   return name;
 }
 
-Status RunVolrecSweep(const VolrecArgs& args, VolrecPlan* plan, std::FILE* out) {
-  const long layer = plan->first;
+Status RunCentreSweep(const JobPlan& plan, SweepReport* report) {
+  *report = SweepReport{};
+  const long layer = plan.first;
+  const double pixel_size = plan.request.pixel_size;
   char head[96];
-  if (args.pixel_size > 0)
-    std::snprintf(head, sizeof head, "units=1/cm\tpixel_size=%g", args.pixel_size);
+  if (pixel_size > 0)
+    std::snprintf(head, sizeof head, "units=1/cm\tpixel_size=%g", pixel_size);
   else
     std::snprintf(head, sizeof head, "units=1/sample");
-  SweepSink sink(args.dest, VolumeValueScale(args.pixel_size),
-                 std::string(head) + "\tfilter=" + args.filter + "\tmethod=" + args.method);
-  const size_t base_stages = plan->stages.size();
-  const EngineOptions base_engine = plan->engine;
-  const long count = std::lround(std::floor((args.centre_last - args.centre_first) /
-                                            args.centre_step + 1e-9)) + 1;
-  for (long k = 0; k < count; ++k) {
-    const double centre = args.centre_first + static_cast<double>(k) * args.centre_step;
-    // The centre as the engine takes it (single precision), as volrec records it.
+  const std::string& folder = plan.request.output.path;
+  SweepSink sink(folder, VolumeValueScale(pixel_size),
+                 std::string(head) + "\tfilter=" + FilterName(plan.engine.filter) + "\tmethod=" +
+                     BackProjectionName(plan.engine.method));
+  for (double centre : plan.sweep_centres) {
+    // The centre as the engine takes it (single precision), as volumes record it.
     const double stored = static_cast<double>(static_cast<float>(centre));
-    plan->stages.resize(base_stages);
-    plan->engine = base_engine;
-    plan->stitched = false;
-    plan->width = plan->source->width();
-    plan->engine_degrees = plan->degrees;
-    plan->centre = CentreLine{};
-    plan->centre.first_layer = layer;
-    plan->centre.first_centre = centre;
-    Status status = PlanVolrecStitching(args, plan);
+    std::unique_ptr<SinogramStage> stitch;
+    PlanGeometry geometry;
+    Status status = SweepStitch(plan, centre, &stitch, &geometry);
     if (!status.ok()) return status;
     sink.set_centre(stored);
     Quiet quiet;
-    status = RunVolrecLayers(plan, &sink, layer, layer + 1, kDeviceFromEnvironment, &quiet);
+    status = RunJobLayersWith(plan, stitch.get(), geometry, &sink, layer, layer + 1,
+                              plan.engine.device, &quiet);
     if (!status.ok()) return status;
   }
   // Every slice over the same circle about the axis, however wide.
   const double radius = SweepRadius(sink.slices());
   for (const SweepSlice& s : sink.slices())
-    std::fprintf(out, "sweep: %.2f variation %.6g%s\n", s.centre,
-                 SliceVariation(s.values.data(), s.width, radius),
-                 s.width != plan->source->width() ? " stitched" : "");
-  const int sharpest = SharpestSlice(sink.slices());
-  if (sharpest >= 0) std::fprintf(out, "sharpest: %.2f\n", sink.slices()[sharpest].centre);
+    report->slices.push_back(SweepResult{s.centre, SliceVariation(s.values.data(), s.width, radius),
+                                         s.width != plan.geometry.detector_width});
+  report->sharpest = SharpestSlice(sink.slices());
   char name[32];
   std::snprintf(name, sizeof name, "sweep_%05ld.png", layer);
-  const std::string sheet = args.dest + "/" + name;
-  Status status = WriteContactSheet(sheet, sink.slices(), sharpest);
-  if (!status.ok()) return status;
-  std::fprintf(out, "contact sheet: %s\n", sheet.c_str());
-  return Status{};
+  report->sheet = folder + "/" + name;
+  return WriteContactSheet(report->sheet, sink.slices(), report->sharpest);
 }

@@ -1,0 +1,47 @@
+#include "job_memory.h"
+
+#include <algorithm>
+
+#include "cbp.h"
+#include "row_block.h"
+
+size_t EngineBytes(int N, int M) {
+  const size_t n = static_cast<size_t>(N), m = static_cast<size_t>(M);
+  const size_t L1 = static_cast<size_t>(FilterLength(N)) + 1;
+  const size_t rows = m * n * sizeof(double) + n * n * sizeof(double);  // projections, slice
+  const size_t staging = (2 * m * L1 + n * n) * sizeof(float);
+  const size_t device = L1 * 2 * sizeof(float) + (m * L1 + m) * 2 * sizeof(float) +
+                        n * n * sizeof(float);
+  return rows + staging + device;
+}
+
+MemoryEstimate EstimateJobMemory(const JobPlan& plan) {
+  MemoryEstimate memory;
+  const PlanGeometry& g = plan.geometry;
+  const int frames = g.projections;
+  const size_t row_bytes = static_cast<size_t>(g.detector_width) * sizeof(float);
+  BlockExtent extent;
+  if (plan.phase)
+    extent = PlanTiledBlock(plan.first, g.height, frames, g.detector_width,
+                            plan.phase->tile_rows(), plan.phase->margin(), plan.block_bytes,
+                            plan.last);
+  else
+    extent = PlanBlock(plan.first, g.height, frames, g.detector_width, 0, plan.block_bytes,
+                       plan.last);
+  memory.block = static_cast<size_t>(extent.rows) * frames * row_bytes;
+  // A sinogram as read, and as the stages hand it on (a stitched one is a
+  // second buffer); the projection stage filters a tile with its margins,
+  // padded to twice its size, in complex single precision, on every thread.
+  const size_t read = static_cast<size_t>(g.projections) * g.detector_width * sizeof(double);
+  const size_t handed = static_cast<size_t>(g.engine_degrees.size()) * g.width * sizeof(double);
+  memory.stages = read + (g.stitched ? handed : 0);
+  if (!plan.stages.empty()) memory.stages += read;  // a stage's scratch
+  if (plan.phase) {
+    const size_t tile = static_cast<size_t>(plan.phase->tile_rows() + 2 * plan.phase->margin());
+    memory.stages += static_cast<size_t>(std::max(1, plan.threads)) * 4 * tile *
+                     g.detector_width * 2 * sizeof(float);
+  }
+  memory.engine = EngineBytes(g.width, static_cast<int>(g.engine_degrees.size()));
+  memory.output = static_cast<size_t>(g.width) * g.width * sizeof(float);
+  return memory;
+}

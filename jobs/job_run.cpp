@@ -1,0 +1,34 @@
+#include "job_run.h"
+
+#include <vector>
+
+#include "numbers.h"
+
+Status RunJobLayersWith(const JobPlan& plan, SinogramStage* stitch, const PlanGeometry& geometry,
+                        SliceSink* sink, long first, long end, int device,
+                        StackObserver* observer) {
+  StackSettings settings;
+  settings.range_first = plan.first;
+  settings.first = first;
+  settings.end = end;
+  settings.centre = geometry.centre;
+  settings.offset = 0.0;
+  settings.engine = plan.engine;
+  settings.engine.device = device;
+  std::vector<SinogramStage*> stages = plan.stage_pointers();
+  if (stitch != nullptr) {
+    stages.push_back(stitch);
+    settings.engine.angles.clear();
+    for (double d : geometry.engine_degrees) settings.engine.angles.push_back(Radians(d));
+  }
+  // The engine's shape as the plan fixed it.
+  settings.width = geometry.width;
+  settings.projections = static_cast<int>(geometry.engine_degrees.size());
+  StackJob job(plan.source.get(), stages, sink, settings);
+  return RunStack(&job, observer);
+}
+
+Status RunJobLayers(const JobPlan& plan, SliceSink* sink, long first, long end, int device,
+                    StackObserver* observer) {
+  return RunJobLayersWith(plan, nullptr, plan.geometry, sink, first, end, device, observer);
+}
