@@ -7,6 +7,7 @@
 #include "half_turns.h"
 #include "sinogram_centre.h"
 #include "sinogram_stages.h"
+#include "numbers.h"
 
 std::vector<long> CentreSearchLayers(long first, long last) {
   const long count = last - first + 1;
@@ -24,9 +25,7 @@ Status SearchLayerCentre(const LayerSinogram& sinogram, const std::vector<double
   std::vector<double> values = sinogram.values;
   for (double& value : values)
     if (!std::isfinite(value)) value = 0.0;
-  std::vector<double> angles = degrees;
-  if (angles.empty())
-    for (int m = 0; m < M; ++m) angles.push_back(180.0 * m / M);
+  const std::vector<double> angles = degrees.empty() ? UniformHalfTurnDegrees(M) : degrees;
   HalfTurnPairs pairs;
   if (N >= 16 && static_cast<size_t>(M) == angles.size() && PairHalfTurns(angles, &pairs).ok()) {
     HalfTurnOverlap overlap;

@@ -10,20 +10,12 @@
 Status MakeProgramStages(std::vector<std::unique_ptr<SinogramStage>>* stages) {
   stages->clear();
   const char* zingers = std::getenv("CBP_ZINGERS");
-  if (zingers != nullptr && zingers[0] != '\0') {
-    std::unique_ptr<SinogramStage> stage;
-    const Status status = ParseZingersSetting(zingers, &stage);
-    if (!status.ok()) return status;
-    stages->push_back(std::move(stage));
-  }
   const char* rings = std::getenv("CBP_RINGS");
-  if (rings != nullptr && rings[0] != '\0') {
-    std::unique_ptr<SinogramStage> stage;
-    const Status status = ParseRingsSetting(rings, &stage);
-    if (!status.ok()) return status;
-    stages->push_back(std::move(stage));
-  }
-  return Status{};
+  SinogramStageSettings settings;
+  const Status status = ReadSinogramStageSettings(rings != nullptr ? rings : "",
+                                                  zingers != nullptr ? zingers : "", &settings);
+  if (!status.ok()) return status;
+  return MakeSinogramStages(settings, stages);
 }
 
 Status ApplyStages(const std::vector<std::unique_ptr<SinogramStage>>& stages,

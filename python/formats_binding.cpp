@@ -277,9 +277,7 @@ class PyFormatSource {
   // source gives none).
   AngleArray Angles() const {
     auto* degrees = new std::vector<double>(source_->angles());
-    const int M = source_->projections();
-    if (degrees->empty())
-      for (int m = 0; m < M; ++m) degrees->push_back(180.0 * m / M);
+    if (degrees->empty()) *degrees = UniformHalfTurnDegrees(source_->projections());
     nb::capsule owner(degrees,
                       [](void* p) noexcept { delete static_cast<std::vector<double>*>(p); });
     return AngleArray(degrees->data(), {degrees->size()}, owner);

@@ -1,5 +1,6 @@
 // Rotation-centre search on a plain sinogram (see sinogram_centre.h).
 #include "sinogram_centre.h"
+#include "numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,9 +142,7 @@ Status FindSinogramCentre(const double* sinogram, int projections, int width,
     return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
                    "centre search: %zu angles given for %d projections.\n", degrees.size(),
                    projections);
-  std::vector<double> angles = degrees;
-  if (angles.empty())
-    for (int m = 0; m < projections; ++m) angles.push_back(180.0 * m / projections);
+  const std::vector<double> angles = degrees.empty() ? UniformHalfTurnDegrees(projections) : degrees;
   for (int m = 0; m < projections; ++m)
     if (!std::isfinite(angles[m]))
       return FailErr(Failure::kBadArgument, kSinogramCentreRefused,
