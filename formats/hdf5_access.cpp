@@ -97,6 +97,69 @@ Status OpenDataset(hid_t file, const std::string& file_name, const std::string& 
   return CheckDatasetLayout(*dataset, file_name, path);
 }
 
+bool ReadTextAttribute(hid_t object, const char* name, std::string* text, bool* present,
+                       std::string* why) {
+  text->clear();
+  why->clear();
+  QuietHdf5 quiet;
+  const htri_t exists = H5Aexists(object, name);
+  *present = exists > 0;
+  if (exists == 0) return true;
+  HdfId attribute(exists > 0 ? H5Aopen(object, name, H5P_DEFAULT) : -1, H5Aclose);
+  HdfId type(attribute.valid() ? H5Aget_type(attribute.get()) : -1, H5Tclose);
+  HdfId space(attribute.valid() ? H5Aget_space(attribute.get()) : -1, H5Sclose);
+  if (!type.valid() || !space.valid()) {
+    H5Eclear2(H5E_DEFAULT);
+    *why = "cannot be opened";
+    return false;
+  }
+  if (H5Tget_class(type.get()) != H5T_STRING) {
+    *why = "is not text";
+    return false;
+  }
+  // Exactly one string: a scalar, or an array of one in any number of
+  // dimensions; anything else would be read into room for one.
+  const hssize_t count = H5Sget_simple_extent_npoints(space.get());
+  if (count != 1) {
+    *why = "holds " + std::to_string(static_cast<long long>(count < 0 ? 0 : count)) +
+           " values, not one";
+    return false;
+  }
+  // Read in the attribute's own character set: HDF5 converts no text
+  // between ASCII and UTF-8.
+  const H5T_cset_t cset = H5Tget_cset(type.get());
+  HdfId memory(H5Tcopy(H5T_C_S1), H5Tclose);
+  if (!memory.valid() || cset < 0 || H5Tset_cset(memory.get(), cset) < 0) {
+    H5Eclear2(H5E_DEFAULT);
+    *why = "cannot be read";
+    return false;
+  }
+  const htri_t variable = H5Tis_variable_str(type.get());
+  bool read = false;
+  if (variable > 0) {
+    char* value = nullptr;
+    read = H5Tset_size(memory.get(), H5T_VARIABLE) >= 0 &&
+           H5Aread(attribute.get(), memory.get(), &value) >= 0;
+    if (read && value != nullptr) *text = value;
+    if (value != nullptr) H5free_memory(value);
+  } else if (variable == 0) {
+    const size_t size = H5Tget_size(type.get());
+    std::vector<char> value(size + 1, '\0');
+    read = size > 0 && H5Tset_size(memory.get(), size + 1) >= 0 &&
+           H5Tset_strpad(memory.get(), H5T_STR_NULLTERM) >= 0 &&
+           H5Aread(attribute.get(), memory.get(), value.data()) >= 0;
+    if (read) *text = value.data();
+  }
+  if (!read) {
+    H5Eclear2(H5E_DEFAULT);
+    text->clear();
+    *why = "cannot be read";
+    return false;
+  }
+  while (!text->empty() && (text->back() == ' ' || text->back() == '\0')) text->pop_back();
+  return true;
+}
+
 Status ReadVector(const Dataset& dataset, const std::string& file_name, const std::string& path,
                   std::vector<double>* values) {
   if (dataset.dims.size() != 1)

@@ -72,6 +72,15 @@ Status OpenDataset(hid_t file, const std::string& file_name, const std::string& 
 // path, a missing group on the way or a dangling link).
 bool PathOpens(hid_t file, const std::string& path);
 
+// Reads the text attribute name of object: one string, stored with a fixed
+// length (null- or space-padded) or a variable length, in ASCII or UTF-8,
+// as a scalar or an array of one; trailing padding is dropped. Returns
+// false with *why saying what the attribute is instead ("holds 3 values, not
+// one", "is not text", ...) when it cannot be read as one text; *present is
+// false (and the result true) when object has no such attribute.
+bool ReadTextAttribute(hid_t object, const char* name, std::string* text, bool* present,
+                       std::string* why);
+
 // Reads a one-dimensional numeric dataset whole, converted to double.
 Status ReadVector(const Dataset& dataset, const std::string& file_name, const std::string& path,
                   std::vector<double>* values);

@@ -21,32 +21,6 @@ const Unit kLengthUnits[] = {{"m", 1.0},     {"metre", 1.0},  {"meter", 1.0}, {"
                              {"mm", 1e-3},   {"um", 1e-6},    {"micron", 1e-6},
                              {"microns", 1e-6}, {"\xc2\xb5m", 1e-6}, {"nm", 1e-9}};
 
-// The "units" attribute of an open dataset as text; empty when there is none.
-bool ReadUnits(hid_t dataset, std::string* units) {
-  units->clear();
-  if (H5Aexists(dataset, "units") <= 0) return true;
-  HdfId attribute(H5Aopen(dataset, "units", H5P_DEFAULT), H5Aclose);
-  HdfId type(attribute.valid() ? H5Aget_type(attribute.get()) : -1, H5Tclose);
-  if (!type.valid() || H5Tget_class(type.get()) != H5T_STRING) return false;
-  if (H5Tis_variable_str(type.get()) > 0) {
-    HdfId memory(H5Tcopy(H5T_C_S1), H5Tclose);
-    H5Tset_size(memory.get(), H5T_VARIABLE);
-    char* text = nullptr;
-    if (H5Aread(attribute.get(), memory.get(), &text) < 0 || text == nullptr) return false;
-    *units = text;
-    H5free_memory(text);
-  } else {
-    const size_t size = H5Tget_size(type.get());
-    std::vector<char> text(size + 1, '\0');
-    HdfId memory(H5Tcopy(H5T_C_S1), H5Tclose);
-    H5Tset_size(memory.get(), size + 1);
-    if (H5Aread(attribute.get(), memory.get(), text.data()) < 0) return false;
-    *units = text.data();
-  }
-  while (!units->empty() && (units->back() == ' ' || units->back() == '\0')) units->pop_back();
-  return true;
-}
-
 // The value at the first path that opens, in the unit of the table's first
 // entry; 0 with an empty *found when no path opens.
 Status ReadValue(hid_t file, const std::string& file_name, const std::vector<const char*>& paths,
@@ -66,10 +40,12 @@ Status ReadValue(hid_t file, const std::string& file_name, const std::vector<con
                               &stored) < 0 || !std::isfinite(stored))
       return FailErr(Failure::kBadInput, kFormatBadDataset, "dataset %s in %s is not one finite number\n", path,
                      file_name.c_str());
-    std::string unit;
-    if (!ReadUnits(dataset.id.get(), &unit))
-      return FailErr(Failure::kBadInput, kFormatBadDataset, "the units of dataset %s in %s cannot be read\n", path,
-                     file_name.c_str());
+    std::string unit, why;
+    bool present = false;
+    if (!ReadTextAttribute(dataset.id.get(), "units", &unit, &present, &why))
+      return FailErr(Failure::kBadInput, kFormatBadDataset,
+                     "the units attribute of dataset %s in %s %s\n", path,
+                     file_name.c_str(), why.c_str());
     double factor = unit.empty() ? 1.0 : 0.0;
     for (size_t k = 0; k < unit_count && factor == 0.0; ++k)
       if (unit == units[k].name) factor = units[k].factor;
