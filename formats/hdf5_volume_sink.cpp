@@ -19,6 +19,16 @@ namespace {
 // volume first lived, is a second name of the same dataset.
 const char kVolumePath[] = "/entry/data/data";
 const char kOldVolumePath[] = "/volume";
+// Lists that grow with the layers and the angles are datasets: the centre
+// of every layer beside the volume in the NXdata group (an axis of its
+// first dimension, "centres_indices" 0), written as the layers are stored;
+// the angles in the NXprocess group /entry/reconstruction. Lists of at most
+// kAttributeValues values are also the volume's attributes "centres" and
+// "angles", where files written before held them (an attribute cannot
+// grow past an HDF5 object header's 64 KiB).
+const char kCentresPath[] = "/entry/data/centres";
+const char kAnglesPath[] = "/entry/reconstruction/angles";
+const size_t kAttributeValues = 4096;
 
 herr_t WriteDoubles(hid_t object, const char* name, const std::vector<double>& values) {
   const hsize_t count = values.size();
@@ -80,15 +90,38 @@ bool WriteAxis(hid_t group, const char* name, const std::vector<double>& values,
                         H5P_DEFAULT),
              H5Dclose);
   return axis.valid() &&
-         H5Dwrite(axis.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0 &&
+         (values.empty() || H5Dwrite(axis.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                                     values.data()) >= 0) &&
          (*units == '\0' || WriteText(axis.get(), "units", units) >= 0) &&
          WriteText(axis.get(), "long_name", long_name) >= 0;
+}
+
+// The centre of every layer, not-a-number until the layer is stored; the
+// dataset's id, or -1.
+hid_t CreateCentres(hid_t group, long layers) {
+  const hsize_t count = static_cast<hsize_t>(layers);
+  const hsize_t chunk = std::min<hsize_t>(count, kAttributeValues);
+  HdfId space(H5Screate_simple(1, &count, nullptr), H5Sclose);
+  HdfId properties(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+  const double fill = NAN;
+  if (!space.valid() || !properties.valid() || H5Pset_chunk(properties.get(), 1, &chunk) < 0 ||
+      H5Pset_fill_value(properties.get(), H5T_NATIVE_DOUBLE, &fill) < 0)
+    return -1;
+  const hid_t centres = H5Dcreate2(group, "centres", H5T_IEEE_F64LE, space.get(), H5P_DEFAULT,
+                                   properties.get(), H5P_DEFAULT);
+  if (centres >= 0 && WriteText(centres, "long_name", "rotation centre (detector samples)") < 0) {
+    H5Dclose(centres);
+    return -1;
+  }
+  return centres;
 }
 
 // The NeXus groups and axes of a volume of record's size, its dataset
 // (space, properties) at kVolumePath and the old name linked to it; the
 // dataset's id, or -1.
-hid_t CreateVolumeDataset(hid_t file, const VolumeRecord& record, hid_t space, hid_t properties) {
+// centres_out, when given, receives the centres' dataset.
+hid_t CreateVolumeDataset(hid_t file, const VolumeRecord& record, hid_t space, hid_t properties,
+                          HdfId* centres_out) {
   if (WriteText(file, "default", "entry") < 0) return -1;
   HdfId entry = MakeGroup(file, "entry", "NXentry");
   if (!entry.valid() || WriteText(entry.get(), "default", "data") < 0) return -1;
@@ -110,12 +143,20 @@ hid_t CreateVolumeDataset(hid_t file, const VolumeRecord& record, hid_t space, h
   if (WriteText(data.get(), "signal", "data") < 0 ||
       WriteTexts(data.get(), "axes", {"z", "y", "x"}) < 0 ||
       WriteScalar(data.get(), "z_indices", H5T_STD_I64LE, H5T_NATIVE_INT64, &z_index) < 0 ||
+      WriteScalar(data.get(), "centres_indices", H5T_STD_I64LE, H5T_NATIVE_INT64, &z_index) < 0 ||
       WriteScalar(data.get(), "y_indices", H5T_STD_I64LE, H5T_NATIVE_INT64, &y_index) < 0 ||
       WriteScalar(data.get(), "x_indices", H5T_STD_I64LE, H5T_NATIVE_INT64, &x_index) < 0 ||
       !WriteAxis(data.get(), "z", z, "", "detector row") ||
       !WriteAxis(data.get(), "y", y, units, microns ? "y (um)" : "y (samples)") ||
       !WriteAxis(data.get(), "x", x, units, microns ? "x (um)" : "x (samples)"))
     return -1;
+  HdfId process = MakeGroup(entry.get(), "reconstruction", "NXprocess");
+  if (!process.valid() || !WriteAxis(process.get(), "angles", record.angles, "degree",
+                                     "projection angle (degrees)"))
+    return -1;
+  HdfId centres(CreateCentres(data.get(), record.layers), H5Dclose);
+  if (!centres.valid()) return -1;
+  if (centres_out != nullptr) *centres_out = std::move(centres);
   const hid_t dataset =
       H5Dcreate2(file, kVolumePath, H5T_IEEE_F32LE, space, H5P_DEFAULT, properties, H5P_DEFAULT);
   if (dataset < 0) return -1;
@@ -128,12 +169,14 @@ hid_t CreateVolumeDataset(hid_t file, const VolumeRecord& record, hid_t space, h
 }
 
 // The record as the dataset's attributes, the centres left out when not
-// with_centres.
+// with_centres; lists longer than kAttributeValues only in their datasets.
 bool WriteRecord(hid_t dataset, const VolumeRecord& record, bool with_centres) {
   const int64_t first = record.first_layer;
   bool ok = WriteScalar(dataset, "first_layer", H5T_STD_I64LE, H5T_NATIVE_INT64, &first) >= 0 &&
-            WriteDoubles(dataset, "angles", record.angles) >= 0 &&
-            (!with_centres || WriteDoubles(dataset, "centres", record.centres) >= 0) &&
+            (record.angles.size() > kAttributeValues ||
+             WriteDoubles(dataset, "angles", record.angles) >= 0) &&
+            (!with_centres || record.centres.size() > kAttributeValues ||
+             WriteDoubles(dataset, "centres", record.centres) >= 0) &&
             WriteText(dataset, "units", record.pixel_size > 0 ? "1/cm" : "1/sample") >= 0 &&
             WriteText(dataset, "filter", record.filter) >= 0 &&
             WriteText(dataset, "method", record.method) >= 0;
@@ -185,6 +228,7 @@ Hdf5VolumeSink::~Hdf5VolumeSink() { Discard(); }
 
 void Hdf5VolumeSink::Discard() {
   QuietHdf5 quiet;
+  centres_.Reset();
   if (dataset_ >= 0) H5Dclose(dataset_);
   if (file_ >= 0) H5Fclose(file_);
   dataset_ = file_ = -1;
@@ -215,9 +259,9 @@ Status Hdf5VolumeSink::Open() {
     return Failure("cannot lay out the volume");
   const float fill = NAN;  // layers never stored read as not-a-number
   H5Pset_fill_value(properties.get(), H5T_NATIVE_FLOAT, &fill);
-  dataset_ = CreateVolumeDataset(file_, record_, space.get(), properties.get());
+  dataset_ = CreateVolumeDataset(file_, record_, space.get(), properties.get(), &centres_);
   if (dataset_ < 0) return Failure("cannot create the volume");
-  // The centres are those of the slices stored, written by Commit.
+  // The centres are those of the slices stored, written as they are.
   if (!WriteRecord(dataset_, record_, false))
     return Failure("cannot record the volume's attributes");
   record_.centres.assign(static_cast<size_t>(record_.layers), NAN);
@@ -246,6 +290,15 @@ Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
       H5Dwrite(dataset_, H5T_NATIVE_FLOAT, memory_space.get(), file_space.get(), H5P_DEFAULT,
                plane_.data()) < 0)
     return Failure("cannot write layer " + std::to_string(slice.layer));
+  const hsize_t at = static_cast<hsize_t>(index), one = 1;
+  const double centre = slice.centre;
+  HdfId centres_space(H5Dget_space(centres_.get()), H5Sclose);
+  HdfId centre_space(H5Screate_simple(1, &one, nullptr), H5Sclose);
+  if (!centres_space.valid() || !centre_space.valid() ||
+      H5Sselect_hyperslab(centres_space.get(), H5S_SELECT_SET, &at, nullptr, &one, nullptr) < 0 ||
+      H5Dwrite(centres_.get(), H5T_NATIVE_DOUBLE, centre_space.get(), centres_space.get(),
+               H5P_DEFAULT, &centre) < 0)
+    return Failure("cannot record the centre of layer " + std::to_string(slice.layer));
   record_.centres[static_cast<size_t>(index)] = slice.centre;
   return Status{};
 }
@@ -253,13 +306,17 @@ Status Hdf5VolumeSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
 Status Hdf5VolumeSink::Finish() {
   if (file_ < 0) return FailErr(Failure::kIo, kVolumeNotStored, "%s : volume not stored.\n", path_.c_str());
   QuietHdf5 quiet;
-  if (WriteDoubles(dataset_, "centres", record_.centres) < 0)
+  if (record_.centres.size() <= kAttributeValues &&
+      WriteDoubles(dataset_, "centres", record_.centres) < 0)
     return Failure("cannot record the volume's centres");
+  const herr_t closed_centres = H5Dclose(centres_.get());
+  centres_ = HdfId();
   const herr_t closed_dataset = H5Dclose(dataset_);
   dataset_ = -1;
   const herr_t closed_file = H5Fclose(file_);
   file_ = -1;
-  if (closed_dataset < 0 || closed_file < 0) return Failure("cannot complete the file");
+  if (closed_centres < 0 || closed_dataset < 0 || closed_file < 0)
+    return Failure("cannot complete the file");
   return FinishVolumeFile(&output_);
 }
 
@@ -318,8 +375,13 @@ Status WriteJoinedVolume(OutputFile* file, const VolumeRecord& record,
   if (id < 0) return status;
   bool ok;
   {
-    HdfId dataset(CreateVolumeDataset(id, record, space.get(), properties.get()), H5Dclose);
-    ok = dataset.valid() && WriteRecord(dataset.get(), record, true);
+    HdfId centres;
+    HdfId dataset(CreateVolumeDataset(id, record, space.get(), properties.get(), &centres),
+                  H5Dclose);
+    ok = dataset.valid() && WriteRecord(dataset.get(), record, true) &&
+         (record.centres.size() != static_cast<size_t>(record.layers) ||
+          H5Dwrite(centres.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                   record.centres.data()) >= 0);
   }
   if (ok) ok = H5Fflush(id, H5F_SCOPE_GLOBAL) >= 0;
   ok = H5Fclose(id) >= 0 && ok;

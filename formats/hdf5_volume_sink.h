@@ -1,10 +1,15 @@
-// Slices as one HDF5 volume: the dataset /volume of layers x N x N float32
-// values, chunked a slice at a time, layer k of the range at index k - first.
-// Its attributes say what the values are:
+// Slices as one HDF5 volume: the dataset /entry/data/data (also named
+// /volume) of layers x N x N float32 values, chunked a slice at a time,
+// layer k of the range at index k - first, in the NeXus groups described in
+// hdf5_volume_sink.cpp. Beside it:
+//   /entry/data/centres          float64[layers] the rotation centre of every
+//                                layer, samples (as stored; not-a-number for
+//                                a layer never stored), written layer by layer
+//   /entry/reconstruction/angles float64[] the projections' angles, degrees
+// and the volume's attributes say what the values are:
 //   first_layer  int64     detector row of index 0
-//   angles       float64[] the projections' angles, degrees
-//   centres      float64[] the rotation centre of every layer, samples (as
-//                          stored; not-a-number for a layer never stored)
+//   angles       float64[] as the dataset (only up to 4096 angles)
+//   centres      float64[] as the dataset (only up to 4096 layers)
 //   pixel_size   float64   micrometres (only when one was given)
 //   units        string    "1/cm", or "1/sample" without a pixel size
 //   filter, method, stages strings (stages only when there are any)
@@ -33,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "hdf5_access.h"
 #include "output_file.h"
 #include "sink.h"
 #include "status.h"
@@ -60,10 +66,11 @@ class Hdf5VolumeSink : public SliceSink {
   Hdf5VolumeSink(const Hdf5VolumeSink&) = delete;
   Hdf5VolumeSink& operator=(const Hdf5VolumeSink&) = delete;
 
-  // Creates the temporary file with its dataset and attributes (the centres
-  // are written by Commit, from the slices stored).
+  // Creates the temporary file with its datasets and attributes (a layer's
+  // centre is written when the layer is stored).
   Status Open();
-  // Writes the slice at its index; the extremes are of the values stored.
+  // Writes the slice and its centre at its index; the extremes are of the
+  // values stored.
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
   // Closes, syncs and renames the file onto its name: Finish, then Place.
   Status Commit();
@@ -83,6 +90,7 @@ class Hdf5VolumeSink : public SliceSink {
   double scale_;
   OutputFile output_;
   hid_t file_ = -1, dataset_ = -1;
+  HdfId centres_;  // the centres' dataset, written a layer at a time
   std::vector<float> plane_;
 };
 
