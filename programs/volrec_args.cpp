@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "engine.h"
+#include "hdf5_names.h"
 #include "numbers.h"
 
 namespace {
@@ -93,7 +94,7 @@ std::string VolrecUsage(const std::string& program) {
          "        " + pad + "  --angles-file FILE --range 180|360]              (TIFF stack)\n" +
          "        " + pad + " [--cache-gb N] [--stitch auto|on|off] [--check]\n" +
          "SOURCE: a .h5/.nxs/.hdf/.hdf5 NXtomo file, or a folder or glob of TIFF projections.\n" +
-         "DEST: a .h5/.nxs file (one float32 volume) or a folder (rec_NNNNN.tif a layer).\n" +
+         "DEST: a .h5/.nxs/.hdf/.hdf5 file (one float32 volume) or a folder (rec_NNNNN.tif a layer).\n" +
          "--check: print the plan (source, stages, centre, geometry, memory, output) and stop.\n";
 }
 
@@ -156,14 +157,13 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   a.source.path = source;
   a.output.path = given["--out"];
   if (a.output.path.empty()) return FailErr(1, "volrec: --out is empty\n");
-  const bool nxtomo = EndsWith(source, ".h5") || EndsWith(source, ".nxs") ||
-                      EndsWith(source, ".hdf") || EndsWith(source, ".hdf5");
+  const bool nxtomo = Hdf5FileName(source);
   a.source.kind = nxtomo ? SourceKind::kNxtomo : SourceKind::kTiffStack;
-  const bool volume_file = EndsWith(a.output.path, ".h5") || EndsWith(a.output.path, ".nxs");
+  const bool volume_file = Hdf5FileName(a.output.path);
   a.output.kind = volume_file ? OutputKind::kVolume : OutputKind::kFloatFolder;
   if (TiffName(a.output.path))
     return Bad("--out", a.output.path,
-               "DEST is a folder (one rec_NNNNN.tif a layer) or an .h5/.nxs volume file, "
+               "DEST is a folder (one rec_NNNNN.tif a layer) or an .h5/.nxs/.hdf/.hdf5 volume file, "
                "not a TIFF file");
   for (const char* o : nxtomo ? kTiffOptions : kNxtomoOptions)
     if (given.count(o) != 0)

@@ -11,10 +11,10 @@
 //          [--cache-gb N] [--stitch auto|on|off] [--check]
 //
 // Every option but --check takes one value, as "--name value" or
-// "--name=value". A
-// SOURCE ending .h5, .nxs, .hdf or .hdf5 is an NXtomo file; anything else a
-// TIFF stack's projections (a folder or a glob). A DEST ending .h5 or .nxs is
-// one HDF5 volume; anything else a folder of slice files.
+// "--name=value". A SOURCE ending .h5, .nxs, .hdf or .hdf5 (in any case) is
+// an NXtomo file; anything else a TIFF stack's projections (a folder or a
+// glob). A DEST with the same endings is one HDF5 volume; anything else a
+// folder of slice files.
 #pragma once
 
 #include <string>
