@@ -322,6 +322,16 @@ Status Hdf5VolumeSink::Finish() {
 
 Status Hdf5VolumeSink::Place() { return PlaceVolumeFile(&output_); }
 
+Status Hdf5VolumeSink::PlaceKeepingEarlier() {
+  return output_.PlaceKeepingEarlier() ? Status{} : OutputFailed(output_);
+}
+
+Status Hdf5VolumeSink::RestoreEarlier() {
+  return output_.RestoreEarlier() ? Status{} : OutputFailed(output_);
+}
+
+void Hdf5VolumeSink::DropEarlier() { output_.DropEarlier(); }
+
 Status Hdf5VolumeSink::Commit() {
   Status status = Finish();
   return status.ok() ? Place() : status;

@@ -78,6 +78,12 @@ class Hdf5VolumeSink : public SliceSink {
   Status Finish();
   // Renames the finished file onto its name.
   Status Place();
+  // Place for one file of a set (a rank's part): the file the name held
+  // before is kept until DropEarlier, and RestoreEarlier puts it back (see
+  // OutputFile::PlaceKeepingEarlier).
+  Status PlaceKeepingEarlier();
+  Status RestoreEarlier();
+  void DropEarlier();
 
   const std::string& temporary() const { return output_.temporary(); }
 

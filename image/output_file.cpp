@@ -66,7 +66,10 @@ int SyncFolder(const std::string& folder) {
 
 OutputFile::OutputFile(std::string name) : name_(std::move(name)) {}
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile() {
+  Discard();
+  DropEarlier();
+}
 
 bool OutputFile::Fail(OutputFailure failure, int error) {
   failure_ = failure;
@@ -156,6 +159,51 @@ bool OutputFile::Finish() {
   }
   finished_ = true;
   return true;
+}
+
+bool OutputFile::PlaceKeepingEarlier() {
+  if (!finished_ || temporary_.empty()) return Fail(OutputFailure::kPlace, EBADF);
+  earlier_.clear();
+  struct stat st;
+  if (lstat(name_.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    // A second name in the same folder, shaped as a temporary of the name
+    // (so that a run killed meanwhile leaves it to the next run's sweep).
+    const size_t slash = name_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : name_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? name_ : name_.substr(slash + 1);
+    const std::string stem = folder + "." + base + "." + std::to_string(getpid()) + ".";
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+      const std::string kept = stem + RandomSuffix();
+      error = linkat(AT_FDCWD, name_.c_str(), AT_FDCWD, kept.c_str(), 0) == 0 ? 0 : errno;
+      if (error == 0) earlier_ = kept;
+    }
+    if (error != 0) {
+      Discard();
+      return Fail(OutputFailure::kPlace, error);
+    }
+  }
+  if (!Place()) {
+    DropEarlier();
+    return false;
+  }
+  kept_ = true;
+  return true;
+}
+
+bool OutputFile::RestoreEarlier() {
+  if (!kept_) return true;  // nothing placed: the name is as it was
+  kept_ = false;
+  const int moved = earlier_.empty() ? unlink(name_.c_str()) : std::rename(earlier_.c_str(), name_.c_str());
+  const int error = moved == 0 ? SyncFolder(FolderOf(name_)) : errno;
+  earlier_.clear();
+  return error == 0 ? true : Fail(OutputFailure::kPlace, error);
+}
+
+void OutputFile::DropEarlier() {
+  if (!earlier_.empty()) unlink(earlier_.c_str());
+  earlier_.clear();
+  kept_ = false;
 }
 
 bool OutputFile::Place() {

@@ -28,7 +28,10 @@
 //
 // Files that must appear together (the parts of one result) are committed in
 // two steps: Finish every one (complete and synced, still under its
-// temporary), and only when all are finished, Place every one.
+// temporary), and only when all are finished, Place every one. Files that
+// replace an earlier set (the parts an earlier file refers to) are placed
+// with PlaceKeepingEarlier: until DropEarlier, RestoreEarlier puts the
+// earlier file back, so that a set whose placing fails part way is undone.
 #pragma once
 
 #include <cstdio>
@@ -45,7 +48,7 @@ enum class OutputFailure {
 class OutputFile {
  public:
   explicit OutputFile(std::string name);
-  ~OutputFile();  // removes the temporary unless committed
+  ~OutputFile();  // removes the temporary unless committed, and an earlier file kept
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -76,6 +79,16 @@ class OutputFile {
   // failure of the rename the temporary is gone and the name untouched.
   bool Place();
 
+  // Place, keeping the file the name held before under a hidden name beside
+  // it (a second hard link to it, so that the name never goes missing).
+  bool PlaceKeepingEarlier();
+  // After PlaceKeepingEarlier: puts the earlier file back under the name, or
+  // removes the name when it held none; the file placed is gone. Nothing to
+  // do (true) when PlaceKeepingEarlier did not place the file.
+  bool RestoreEarlier();
+  // After PlaceKeepingEarlier: removes the earlier file kept.
+  void DropEarlier();
+
   // Gives the file up: closes and removes the temporary.
   void Discard();
 
@@ -95,6 +108,8 @@ class OutputFile {
   int slot_ = -1;  // the temporary's pending slot, -1 when none
   int fd_ = -1;
   bool finished_ = false;  // the temporary is complete and closed
+  bool kept_ = false;      // placed by PlaceKeepingEarlier, not yet dropped or restored
+  std::string earlier_;    // the earlier file's hidden name; empty when the name held none
   FILE* stream_ = nullptr;
   OutputFailure failure_ = OutputFailure::kNone;
   int error_ = 0;

@@ -100,6 +100,18 @@ Status JobOutput::Finish() { return volume_ != nullptr ? volume_->Finish() : Sta
 
 Status JobOutput::Place() { return volume_ != nullptr ? volume_->Place() : Status{}; }
 
+Status JobOutput::PlaceKeepingEarlier() {
+  return volume_ != nullptr ? volume_->PlaceKeepingEarlier() : Status{};
+}
+
+Status JobOutput::RestoreEarlier() {
+  return volume_ != nullptr ? volume_->RestoreEarlier() : Status{};
+}
+
+void JobOutput::DropEarlier() {
+  if (volume_ != nullptr) volume_->DropEarlier();
+}
+
 Status JobOutput::ReserveJoined() {
   struct stat st;
   if (stat(plan_.request.output.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))

@@ -41,6 +41,12 @@ class JobOutput {
   Status Finish();
   // Renames the finished volume onto its name.
   Status Place();
+  // A rank's part of a volume written in parts, placed as one of a set:
+  // Place keeping the part the name held before until Drop, or until
+  // Restore puts it back.
+  Status PlaceKeepingEarlier();
+  Status RestoreEarlier();
+  void DropEarlier();
   // After a failure: removes the folder Prepare made if it is still empty
   // and the temporaries of the volume and the joining file.
   void Abandon();

@@ -16,13 +16,16 @@
 // as one part a rank beside it ("vol.part0000.h5", ...) and DEST itself, a
 // virtual dataset over the parts (keep them together). Every part and DEST
 // are written under temporaries and renamed onto their names only once all
-// of them are whole, the parts first and DEST last. A rank that fails prints
+// of them are whole, the parts first and DEST last; should any of those
+// renames fail, every part renamed puts the earlier part of its name back.
+// A rank that fails prints
 // its message and its rank and asks the others to stop after their current
 // pass; every rank ends with the failing status, no temporary is left, and
 // an earlier volume of that name and its parts stay as they were.
 //
-// Stopped by SIGINT, SIGTERM or SIGHUP a rank removes its temporaries and
-// ends with 128 + the signal (signals.h). Stale temporaries that killed runs
+// Stopped by a signal (SIGINT, SIGTERM, SIGHUP ...; signals.h) a rank removes
+// its temporaries and ends with 128 + the signal; while the set is renamed
+// the stop waits until it is placed or put back. Stale temporaries that killed runs
 // left at DEST are swept by rank 0 when every rank runs on its host (process
 // ids are judged on the host that looks).
 //
@@ -258,7 +261,13 @@ int RunRank(int argc, char** argv) {
   MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (code != 0 && worst == 0) worst = code;
   if (worst == 0) {
-    Status placed = work ? output.Place() : Status{};
+    // The parts and the joining file go under their names as one set, stop
+    // signals held back meanwhile: each part keeps the earlier part of its
+    // name until the joining file is placed, and every rank puts its earlier
+    // part back when any file of the set could not be placed, so that the
+    // earlier joining file never maps parts of two runs.
+    StopsHeldBack held;
+    Status placed = work ? output.PlaceKeepingEarlier() : Status{};
     if (!placed.ok()) Report(placed);
     worst = Worst(placed.ok() ? 0 : 1);
     if (worst == 0 && self.rank == 0) {
@@ -268,6 +277,12 @@ int RunRank(int argc, char** argv) {
     }
     MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (worst == 0) worst = code;
+    if (worst == 0) {
+      output.DropEarlier();
+    } else if (work) {
+      const Status restored = output.RestoreEarlier();
+      if (!restored.ok()) Report(restored);
+    }
   }
   if (worst != 0) output.Abandon();
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -182,6 +183,66 @@ TEST(OutputFile, FinishedFilesAppearOnlyWhenPlaced) {
   EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"vol.h5", "vol.part0000.h5"}));
   EXPECT_EQ(ReadFile(part_name), "new part");
   EXPECT_EQ(ReadFile(joined_name), "new volume");
+}
+
+// A set placed over an earlier one: each file placed keeps the earlier file
+// of its name until the set is done; a set that fails part way is undone,
+// every name as it was (the one that held nothing holds nothing again).
+TEST(OutputFile, SetPlacedOverAnEarlierSetIsUndoneOnFailure) {
+  const struct {
+    const char* label;
+    bool fails;             // the last file's place fails (a folder in its way)
+    bool symlink_earlier;   // the first name held a symbolic link
+  } cases[] = {{"placed", false, false}, {"undone", true, false}, {"undone link", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const std::vector<std::string> names = {dir.file("vol.part0000.h5"), dir.file("vol.part0001.h5"),
+                                            dir.file("vol.part0002.h5")};
+    if (c.symlink_earlier) {
+      WriteFile(dir.file("elsewhere"), "linked part");
+      ASSERT_EQ(symlink("elsewhere", names[0].c_str()), 0);
+    } else {
+      WriteFile(names[0], "earlier part 0");
+    }
+    // names[1] held nothing before.
+    if (c.fails)
+      ASSERT_EQ(mkdir(names[2].c_str(), 0755), 0);
+    else
+      WriteFile(names[2], "earlier part 2");
+    const std::vector<std::string> before = ListFolder(dir.path);
+    std::vector<std::unique_ptr<OutputFile>> files;
+    for (const std::string& name : names) {
+      files.push_back(std::make_unique<OutputFile>(name));
+      ASSERT_TRUE(files.back()->Create());
+      ASSERT_EQ(write(files.back()->fd(), "new", 3), 3);
+      ASSERT_TRUE(files.back()->Finish());
+    }
+    ASSERT_TRUE(files[0]->PlaceKeepingEarlier()) << files[0]->error();
+    ASSERT_TRUE(files[1]->PlaceKeepingEarlier()) << files[1]->error();
+    EXPECT_EQ(ReadFile(names[0]), "new");
+    EXPECT_EQ(files[2]->PlaceKeepingEarlier(), !c.fails);
+    if (c.fails) {
+      EXPECT_EQ(files[2]->failure(), OutputFailure::kPlace);
+      ASSERT_TRUE(files[0]->RestoreEarlier()) << files[0]->error();
+      ASSERT_TRUE(files[1]->RestoreEarlier()) << files[1]->error();
+      EXPECT_EQ(ListFolder(dir.path), before);
+      if (c.symlink_earlier) {
+        char target[64] = {};
+        ASSERT_GT(readlink(names[0].c_str(), target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "elsewhere");
+        EXPECT_EQ(ReadFile(dir.file("elsewhere")), "linked part");
+      } else {
+        EXPECT_EQ(ReadFile(names[0]), "earlier part 0");
+      }
+      EXPECT_FALSE(FileExists(names[1]));
+    } else {
+      for (auto& file : files) file->DropEarlier();
+      EXPECT_EQ(ListFolder(dir.path), (std::vector<std::string>{"vol.part0000.h5", "vol.part0001.h5",
+                                                                 "vol.part0002.h5"}));
+      for (const std::string& name : names) EXPECT_EQ(ReadFile(name), "new");
+    }
+  }
 }
 
 // Two writers of one name in every order of their steps: the name only ever
