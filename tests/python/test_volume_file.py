@@ -1,6 +1,6 @@
 """volrec's HDF5 volume as NeXus readers find it: the file's default entry,
-the entry's default NXdata group, its signal and axes, and the old /volume
-name for the same values."""
+the entry's default NXdata group, its signal and axes, the layers' centres
+and the angles, and the old /volume name for the same values."""
 
 import h5py
 import numpy as np
@@ -44,3 +44,10 @@ def test_volume_opens_by_its_nxdata_signal(programs, tmp_path, pixel_size, units
         else:
             assert "units" not in data["x"].attrs
         assert _text(signal.attrs["units"]) == ("1/cm" if pixel_size else "1/sample")
+        # The centre of every layer, an axis of the layers; the angles.
+        assert data.attrs["centres_indices"] == 0
+        np.testing.assert_array_equal(data["centres"][()], [15.5] * 3)
+        angles = entry["reconstruction"]["angles"]
+        assert _text(entry["reconstruction"].attrs["NX_class"]) == "NXprocess"
+        assert angles.shape == (40,) and _text(angles.attrs["units"]) == "degree"
+        np.testing.assert_array_equal(signal.attrs["angles"], angles[()])
