@@ -232,6 +232,21 @@ int main(int argc, char** argv) {
   for (const char* zinger : {"0.1", "2.5e-3", "1"})
     failures += corpus.Put("stage_settings", std::string(1, '\1') + zinger);
 
+  // Phase settings: the file's energy, distance and pixel size (bytes
+  // choosing 20 keV, 0.3 m, 6.5 um; or none), then the setting.
+  for (const char* phase : {"paganin:delta_beta=1000", "paganin:alpha=0.0005,energy=20",
+                            "paganin:delta_beta=250,energy=20,distance=0.3", "paganin:energy=2"})
+    for (const std::string& file : {std::string("\1\2\4"), std::string(3, '\0')})
+      failures += corpus.Put("phase_setting", file + phase);
+  // Instrument values: energy in keV, distance in mm (variable-length
+  // UTF-8, as h5py writes), pixel size in um (a fixed-length array of one).
+  // Per quantity: shape, value kind and value, units kind, text choice.
+  failures += corpus.Put("instrument", std::string("\1\3\150\1\0"  // source/energy: keV
+                                                   "\0\0\0\0"       // no beam energy
+                                                   "\1\3\200\14\5"  // distance: mm
+                                                   "\2\3\150\21\6",  // pixel size: um
+                                                   19));
+
   fs::remove_all(scratch);
   return failures == 0 ? 0 : 1;
 }

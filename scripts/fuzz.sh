@@ -5,14 +5,14 @@
 # a time. Any finding (a crash, a sanitizer report, a failed check, a hang or
 # a leak) fails the run; its input is kept in build-fuzz/findings/.
 #
-#   bash scripts/fuzz.sh             # 45 seconds a harness
+#   bash scripts/fuzz.sh             # 37 seconds a harness (six pairs: under 4 minutes)
 #   bash scripts/fuzz.sh 600         # ten minutes a harness
 #   FUZZ_SECONDS=600 bash scripts/fuzz.sh
 #   FUZZERS="hipic scan" bash scripts/fuzz.sh 120
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-seconds=${1:-${FUZZ_SECONDS:-45}}
-fuzzers=${FUZZERS:-"scanlog hipic sinogram_file scan tiff sinogram_centre slice nxtomo tiff_stack stage_settings"}
+seconds=${1:-${FUZZ_SECONDS:-37}}
+fuzzers=${FUZZERS:-"scanlog hipic sinogram_file scan tiff sinogram_centre slice nxtomo tiff_stack stage_settings instrument phase_setting"}
 
 bash scripts/setup.sh >/dev/null
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
