@@ -20,14 +20,13 @@ namespace {
 const char kVolumePath[] = "/entry/data/data";
 const char kOldVolumePath[] = "/volume";
 // Lists that grow with the layers and the angles are datasets: the centre
-// of every layer beside the volume in the NXdata group (an axis of its
-// first dimension, "centres_indices" 0), written as the layers are stored;
-// the angles in the NXprocess group /entry/reconstruction. Lists of at most
-// kAttributeValues values are also the volume's attributes "centres" and
-// "angles", where files written before held them (an attribute cannot
-// grow past an HDF5 object header's 64 KiB).
-const char kCentresPath[] = "/entry/data/centres";
-const char kAnglesPath[] = "/entry/reconstruction/angles";
+// of every layer beside the volume in the NXdata group (/entry/data/centres,
+// an axis of its first dimension, "centres_indices" 0), written as the
+// layers are stored; the angles in the NXprocess group /entry/reconstruction
+// (/entry/reconstruction/angles). Lists of at most kAttributeValues values
+// are also the volume's attributes "centres" and "angles", where files
+// written before held them (an attribute cannot grow past an HDF5 object
+// header's 64 KiB).
 const size_t kAttributeValues = 4096;
 
 herr_t WriteDoubles(hid_t object, const char* name, const std::vector<double>& values) {
