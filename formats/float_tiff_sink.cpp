@@ -30,8 +30,9 @@ Status FloatTiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extreme
   char head[96];
   std::snprintf(head, sizeof head, "layer=%ld\tcentre=%.6g", slice.layer,
                 static_cast<double>(slice.centre));
-  const std::string comment =
-      std::string(head) + (description_.empty() ? "" : "\t" + description_);
+  std::string comment = head;
+  if (frame_.stitched) comment += "\t" + StitchedRecord(frame_, static_cast<double>(slice.centre));
+  if (!description_.empty()) comment += "\t" + description_;
   const std::string name = VolumeSliceName(slice.layer);
   return WriteFloatTiffFile(folder_.empty() ? name : folder_ + "/" + name, N, N, plane_.data(),
                             comment.c_str(), pixels_per_cm_);

@@ -9,6 +9,7 @@
 
 #include "float_slice.h"  // VolumeValueScale, ScaleSliceToFloat
 #include "sink.h"
+#include "slice_frame.h"
 #include "slice_store.h"
 
 // "rec_%05d.tif" with the layer number.
@@ -23,11 +24,15 @@ class FloatTiffSliceSink : public SliceSink {
                      double pixels_per_cm = 0);
 
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
+  // A stitched frame puts its record (slice_frame.h's StitchedRecord) after
+  // the layer's own.
+  void set_frame(const SliceFrame& frame) { frame_ = frame; }
 
  private:
   std::string folder_;
   double scale_;
   std::string description_;
   double pixels_per_cm_;
+  SliceFrame frame_;
   std::vector<float> plane_;
 };

@@ -183,6 +183,18 @@ bool WriteRecord(hid_t dataset, const VolumeRecord& record, bool with_centres) {
     ok = WriteScalar(dataset, "pixel_size", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
                      &record.pixel_size) >= 0;
   if (ok && !record.stages.empty()) ok = WriteText(dataset, "stages", record.stages) >= 0;
+  if (ok && record.frame.stitched && !record.centres.empty()) {
+    const SliceFrame& frame = record.frame;
+    const int64_t offset = frame.offset, width = frame.detector_width;
+    const double centre = record.centres.front();
+    const double slice_centre = frame.SliceCentre(centre), overlap = frame.Overlap(centre);
+    ok = WriteScalar(dataset, "stitch_offset", H5T_STD_I64LE, H5T_NATIVE_INT64, &offset) >= 0 &&
+         WriteScalar(dataset, "detector_width", H5T_STD_I64LE, H5T_NATIVE_INT64, &width) >= 0 &&
+         WriteScalar(dataset, "slice_centre", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
+                     &slice_centre) >= 0 &&
+         WriteScalar(dataset, "stitch_overlap", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &overlap) >= 0 &&
+         WriteText(dataset, "stitch_side", frame.AxisRight(centre) ? "right" : "left") >= 0;
+  }
   return ok;
 }
 

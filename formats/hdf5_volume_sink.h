@@ -13,6 +13,14 @@
 //   pixel_size   float64   micrometres (only when one was given)
 //   units        string    "1/cm", or "1/sample" without a pixel size
 //   filter, method, stages strings (stages only when there are any)
+// and, for the stitched half turns of an offset-axis scan (slices as wide as
+// the field of view, slice_frame.h):
+//   stitch_offset   int64   samples from the field's first to the detector's
+//                           first: a layer's slice centre is its centre minus this
+//   detector_width  int64   samples a detector row
+//   slice_centre    float64 the first layer's centre in the slice's samples
+//   stitch_overlap  float64 the samples the two half turns share at the first layer
+//   stitch_side     string  "left" or "right": the axis's side of the detector's middle
 //
 // The file is an OutputFile (image/output_file.h): written under a temporary
 // beside the final name (".<name>.<pid>.<six characters>", registered for
@@ -41,6 +49,7 @@
 #include "hdf5_access.h"
 #include "output_file.h"
 #include "sink.h"
+#include "slice_frame.h"
 #include "status.h"
 
 // Result code of a volume not stored (the message names the file).
@@ -55,6 +64,7 @@ struct VolumeRecord {
   std::vector<double> centres;   // one a layer (a sink records those of its slices)
   double pixel_size = 0.0;       // micrometres; 0: none (values per detector sample)
   std::string filter, method, stages;
+  SliceFrame frame;              // a stitched volume's frame against the detector's
 };
 
 class Hdf5VolumeSink : public SliceSink {

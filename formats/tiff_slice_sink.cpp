@@ -21,6 +21,9 @@ Status TiffSliceSink::Store(const LayerSlice& slice, SliceExtremes* extremes) {
   record.total_spread = slice.total_spread;
   record.filter = filter_;
   record.stages = stages_;
+  if (frame_.stitched)
+    record.stages += (stages_.empty() ? "" : "\t") +
+                     StitchedRecord(frame_, static_cast<double>(slice.centre));
   record.resolution = resolution_;
   const std::string name = name_(slice.layer);
   return store_.Store(folder_.empty() ? name : folder_ + "/" + name, record, *extremes);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sink.h"
+#include "slice_frame.h"
 #include "slice_image.h"
 #include "slice_store.h"
 
@@ -20,6 +21,9 @@ class TiffSliceSink : public SliceSink {
                 std::string (*name)(long layer) = SliceFileName, bool resolution = false);
 
   Status Store(const LayerSlice& slice, SliceExtremes* extremes) override;
+  // A stitched frame adds its record (slice_frame.h's StitchedRecord) after
+  // the stages'.
+  void set_frame(const SliceFrame& frame) { frame_ = frame; }
 
  private:
   std::string folder_;
@@ -28,5 +32,6 @@ class TiffSliceSink : public SliceSink {
   std::string stages_;
   std::string (*name_)(long layer);
   bool resolution_;
+  SliceFrame frame_;
   SliceStore store_;
 };

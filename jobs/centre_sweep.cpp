@@ -49,14 +49,19 @@ class SweepSink : public SliceSink {
     extremes->maximum = minimum <= maximum ? maximum : 0.0;
     char head[96];
     std::snprintf(head, sizeof head, "layer=%ld\tcentre=%.6g", slice.layer, centre_);
-    const std::string comment = std::string(head) + (description_.empty() ? "" : "\t" + description_);
+    std::string comment = head;
+    if (frame_.stitched) comment += "\t" + StitchedRecord(frame_, centre_);
+    if (!description_.empty()) comment += "\t" + description_;
     Status status = WriteFloatTiffFile(folder_ + "/" + SweepSliceName(slice.layer, centre_), N, N,
                                        plane.data(), comment.c_str());
     if (status.ok()) slices_.push_back(std::move(kept));
     return status;
   }
 
-  void set_centre(double centre) { centre_ = centre; }
+  void set_centre(double centre, const SliceFrame& frame) {
+    centre_ = centre;
+    frame_ = frame;
+  }
   const std::vector<SweepSlice>& slices() const { return slices_; }
 
  private:
@@ -64,6 +69,7 @@ class SweepSink : public SliceSink {
   double scale_;
   std::string description_;
   double centre_ = 0.0;
+  SliceFrame frame_;
   std::vector<SweepSlice> slices_;
 };
 
@@ -100,7 +106,7 @@ Status RunCentreSweep(const JobPlan& plan, SweepReport* report) {
     PlanGeometry geometry;
     Status status = SweepStitch(plan, centre, &stitch, &geometry);
     if (!status.ok()) return status;
-    sink.set_centre(stored);
+    sink.set_centre(stored, geometry.frame());
     Quiet quiet;
     status = RunJobLayersWith(plan, stitch.get(), geometry, &sink, layer, layer + 1,
                               plan.engine.device, &quiet);

@@ -33,6 +33,7 @@ VolumeRecord JobRecord(const JobPlan& plan, long first, long end) {
   record.filter = FilterName(plan.engine.filter);
   record.method = BackProjectionName(plan.engine.method);
   record.stages = plan.stage_records();
+  record.frame = plan.geometry.frame();
   return record;
 }
 
@@ -74,8 +75,10 @@ Status JobOutput::Prepare(long first, long end, const std::string& path) {
     // No pixel size: 1 cm a sample, so the per-centimetre values of the
     // 16-bit map are the values per detector sample.
     const float pixel_size = pixel_size_um > 0 ? static_cast<float>(pixel_size_um) : 1e4f;
-    sink_ = std::make_unique<TiffSliceSink>(dest, pixel_size, filter, stages, VolumeSliceName,
-                                            pixel_size_um > 0);
+    auto sink = std::make_unique<TiffSliceSink>(dest, pixel_size, filter, stages,
+                                                VolumeSliceName, pixel_size_um > 0);
+    sink->set_frame(plan_.geometry.frame());
+    sink_ = std::move(sink);
     return Status{};
   }
   char head[96];
@@ -85,9 +88,11 @@ Status JobOutput::Prepare(long first, long end, const std::string& path) {
     std::snprintf(head, sizeof head, "units=1/sample");
   std::string description = std::string(head) + "\tfilter=" + name + "\tmethod=" +
                             BackProjectionName(plan_.engine.method) + (stages.empty() ? "" : "\t" + stages);
-  sink_ = std::make_unique<FloatTiffSliceSink>(dest, VolumeValueScale(pixel_size_um),
-                                               std::move(description),
-                                               PixelsPerCentimetre(pixel_size_um));
+  auto sink = std::make_unique<FloatTiffSliceSink>(dest, VolumeValueScale(pixel_size_um),
+                                                    std::move(description),
+                                                    PixelsPerCentimetre(pixel_size_um));
+  sink->set_frame(plan_.geometry.frame());
+  sink_ = std::move(sink);
   return Status{};
 }
 

@@ -187,6 +187,7 @@ Status PlanCentres(const JobRequest& request, JobPlan* plan) {
     }
     case CentrePolicy::kLine:
       if (request.centre.by_step) {
+        if (request.centre.layer >= 0) line.first_layer = request.centre.layer;
         line.step = request.centre.step;
         Record(plan, "centre", Number(line.At(plan->first)) + " to " + Number(line.At(plan->last)),
                ValueOrigin::kRequest);
@@ -211,6 +212,16 @@ Status PlanCentres(const JobRequest& request, JobPlan* plan) {
   if (!fits.ok()) return fits;
   Status status = FindStackCentres(plan->source.get(), plan->stage_pointers(), plan->first,
                                    plan->last, &line, &plan->found);
+  // An offset-axis full turn is stitched over the scan's whole field, from
+  // the whole scan's centre line: a run of some layers searches the whole
+  // scan, so that its slices are those of a run of every layer.
+  const long height = plan->geometry.height;
+  if (status.ok() && (plan->first > 0 || plan->last < height - 1) &&
+      WouldStitch(*plan, line, plan->first, plan->last)) {
+    plan->found.clear();
+    status = FindStackCentres(plan->source.get(), plan->stage_pointers(), 0, height - 1, &line,
+                              &plan->found);
+  }
   if (status.ok())
     Record(plan, "centre", Number(line.At(plan->first)) + " to " + Number(line.At(plan->last)),
            ValueOrigin::kSearch);
@@ -335,6 +346,7 @@ JobRequest SettledRequest(const JobPlan& plan) {
     // The line as planned, bit for bit.
     settled.centre.policy = CentrePolicy::kLine;
     settled.centre.by_step = true;
+    settled.centre.layer = plan.geometry.centre.first_layer;
     settled.centre.first = plan.geometry.centre.first_centre;
     settled.centre.step = plan.geometry.centre.step;
     settled.stitch = plan.geometry.stitched ? StitchPolicy::kOn : StitchPolicy::kOff;

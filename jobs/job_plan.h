@@ -24,6 +24,7 @@
 #include "engine.h"
 #include "job_request.h"
 #include "projection_stage.h"
+#include "slice_frame.h"
 #include "source.h"
 #include "source_centre.h"
 #include "stack_job.h"
@@ -62,6 +63,8 @@ struct PlanGeometry {
   std::vector<double> engine_degrees;  // the engine's projections' (the first half turn's when stitched)
   long stitch_offset = 0;           // detector centre - slice centre
 
+  // The slice's frame against the detector's (slice_frame.h).
+  SliceFrame frame() const;
   // The centre of layer in the slice's frame.
   double SliceCentre(long layer) const;
   // Stitched only: whether the axis lies right of the detector's middle at

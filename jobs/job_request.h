@@ -54,7 +54,8 @@ struct CentreRequest {
   CentrePolicy policy = CentrePolicy::kAutomatic;
   double first = 0.0, last = 0.0;  // samples of the detector
   double step = 0.0;               // kSweep: between centres; kLine with by_step: a layer
-  bool by_step = false;            // kLine: first at the first layer, then step a layer
+  bool by_step = false;            // kLine: first at `layer`, then step a layer
+  long layer = -1;                 // by_step: the layer of first (-1: the first layer)
 };
 
 // Whether an offset-axis full turn has its two half turns stitched: kAuto

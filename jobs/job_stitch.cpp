@@ -1,5 +1,6 @@
 #include "job_stitch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -8,28 +9,45 @@
 #include "numbers.h"
 #include "stitch_stage.h"
 
+SliceFrame PlanGeometry::frame() const {
+  SliceFrame f;
+  f.stitched = stitched;
+  f.detector_width = detector_width;
+  f.offset = stitch_offset;
+  return f;
+}
+
 double PlanGeometry::SliceCentre(long layer) const {
-  return static_cast<double>(centre.At(layer)) - static_cast<double>(stitch_offset);
+  return frame().SliceCentre(centre.At(layer));
 }
 
-bool PlanGeometry::AxisRight(long layer) const {
-  return centre.At(layer) > 0.5 * (detector_width - 1);
+bool PlanGeometry::AxisRight(long layer) const { return frame().AxisRight(centre.At(layer)); }
+
+double PlanGeometry::Overlap(long layer) const { return frame().Overlap(centre.At(layer)); }
+
+bool WouldStitch(const JobPlan& plan, const CentreLine& line, long first, long last) {
+  const PlanGeometry& g = plan.geometry;
+  switch (plan.request.stitch) {
+    case StitchPolicy::kOff:
+      return false;
+    case StitchPolicy::kOn:
+      return true;
+    case StitchPolicy::kAuto:
+      break;
+  }
+  return NeedsStitching(g.detector_width, g.degrees, line, first, last);
 }
 
-double PlanGeometry::Overlap(long layer) const {
-  return detector_width - std::fabs(2.0 * centre.At(layer) - (detector_width - 1));
-}
-
-Status StitchForLine(const JobPlan& plan, const CentreLine& line, long first, long last,
+Status StitchForLine(const JobPlan& plan, const CentreLine& line,
                      std::unique_ptr<SinogramStage>* stitch, PlanGeometry* geometry) {
   stitch->reset();
   const JobRequest& request = plan.request;
   const int N = geometry->detector_width;
   const std::vector<double>& degrees = geometry->degrees;
   geometry->centre = line;
-  if (request.stitch == StitchPolicy::kOff) return Status{};
-  if (request.stitch == StitchPolicy::kAuto && !NeedsStitching(N, degrees, line, first, last))
-    return Status{};
+  // The whole scan's rows: the decision and the field are the scan's.
+  const long first = 0, last = std::max(0L, geometry->height - 1);
+  if (!WouldStitch(plan, line, first, last)) return Status{};
   std::unique_ptr<SinogramStage> stage;
   Status status = StitchStage::Make(N, degrees, line, first, last, &stage);
   if (!status.ok()) {
@@ -55,8 +73,7 @@ Status StitchForLine(const JobPlan& plan, const CentreLine& line, long first, lo
 
 Status PlanStitching(JobPlan* plan) {
   std::unique_ptr<SinogramStage> stitch;
-  Status status = StitchForLine(*plan, plan->geometry.centre, plan->first, plan->last, &stitch,
-                                &plan->geometry);
+  Status status = StitchForLine(*plan, plan->geometry.centre, &stitch, &plan->geometry);
   if (!status.ok() || !stitch) return status;
   plan->stages.push_back(std::move(stitch));
   plan->engine.angles.clear();
@@ -70,5 +87,5 @@ Status SweepStitch(const JobPlan& plan, double centre, std::unique_ptr<SinogramS
   CentreLine line;
   line.first_layer = plan.first;
   line.first_centre = centre;
-  return StitchForLine(plan, line, plan.first, plan.last, stitch, geometry);
+  return StitchForLine(plan, line, stitch, geometry);
 }

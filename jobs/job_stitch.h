@@ -10,13 +10,18 @@
 #include "stage.h"
 #include "status.h"
 
-// Whether request's stitch policy stitches the source of geometry with the
-// centre line over first .. last, and when it does the stitch stage and the
-// geometry after the stages (the field of view's width, the first half
-// turn's angles, the offset of the slice's frame). geometry holds the
-// detector's values and the line on entry.
-Status StitchForLine(const JobPlan& plan, const CentreLine& line, long first, long last,
+// Whether the plan's stitch policy stitches its source with the centre on
+// line over the detector's whole height, and when it does the stitch stage
+// and the geometry after the stages (the width of the field of view the
+// whole line needs, so that every run of the scan has the same, the first
+// half turn's angles, the offset of the slice's frame). geometry holds the
+// detector's values on entry.
+Status StitchForLine(const JobPlan& plan, const CentreLine& line,
                      std::unique_ptr<SinogramStage>* stitch, PlanGeometry* geometry);
+
+// Whether the plan's stitch policy stitches its source with the centre on
+// line over first .. last.
+bool WouldStitch(const JobPlan& plan, const CentreLine& line, long first, long last);
 
 // Sets the plan's stitching for its centre line: the stage goes last among
 // its stages, the geometry and the engine's angles follow it.

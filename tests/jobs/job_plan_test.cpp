@@ -161,6 +161,40 @@ TEST(SettledRequest, PlansAgainToTheSamePlan) {
   EXPECT_EQ(again.memory.total(), planned.memory.total());
 }
 
+// A stitched scan's field is the whole scan's: a run of one layer or of a
+// few has the slices' width, offset and centre of a run of every layer, on a
+// tilted line given for the scan and on the line the search finds.
+TEST(StitchedWidth, IsTheScansWhateverTheLayers) {
+  TempDir dir;
+  const std::string scan = WriteScan(dir, 50.3, 360.0);
+  for (const bool searched : {false, true}) {
+    JobRequest request = Request(scan, dir.file("out"));
+    if (!searched) {
+      request.centre.policy = CentrePolicy::kLine;
+      request.centre.by_step = true;
+      request.centre.layer = 0;
+      request.centre.first = 49.0;
+      request.centre.step = 1.5;  // 53.5 at the last row
+    }
+    JobPlan whole;
+    ASSERT_TRUE(PlanJob(request, &whole).ok());
+    ASSERT_TRUE(whole.geometry.stitched);
+    for (const auto& [first, last] : {std::pair<long, long>{2, 2}, {1, 2}, {0, 0}}) {
+      request.layers_given = true;
+      request.first = first;
+      request.last = last;
+      JobPlan part;
+      ASSERT_TRUE(PlanJob(request, &part).ok()) << first;
+      const PlanGeometry& g = part.geometry;
+      EXPECT_TRUE(g.stitched);
+      EXPECT_EQ(g.width, whole.geometry.width) << searched << " " << first << ":" << last;
+      EXPECT_EQ(g.stitch_offset, whole.geometry.stitch_offset);
+      for (long k = first; k <= last; ++k)
+        EXPECT_EQ(g.centre.At(k), whole.geometry.centre.At(k)) << searched << " layer " << k;
+    }
+  }
+}
+
 TEST(DecodeRequest, RefusesBytesItDidNotMake) {
   const std::string bytes = EncodeRequest(JobRequest{});
   JobRequest request;

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -159,6 +160,66 @@ INSTANTIATE_TEST_SUITE_P(Scans, OffsetAxis, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<OffsetCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// The description's tab-separated fields of a TIFF file.
+std::vector<std::string> DescriptionFields(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  EXPECT_NE(tif, nullptr) << path;
+  if (tif == nullptr) return {};
+  char* description = nullptr;
+  std::string text;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) == 1) text = description;
+  TIFFClose(tif);
+  return SplitTabs(text);
+}
+
+// Stitched slices record where they lie against the detector: the centre in
+// the slice's samples, the offset of the field, the overlap of the half
+// turns and the axis's side, in the float32 and the 16-bit files alike (a
+// plain slice records none of it).
+TEST(OffsetAxisRecords, TheSlicesGeometry) {
+  struct Case {
+    const char* name;
+    const char* centre;
+    const char* stitch;
+    std::vector<std::string> record;  // empty: none
+  };
+  // kWidth 112: the axis at 90.5 leaves 42 samples of overlap on the right
+  // (the field starts at the detector); at 21.5, 44 on the left, the field
+  // starting 68 samples before the detector.
+  const Case cases[] = {
+      {"Right", "90.5", "auto",
+       {"slice_centre=90.5", "stitch_offset=0", "overlap=42.0", "side=right"}},
+      {"Left", "21.5", "auto",
+       {"slice_centre=89.5", "stitch_offset=-68", "overlap=44.0", "side=left"}},
+      {"NotStitched", "90.5", "off", {}},
+  };
+  TempDir dir;
+  RunResult r = RunProgram(kPhantomgen,
+                           {"nxtomo", dir.file("scan"), "--width", std::to_string(kWidth),
+                            "--height", "1", "--projections", "120", "--centre", "50",
+                            "--range", "360", "--even"},
+                           ".");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Case& c : cases)
+    for (const char* format : {"float32", "uint16"}) {
+      const std::string out = dir.file(std::string(c.name) + format);
+      r = RunProgram(kVolrec, {dir.file("scan/scan.nxs"), "--out", out, "--centre", c.centre,
+                               "--stitch", c.stitch, "--format", format},
+                     dir.path);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::vector<std::string> fields = DescriptionFields(out + "/rec_00000.tif");
+      for (const std::string& field : c.record)
+        EXPECT_NE(std::find(fields.begin(), fields.end(), field), fields.end())
+            << c.name << " " << format << ": " << field;
+      for (const std::string& field : fields)
+        if (c.record.empty()) EXPECT_EQ(field.find("stitch_offset="), std::string::npos);
+    }
+}
 
 }  // namespace
 

@@ -820,6 +820,56 @@ TEST(VolrecMpi, GivesVolrecsSlices) {
   EXPECT_EQ(two.centres, one.centres);
 }
 
+// A stitched volume records where its slices lie against the detector: the
+// offset of the field, the detector's width, the first layer's slice centre,
+// overlap and side; a plain volume none of it. Its width is the scan's
+// whatever layers are asked for.
+TEST(Volrec, StitchedVolumeRecordsItsGeometry) {
+  TempDir dir;
+  RunResult r = RunProgram(kPhantomgen,
+                           {"nxtomo", dir.file("scan"), "--width", "64", "--height", "3",
+                            "--projections", "120", "--centre", "14.5", "--range", "360",
+                            "--offset-axis", "--even"},
+                           ".");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* layers : {"0:2", "1:1"}) {
+    const std::string out = dir.file(std::string("vol") + layers[0] + ".h5");
+    r = RunProgram(kVolrec, {dir.file("scan/scan.nxs"), "--out", out, "--centre", "14.5",
+                             "--layers", layers},
+                   dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // 2 x 14.5 - 63 = -34: the field starts 34 samples before the detector.
+    const Volume volume = ReadVolume(out);
+    ASSERT_EQ(volume.dims.size(), 3u);
+    EXPECT_EQ(volume.dims[2], 98u) << layers;
+    const hid_t file = H5Fopen(out.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t dataset = H5Dopen2(file, "/volume", H5P_DEFAULT);
+    EXPECT_EQ(ReadDoubleAttribute(dataset, "stitch_offset"), std::vector<double>{-34.0});
+    EXPECT_EQ(ReadDoubleAttribute(dataset, "detector_width"), std::vector<double>{64.0});
+    EXPECT_EQ(ReadDoubleAttribute(dataset, "slice_centre"), std::vector<double>{48.5});
+    EXPECT_EQ(ReadDoubleAttribute(dataset, "stitch_overlap"), std::vector<double>{30.0});
+    const hid_t side = H5Aopen(dataset, "stitch_side", H5P_DEFAULT);
+    ASSERT_GE(side, 0);
+    const hid_t type = H5Aget_type(side);
+    std::string text(H5Tget_size(type), '\0');
+    H5Aread(side, type, &text[0]);
+    EXPECT_STREQ(text.c_str(), "left");
+    H5Tclose(type);
+    H5Aclose(side);
+    H5Dclose(dataset);
+    H5Fclose(file);
+  }
+  r = RunProgram(kVolrec, {dir.file("scan/scan.nxs"), "--out", dir.file("plain.h5"), "--centre",
+                           "14.5", "--stitch", "off"},
+                 dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const hid_t file = H5Fopen(dir.file("plain.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  const hid_t dataset = H5Dopen2(file, "/volume", H5P_DEFAULT);
+  EXPECT_EQ(H5Aexists(dataset, "stitch_offset"), 0);
+  H5Dclose(dataset);
+  H5Fclose(file);
+}
+
 // --check plans and prints the plan (the centres searched, the stages with
 // their origins, the geometry, the memory estimate, the output), ends with
 // status 0 and writes nothing; a job that cannot run is refused there.
