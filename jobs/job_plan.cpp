@@ -153,7 +153,10 @@ Status CheckOutput(const JobRequest& request) {
   }
   if (exists && !S_ISDIR(st.st_mode))
     return Refuse(request, Failure::kBadArgument, "'" + dest + "' is not a folder\n");
-  const std::string folder = exists ? dest : FolderOf(dest);
+  // The folder it is to be made in ("slices/" is made in ".").
+  std::string name = dest;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const std::string folder = exists ? dest : FolderOf(name);
   if (access(folder.c_str(), W_OK | X_OK) != 0)
     return Refuse(request, Failure::kIo,
                   std::string(exists ? "cannot write in '" : "cannot create folder '") + dest +

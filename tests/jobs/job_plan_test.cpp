@@ -5,6 +5,8 @@
 // and writes nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -220,6 +222,28 @@ TEST(MemoryEstimate, FollowsTheBlockBudget) {
     ASSERT_TRUE(PlanJob(request, &plan).ok());
     EXPECT_EQ(plan.memory.block, rows * row) << rows;
     EXPECT_EQ(Find(plan, "block bytes")->origin, ValueOrigin::kRequest);
+  }
+}
+
+// What the run can make is not refused, and planning makes none of it.
+TEST(PlanOutput, AcceptsWhatTheRunCanMake) {
+  TempDir dir;
+  const std::string scan = WriteScan(dir, 31.5, 180.0);
+  ASSERT_EQ(mkdir(dir.file("there").c_str(), 0755), 0);
+  const std::vector<std::string> before = ListFolder(dir.path);
+  for (const auto& [kind, name] : {std::pair<OutputKind, const char*>{OutputKind::kFloatFolder, "new"},
+                                   {OutputKind::kFloatFolder, "new/"},
+                                   {OutputKind::kUint16Folder, "there"},
+                                   {OutputKind::kVolume, "vol.h5"},
+                                   {OutputKind::kNone, "missing/none"}}) {
+    JobRequest request = Request(scan, dir.file(name));
+    request.output.kind = kind;
+    request.centre.policy = CentrePolicy::kGiven;
+    request.centre.first = 31.5;
+    JobPlan plan;
+    const Status status = PlanJob(request, &plan);
+    EXPECT_TRUE(status.ok()) << name << ": " << status.Text();
+    EXPECT_EQ(ListFolder(dir.path), before) << name;
   }
 }
 
