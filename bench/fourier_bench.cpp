@@ -7,6 +7,9 @@
 //   FourierPath    rows into PQ, forward transform, GxPQ and the Fourier
 //                  back-projection (plan made once, outside the timing).
 //   FourierModule  the Fourier back-projection alone, on filtered spectra.
+//   FourierPair    two layers through one transform (RunPair), on the same
+//                  filtered spectra with two centres: compare its time with
+//                  twice FourierModule's.
 //
 // The thread count is set on the calling thread, on the default stream's
 // worker thread (where the FFTs and kernels run) and in the Fourier plan.
@@ -97,8 +100,9 @@ struct Front {
 
 FourierBPSlice SliceOf(int N, int M) { return FourierBPSliceFor(N, M, -0.5 * (N - 1) - 0.3, 0.25); }
 
-FourierBPOptions Options(int threads) {
+FourierBPOptions Options(int threads, bool pairs = false) {
   FourierBPOptions o;
+  o.pairs = pairs;
   if (const char* v = std::getenv("FOURIER_MAX_FREQUENCY")) o.maxFrequency = std::atof(v);
   if (const char* v = std::getenv("FOURIER_TOLERANCE")) o.tolerance = std::atof(v);
   o.threads = threads;
@@ -147,6 +151,30 @@ void FourierRuns(benchmark::State& state, bool filterEach) {
   }
 }
 
+void FourierPair(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0)), M = static_cast<int>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  SetThreads(threads);
+  Front front(N, M);
+  FourierBP fourier;
+  float* secondF = nullptr;
+  if (!front.ok || !fourier.Init(N, M, Options(threads, true)).ok() ||
+      cudaMalloc(reinterpret_cast<void**>(&secondF), static_cast<size_t>(N) * N * sizeof(float)) !=
+          cudaSuccess)
+    return Fail(state, "set-up failed");
+  const FourierBPSlice s = SliceOf(N, M);
+  const FourierBPSlice t = FourierBPSliceFor(N, M, -0.5 * (N - 1) + 0.4, 0.25);
+  front.Filter();
+  if (!fourier.RunPair(front.PQ, s, front.F, front.PQ, t, secondF).ok())  // the grid
+    return Fail(state, "run failed");
+  for (auto _ : state) {
+    if (!fourier.RunPair(front.PQ, s, front.F, front.PQ, t, secondF).ok())
+      return Fail(state, "run failed");
+    benchmark::DoNotOptimize(secondF[static_cast<size_t>(N / 2) * N + N / 2]);
+  }
+  cudaFree(secondF);
+}
+
 void FourierPath(benchmark::State& state) { FourierRuns(state, true); }
 void FourierModule(benchmark::State& state) { FourierRuns(state, false); }
 
@@ -165,5 +193,6 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(DirectPath)->Apply(Sizes);
 BENCHMARK(FourierPath)->Apply(Sizes);
 BENCHMARK(FourierModule)->Apply(Sizes);
+BENCHMARK(FourierPair)->Apply(Sizes);
 
 BENCHMARK_MAIN();

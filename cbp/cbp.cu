@@ -11,6 +11,11 @@
 // the filtered spectra to F (fourier_step.h) takes the place of the inverse
 // transform, PQ2PQ, Angles and BP.
 //
+// A pair of layers goes the same way through a second set of buffers (p2,
+// PQ2, F2, f2): both layers are staged and filtered, then one Fourier step
+// takes both (or, with the direct method, the two back-projections are
+// queued one after the other).
+//
 // Every copy, kernel and transform of an engine runs on its own stream, and
 // every wait is for that stream, so that engines driven from several threads
 // run side by side.
@@ -39,6 +44,10 @@ struct Engine::State {
   int L = 0, L1 = 0, L2 = 0;  // power of two >= N; complex bins per row; FFT length
   double** p = nullptr;       // projection rows: M pointers into one block of M x N doubles
   double** f = nullptr;       // slice rows: N pointers into one block of N x N doubles
+  double** p2 = nullptr;      // with pairs: the second layer's rows, slice rows, spectra
+  double** f2 = nullptr;      //   and image; null without
+  float2* PQ2 = nullptr;
+  float* F2 = nullptr;
   float* gpf = nullptr;       // page-locked staging buffer: M rows of 2 L1 floats up, N x N back
   float2* G = nullptr;        // filter spectrum, L1 bins
   float2* PQ = nullptr;       // M rows of L1 bins, then the table CS
@@ -52,8 +61,11 @@ struct Engine::State {
   FourierStep* fourier_step = nullptr;    // the Fourier method's plan, else null
   const std::atomic<bool>* cancel = nullptr;  // the caller's flag, or null
   bool running = false;  // a back-projection started by Begin awaits its End
+  int layers = 0;        // the layers of that run: 1 (Begin) or 2 (BeginPair)
   std::vector<double> weights;  // per projection, for angles as given; empty: all 1
 
+  // Stages one layer's rows, sends them to spectra and filters them there.
+  bool StageAndFilter(double** rows, float2* spectra, float scale, Status* status) const;
   void Settle();   // waits for a run that Begin started and End will not collect
   void Release();  // frees what is held, without checks
 };
@@ -253,6 +265,8 @@ Engine::~Engine() {
 
 double** Engine::rows() const { return state_ ? state_->p : nullptr; }
 
+double** Engine::secondRows() const { return state_ ? state_->p2 : nullptr; }
+
 int Engine::width() const { return state_ ? state_->N : 0; }
 
 int Engine::projections() const { return state_ ? state_->M : 0; }
@@ -287,7 +301,11 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
   // The rows start at zero, so a sample that the caller never loads reads as 0.
   s.p = AllocRows(M, N);
   s.f = s.p == nullptr ? nullptr : AllocRows(N, N);
-  if (s.f == nullptr) {
+  if (options.pairs && s.f != nullptr) {
+    s.p2 = AllocRows(M, N);
+    s.f2 = s.p2 == nullptr ? nullptr : AllocRows(N, N);
+  }
+  if (s.f == nullptr || (options.pairs && s.f2 == nullptr)) {
     s.Release();
     state_.reset();
     return FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
@@ -301,7 +319,12 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
             DeviceAlloc(&s.G, L1 * sizeof(float2), s.stream, 185, &status) &&
             DeviceAlloc(&s.PQ, (static_cast<size_t>(M) * L1 + M) * sizeof(float2), s.stream,
                         190, &status) &&
-            DeviceAlloc(&s.F, static_cast<size_t>(N) * N * sizeof(float), s.stream, 192, &status);
+            DeviceAlloc(&s.F, static_cast<size_t>(N) * N * sizeof(float), s.stream, 192, &status) &&
+            (!options.pairs ||
+             (DeviceAlloc(&s.PQ2, static_cast<size_t>(M) * L1 * sizeof(float2), s.stream, 190,
+                          &status) &&
+              DeviceAlloc(&s.F2, static_cast<size_t>(N) * N * sizeof(float), s.stream, 192,
+                          &status)));
   if (ok) {
     s.CS = s.PQ + static_cast<size_t>(M) * L1;
     FillFilterRow(s.gpf, L, FilterKernelOf(options.filter));
@@ -336,7 +359,7 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
   // engine's.
   if (options.method == BackProjection::kFourier) {
     if (ok) {
-      status = MakeFourierStep(N, M, options.angles, &s.fourier_step);
+      status = MakeFourierStep(N, M, options.angles, options.pairs, &s.fourier_step);
       ok = status.ok();
     }
   } else {
@@ -349,54 +372,102 @@ Status Engine::Init(int width, int projections, const EngineOptions& options) {
   return status;
 }
 
-Status Engine::Begin(double dx, double centre, double offset) {
-  if (!state_) return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "engine not set up.\n");
-  State& s = *state_;
-  if (s.running)
-    return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "slice run already under way.\n");
-  const int N = s.N, M = s.M, L = s.L, L1 = s.L1, L2 = s.L2;
-  Status status;
-  // The kernels take the rotation centre as its negative, the axis.
-  const double axis = -centre;
-  const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
-  // The engine may be driven from any thread: each takes the engine's device.
-  if (!Guarded(cudaSetDevice(s.device), 180, &status) || !NotCancelled(s.cancel, &status))
-    return status;
-
+// Stages one layer's rows in PQ's layout, sends them to the device's spectra
+// and filters them there (forward transform, GxPQ), waiting for it.
+bool Engine::State::StageAndFilter(double** rows, float2* spectra, float scale,
+                                   Status* status) const {
+  const State& s = *this;
+  const int N = s.N, M = s.M, L = s.L, L1 = s.L1;
   // Each staged row holds L zeros, the N samples, L - N zeros and two floats
   // of output room (zeros as well); only the samples are written here.
   for (int j = 0; j < M; ++j) {
     float* staged = s.gpf + static_cast<size_t>(j) * 2 * L1 + L;
-    const double* row = s.p[j];
+    const double* row = rows[j];
     const double weight = s.weights.empty() ? 1.0 : s.weights[j];  // exact when 1
     for (int k = 0; k < N; ++k) staged[k] = static_cast<float>(row[k] * weight);
   }
-  if (!GuardedSync(cudaMemcpyAsync(s.PQ, s.gpf, RowFloats(M, L1) * sizeof(float),
+  if (!GuardedSync(cudaMemcpyAsync(spectra, s.gpf, RowFloats(M, L1) * sizeof(float),
                                    cudaMemcpyHostToDevice, s.stream),
-                   s.stream, 231, &status))
+                   s.stream, 231, status))
+    return false;
+  if (!FftGuarded(cufftExecR2C(s.R2C, reinterpret_cast<cufftReal*>(spectra), spectra), 233,
+                  status))
+    return false;
+  LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), s.stream, L1, s.G, scale, spectra);
+  return KernelCheck(s.stream, 238, status) && NotCancelled(s.cancel, status);
+}
+
+namespace {
+
+// The slice parameters that the kernels take for a rotation centre: the
+// squared radius of the reconstruction circle and the axis (minus the centre).
+struct Circle {
+  float rr, axis;
+};
+
+Circle CircleFor(int N, double centre) {
+  const double axis = -centre;
+  const double A = 2.0 * axis + (N - 1) > 0 ? -axis : axis + (N - 1);
+  return {static_cast<float>(A * A), static_cast<float>(axis)};
+}
+
+}  // namespace
+
+Status Engine::Begin(double dx, double centre, double offset) {
+  return Start(dx, &centre, 1, offset);
+}
+
+Status Engine::BeginPair(double dx, double centre, double secondCentre, double offset) {
+  if (state_ && state_->p2 == nullptr)
+    return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "engine not set up for pairs.\n");
+  const double centres[2] = {centre, secondCentre};
+  return Start(dx, centres, 2, offset);
+}
+
+Status Engine::Start(double dx, const double* centres, int layers, double offset) {
+  if (!state_) return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "engine not set up.\n");
+  State& s = *state_;
+  if (s.running)
+    return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "slice run already under way.\n");
+  const int N = s.N, M = s.M, L1 = s.L1, L2 = s.L2;
+  Status status;
+  // The engine may be driven from any thread: each takes the engine's device.
+  if (!Guarded(cudaSetDevice(s.device), 180, &status) || !NotCancelled(s.cancel, &status))
     return status;
 
-  if (!FftGuarded(cufftExecR2C(s.R2C, reinterpret_cast<cufftReal*>(s.PQ), s.PQ), 233, &status))
-    return status;
   const float scale = static_cast<float>(kPi / ((M * dx) * L2));
-  LaunchGxPQ(dim3((L1 + 31) / 32, M), dim3(32, 1), s.stream, L1, s.G, scale, s.PQ);
-  if (!KernelCheck(s.stream, 238, &status) || !NotCancelled(s.cancel, &status)) return status;
+  float2* const spectra[2] = {s.PQ, s.PQ2};
+  double** const rows[2] = {s.p, s.p2};
+  float* const images[2] = {s.F, s.F2};
+  Circle circles[2] = {};
+  for (int layer = 0; layer < layers; ++layer) {
+    if (!s.StageAndFilter(rows[layer], spectra[layer], scale, &status)) return status;
+    circles[layer] = CircleFor(N, centres[layer]);
+  }
 
-  const float rr = static_cast<float>(A * A);
   const float sn = static_cast<float>(std::sin(offset));
   const float cs = static_cast<float>(std::cos(offset));
   const float dth = static_cast<float>(kPi / M);
   if (s.fourier_step != nullptr) {
     // Failures stay for End to report, as BP's do.
-    LaunchFourierStep(s.fourier_step, s.stream, s.PQ, rr, sn, cs, dth, static_cast<float>(axis),
-                      s.F, s.cancel);
+    if (layers == 2) {
+      LaunchFourierPairStep(s.fourier_step, s.stream, s.PQ, s.PQ2, circles[0].rr, circles[1].rr,
+                            sn, cs, dth, circles[0].axis, circles[1].axis, s.F, s.F2, s.cancel);
+    } else {
+      LaunchFourierStep(s.fourier_step, s.stream, s.PQ, circles[0].rr, sn, cs, dth,
+                        circles[0].axis, s.F, s.cancel);
+    }
     s.running = true;
+    s.layers = layers;
     return status;
   }
 
-  if (!FftGuarded(cufftExecC2R(s.C2R, s.PQ, reinterpret_cast<cufftReal*>(s.PQ)), 240, &status))
-    return status;
-  LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), s.stream, N, M, L1, s.PQ);
+  for (int layer = 0; layer < layers; ++layer) {
+    if (!FftGuarded(cufftExecC2R(s.C2R, spectra[layer], reinterpret_cast<cufftReal*>(spectra[layer])),
+                    240, &status))
+      return status;
+    LaunchPQ2PQ(dim3(M, 1), dim3(kPQ2PQWidth, 1), s.stream, N, M, L1, spectra[layer]);
+  }
   if (!KernelCheck(s.stream, 247, &status) || !NotCancelled(s.cancel, &status)) return status;
 
   const float half = static_cast<float>((N - 1) * 0.5);
@@ -405,16 +476,29 @@ Status Engine::Begin(double dx, double centre, double offset) {
   if (s.weights.empty())
     LaunchAngles(dim3((M + kAnglesWidth - 1) / kAnglesWidth, 1), dim3(kAnglesWidth, 1), s.stream,
                  M, dth, s.CS);
-  LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), s.stream, N, M, L1, half, rr, sn, cs, dth,
-           static_cast<float>(axis), s.CS, s.PQ, s.F, s.cancel);
+  for (int layer = 0; layer < layers; ++layer)
+    LaunchBP(dim3((N + 7) / 8, (N + 7) / 8), dim3(8, 8), s.stream, N, M, L1, half,
+             circles[layer].rr, sn, cs, dth, circles[layer].axis, s.CS, spectra[layer],
+             images[layer], s.cancel);
   s.running = true;
+  s.layers = layers;
   return status;
 }
 
-Status Engine::End(double*** slice) {
+Status Engine::End(double*** slice) { return Finish(slice, nullptr, 1); }
+
+Status Engine::EndPair(double*** slice, double*** secondSlice) {
+  return Finish(slice, secondSlice, 2);
+}
+
+Status Engine::Finish(double*** slice, double*** secondSlice, int layers) {
   if (!state_ || !state_->running)
     return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder, "no slice run under way.\n");
   State& s = *state_;
+  if (s.layers != layers)
+    return FailErr(Failure::kOutOfOrder, kEngineOutOfOrder,
+                   layers == 2 ? "no run of two layers under way.\n"
+                               : "a run of two layers is under way.\n");
   const int N = s.N;
   s.running = false;
   Status status;
@@ -426,16 +510,21 @@ Status Engine::End(double*** slice) {
   }
   if (!NotCancelled(s.cancel, &status)) return status;
   float* const image = s.gpf + RowFloats(s.M, s.L1);
-  if (!GuardedSync(cudaMemcpyAsync(image, s.F, static_cast<size_t>(N) * N * sizeof(float),
-                                   cudaMemcpyDeviceToHost, s.stream),
-                   s.stream, 271, &status))
-    return status;
-  for (int i = 0; i < N; ++i) {
-    const float* pixels = image + static_cast<size_t>(i) * N;
-    double* row = s.f[i];
-    for (int j = 0; j < N; ++j) row[j] = pixels[j];
+  float* const images[2] = {s.F, s.F2};
+  double** const slices[2] = {s.f, s.f2};
+  for (int layer = 0; layer < layers; ++layer) {
+    if (!GuardedSync(cudaMemcpyAsync(image, images[layer], static_cast<size_t>(N) * N * sizeof(float),
+                                     cudaMemcpyDeviceToHost, s.stream),
+                     s.stream, 271, &status))
+      return status;
+    for (int i = 0; i < N; ++i) {
+      const float* pixels = image + static_cast<size_t>(i) * N;
+      double* row = slices[layer][i];
+      for (int j = 0; j < N; ++j) row[j] = pixels[j];
+    }
   }
   *slice = s.f;
+  if (secondSlice != nullptr) *secondSlice = s.f2;
   return status;
 }
 
@@ -443,6 +532,13 @@ Status Engine::Run(double dx, double centre, double offset, double*** slice) {
   Status status = Begin(dx, centre, offset);
   if (!status.ok()) return status;
   return End(slice);
+}
+
+Status Engine::RunPair(double dx, double centre, double secondCentre, double offset,
+                       double*** slice, double*** secondSlice) {
+  Status status = BeginPair(dx, centre, secondCentre, offset);
+  if (!status.ok()) return status;
+  return EndPair(slice, secondSlice);
 }
 
 Status Engine::Term() {
@@ -461,6 +557,16 @@ Status Engine::Term() {
   if (ok && s.has_R2C) {
     s.has_R2C = false;
     ok = FftGuarded(cufftDestroy(s.R2C), 286, &status);
+  }
+  if (ok && s.F2 != nullptr) {
+    float* const held = s.F2;
+    s.F2 = nullptr;
+    ok = GuardedSync(cudaFree(held), s.stream, 288, &status);
+  }
+  if (ok && s.PQ2 != nullptr) {
+    float2* const held = s.PQ2;
+    s.PQ2 = nullptr;
+    ok = GuardedSync(cudaFree(held), s.stream, 289, &status);
   }
   if (ok && s.F != nullptr) {
     float* const held = s.F;
@@ -503,6 +609,10 @@ void Engine::State::Release() {
   if (has_C2R) cufftDestroy(C2R);
   if (has_R2C) cufftDestroy(R2C);
   has_C2R = has_R2C = false;
+  if (F2 != nullptr) cudaFree(F2);
+  if (PQ2 != nullptr) cudaFree(PQ2);
+  F2 = nullptr;
+  PQ2 = nullptr;
   if (F != nullptr) cudaFree(F);
   if (PQ != nullptr) cudaFree(PQ);
   if (G != nullptr) cudaFree(G);
@@ -514,9 +624,11 @@ void Engine::State::Release() {
   if (has_stream) cudaStreamDestroy(stream);
   has_stream = false;
   stream = nullptr;
+  FreeRows(f2);
+  FreeRows(p2);
   FreeRows(f);
   FreeRows(p);
-  f = p = nullptr;
+  f = p = f2 = p2 = nullptr;
   weights.clear();
   N = M = L = L1 = L2 = 0;
 }

@@ -9,6 +9,21 @@
 // gives the N slice rows. Run does both. Term releases everything; the
 // destructor releases whatever is still held.
 //
+// Two layers per run (EngineOptions::pairs): the second layer's M rows are
+// secondRows(); BeginPair starts both slices, each with its own rotation
+// centre (a tilted axis) and one offset angle, and EndPair gives both. With
+// the Fourier method the two layers share one transform (the first as its
+// real part, the second as its imaginary part), which costs less than two
+// runs; each slice equals its layer's single run within 1e-5 of its range.
+// With the direct method a pair is two runs queued together. Begin and End
+// still run one layer (a stack's odd last one, say) on such an engine. A stack
+// runs through it as
+//
+//   load layers z and z + 1 into rows() and secondRows()
+//   BeginPair(dx, centre(z), centre(z + 1), offset)
+//   ... load the next two layers meanwhile ...
+//   EndPair(&slice, &secondSlice)   // slices of z and z + 1
+//
 // Between Begin and End the caller may refill the projection rows (their
 // content is on the device once Begin returns) and read the slice rows, which
 // hold the image of the previous End until the next End overwrites them. The
@@ -79,6 +94,9 @@ struct EngineOptions {
   // stops: End reports kEngineCancelled. The caller owns the flag, keeps it
   // while the engine lives and clears it before the next run.
   const std::atomic<bool>* cancel = nullptr;
+  // Room for two layers per run (secondRows, BeginPair, EndPair): another set
+  // of rows, spectra and slice buffers.
+  bool pairs = false;
 };
 
 class Engine {
@@ -107,6 +125,16 @@ class Engine {
   Status End(double*** slice);
   // Begin, then End.
   Status Run(double dx, double centre, double offset, double*** slice);
+
+  // With pairs: the second layer's M rows of N doubles (else null), and the
+  // runs of two layers, as Begin, End and Run with a centre and a slice for
+  // each. Without pairs BeginPair fails with kEngineOutOfOrder; EndPair
+  // collects only a BeginPair, End only a Begin.
+  double** secondRows() const;
+  Status BeginPair(double dx, double centre, double secondCentre, double offset);
+  Status EndPair(double*** slice, double*** secondSlice);
+  Status RunPair(double dx, double centre, double secondCentre, double offset, double*** slice,
+                 double*** secondSlice);
   // Releases everything; the engine may be set up again. A failure is
   // reported, and everything is released all the same.
   Status Term();
@@ -116,5 +144,7 @@ class Engine {
 
  private:
   struct State;  // everything Init sets up (cbp.cu)
+  Status Start(double dx, const double* centres, int layers, double offset);
+  Status Finish(double*** slice, double*** secondSlice, int layers);
   std::unique_ptr<State> state_;
 };

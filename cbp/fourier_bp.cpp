@@ -103,11 +103,13 @@ void FourierBP::Release() {
   {
     std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
     if (plan_ != nullptr) finufftf_destroy(AsPlan(plan_));
+    if (pairPlan_ != nullptr) finufftf_destroy(AsPlan(pairPlan_));
     if (toRow_ != nullptr) fftwf_destroy_plan(AsFftw(toRow_));
     if (toSpectrum_ != nullptr) fftwf_destroy_plan(AsFftw(toSpectrum_));
   }
-  plan_ = toRow_ = toSpectrum_ = nullptr;
+  plan_ = pairPlan_ = toRow_ = toSpectrum_ = nullptr;
   N_ = M_ = L_ = P_ = bins_ = threads_ = 0;
+  points_ = 0;
   haveGrid_ = false;
   Free(&kx_);
   Free(&ky_);
@@ -146,15 +148,16 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   if (sources > INT_MAX)
     return FailErr(Failure::kBadArgument, 1, "Fourier back-projection: unsupported size %d x %d.\n",
                    N, M);
+  const size_t points = static_cast<size_t>(M) * bins;
+  const size_t layers = options.pairs ? 2 : 1;
   try {
-    const size_t points = static_cast<size_t>(M) * bins;
-    kx_.resize(points);
-    ky_.resize(points);
+    kx_.resize(layers * points);
+    ky_.resize(layers * points);
     n_.resize(points);
     source_.resize(points);
     factor_.resize(points);
-    c_.resize(points);
-    spectra_.resize(static_cast<size_t>(M) * (P / 2 + 1));
+    c_.resize(layers * points);
+    spectra_.resize(layers * M * (P / 2 + 1));
     out_.resize(static_cast<size_t>(N) * N);
     angles_ = options.angles;
     table_.resize(M);
@@ -175,19 +178,22 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   opts.fftw_lock_fun = HostFftwPlannerLockFn;            // FFTW's one planner
   opts.fftw_unlock_fun = HostFftwPlannerUnlockFn;
   int64_t modes[2] = {N, N};
-  finufftf_plan plan = nullptr;
-  int ier;
-  {
-    std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
-    ier = finufftf_makeplan(1, 2, modes, +1, 1, static_cast<float>(options.tolerance), &plan,
-                            &opts);
+  for (size_t layer = 1; layer <= layers; ++layer) {
+    finufftf_plan plan = nullptr;
+    int ier;
+    {
+      std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
+      ier = finufftf_makeplan(1, 2, modes, +1, 1, static_cast<float>(options.tolerance), &plan,
+                              &opts);
+    }
+    if (ier > 1) {  // 1 only warns that the tolerance is below what floats give
+      Release();
+      return FailErr(Failure::kDevice, 1,
+                     "Fourier back-projection: no plan for %d x %d (FINUFFT error %d).\n", N, M,
+                     ier);
+    }
+    (layer == 1 ? plan_ : pairPlan_) = plan;
   }
-  if (ier > 1) {  // 1 only warns that the tolerance is below what floats give
-    Release();
-    return FailErr(Failure::kDevice, 1,
-                   "Fourier back-projection: no plan for %d x %d (FINUFFT error %d).\n", N, M, ier);
-  }
-  plan_ = plan;
 
   // The row transforms run one row per thread, so they are planned for one
   // thread (FINUFFT's plan has set FFTW's threads up); the planner's thread
@@ -217,6 +223,7 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   L_ = L;
   P_ = P;
   bins_ = bins;
+  points_ = points;
   threads_ = options.threads;
   return Status();
 }
@@ -306,6 +313,10 @@ void FourierBP::SetPoints(const FourierBPSlice& slice) {
         const int r = n % P_;
         source_[i] = r <= P_ / 2 ? 2 * (m * H1 + r) : 2 * (m * H1 + P_ - r) + 1;
         factor_[i] = std::complex<float>(static_cast<double>(weights[n]) * phase);
+        if (kx_.size() > points_) {  // the mirror, for pairs
+          kx_[points_ + i] = -kx;
+          ky_[points_ + i] = -ky;
+        }
       }
     }
   }
@@ -319,7 +330,7 @@ void FourierBP::SetPoints(const FourierBPSlice& slice) {
 // the N samples (zero beyond them, as BP takes them) and transformed with
 // period P. The inverse real transform does not read the imaginary parts of
 // bins 0 and P / 2; neither do the strengths.
-bool FourierBP::Spectra(const float2* PQ) {
+bool FourierBP::Spectra(const float2* PQ, std::complex<float>* spectra) {
   const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
   std::vector<std::unique_ptr<RowScratch>> scratch(threads);
   for (auto& s : scratch) {
@@ -339,7 +350,7 @@ bool FourierBP::Spectra(const float2* PQ) {
     for (int j = 0; j < N_; ++j) r.row[j] = r.samples[j];
     for (int j = N_; j < P_; ++j) r.row[j] = 0.0f;
     fftwf_execute_dft_r2c(AsFftw(toSpectrum_), r.row, r.bins);
-    std::complex<float>* out = &spectra_[static_cast<size_t>(m) * (H + 1)];
+    std::complex<float>* out = spectra + static_cast<size_t>(m) * (H + 1);
     out[0] = {r.bins[0][0], 0.0f};
     for (int k = 1; k < H; ++k) out[k] = {r.bins[k][0], r.bins[k][1]};
     out[H] = {r.bins[H][0], 0.0f};
@@ -349,14 +360,19 @@ bool FourierBP::Spectra(const float2* PQ) {
 
 // The strengths: each point's factor, times the phase of the rotation centre c,
 // which adds c to every detector position, times its bin.
-void FourierBP::Strengths(const FourierBPSlice& slice) {
+void FourierBP::CentrePhases(const FourierBPSlice& slice,
+                             std::vector<std::complex<float>>* centre) const {
   const double c = -static_cast<double>(slice.axis);
   const double step = 2.0 * kPi / P_;
-  std::vector<std::complex<float>> centre(bins_);
   for (int n = 0; n < bins_; ++n)
-    centre[n] = std::complex<float>(std::polar(1.0, std::fmod(n * step * c, 2.0 * kPi)));
+    (*centre)[n] = std::complex<float>(std::polar(1.0, std::fmod(n * step * c, 2.0 * kPi)));
+}
+
+void FourierBP::Strengths(const FourierBPSlice& slice) {
+  std::vector<std::complex<float>> centre(bins_);
+  CentrePhases(slice, &centre);
   const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
-  const long long points = static_cast<long long>(kx_.size());
+  const long long points = static_cast<long long>(points_);
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (long long i = 0; i < points; ++i) {
     const int s = source_[i];
@@ -366,11 +382,36 @@ void FourierBP::Strengths(const FourierBPSlice& slice) {
   }
 }
 
-Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
-                      const std::atomic<bool>* cancel) {
-  const auto cancelled = [cancel] {
-    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
-  };
+// Two layers' strengths. A layer's slice is the real part of the sum over its
+// points of factor x phase x bin x the plane wave, which is half of that sum
+// plus half of its conjugate: the conjugate strength at the mirrored point.
+// The first layer's halves go in as they are and the second's times i, so
+// that the transform's real part is the first slice and its imaginary part
+// the second.
+void FourierBP::PairStrengths(const FourierBPSlice& first, const FourierBPSlice& second) {
+  std::vector<std::complex<float>> centreA(bins_), centreB(bins_);
+  CentrePhases(first, &centreA);
+  CentrePhases(second, &centreB);
+  const std::complex<float>* spectraB = spectra_.data() + static_cast<size_t>(M_) * (P_ / 2 + 1);
+  const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
+  const long long points = static_cast<long long>(points_);
+  std::complex<float>* mirrored = c_.data() + points_;
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (long long i = 0; i < points; ++i) {
+    const int s = source_[i];
+    std::complex<float> binA = spectra_[s >> 1], binB = spectraB[s >> 1];
+    if (s & 1) {
+      binA.imag(-binA.imag());
+      binB.imag(-binB.imag());
+    }
+    const std::complex<float> a = Times(centreA[n_[i]], binA), b = Times(centreB[n_[i]], binB);
+    const std::complex<float> half = factor_[i] * 0.5f;
+    c_[i] = Times(half, {a.real() - b.imag(), a.imag() + b.real()});
+    mirrored[i] = Times(std::conj(half), {a.real() + b.imag(), b.real() - a.imag()});
+  }
+}
+
+Status FourierBP::Check(const float2* PQ, const FourierBPSlice& slice, const float* F) const {
   if (plan_ == nullptr)
     return FailErr(Failure::kOutOfOrder, 1, "Fourier back-projection: run without a plan.\n");
   if (PQ == nullptr || F == nullptr)
@@ -380,20 +421,39 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
       !std::isfinite(slice.axis))
     return FailErr(Failure::kBadArgument, 1,
                    "Fourier back-projection: angles or axis not finite.\n");
+  return Status();
+}
 
-  if (!haveGrid_ || slice.sn != gridSn_ || slice.cs != gridCs_ || slice.dth != gridDth_) {
-    SetPoints(slice);
-    const int ier = finufftf_setpts(AsPlan(plan_), static_cast<int64_t>(M_) * bins_, kx_.data(),
-                                    ky_.data(), nullptr, 0, nullptr, nullptr, nullptr);
-    if (ier > 1) {
-      haveGrid_ = false;
-      return FailErr(Failure::kDevice, 1,
-                     "Fourier back-projection: points refused (FINUFFT error %d).\n", ier);
-    }
+// The polar grid for the slice's angles, given to every plan; kept while the
+// angles stay the same.
+Status FourierBP::Grid(const FourierBPSlice& slice) {
+  if (haveGrid_ && slice.sn == gridSn_ && slice.cs == gridCs_ && slice.dth == gridDth_)
+    return Status();
+  SetPoints(slice);
+  int ier = finufftf_setpts(AsPlan(plan_), static_cast<int64_t>(points_), kx_.data(), ky_.data(),
+                            nullptr, 0, nullptr, nullptr, nullptr);
+  if (ier <= 1 && pairPlan_ != nullptr)
+    ier = finufftf_setpts(AsPlan(pairPlan_), static_cast<int64_t>(2 * points_), kx_.data(),
+                          ky_.data(), nullptr, 0, nullptr, nullptr, nullptr);
+  if (ier > 1) {
+    haveGrid_ = false;
+    return FailErr(Failure::kDevice, 1,
+                   "Fourier back-projection: points refused (FINUFFT error %d).\n", ier);
   }
+  return Status();
+}
+
+Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
+                      const std::atomic<bool>* cancel) {
+  const auto cancelled = [cancel] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
+  Status status = Check(PQ, slice, F);
+  if (status.ok()) status = Grid(slice);
+  if (!status.ok()) return status;
 
   if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
-  if (!Spectra(PQ))
+  if (!Spectra(PQ, spectra_.data()))
     return FailErr(Failure::kNoMemory, 1, "Fourier back-projection: out of memory for the rows.\n");
   if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
   Strengths(slice);
@@ -403,7 +463,42 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
     return FailErr(Failure::kDevice, 1,
                    "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
 
-  Store(slice, F);
+  Store(slice, false, F);
+  return Status();
+}
+
+Status FourierBP::RunPair(const float2* PQ, const FourierBPSlice& slice, float* F,
+                          const float2* secondPQ, const FourierBPSlice& secondSlice,
+                          float* secondF, const std::atomic<bool>* cancel) {
+  const auto cancelled = [cancel] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
+  Status status = Check(PQ, slice, F);
+  if (status.ok()) status = Check(secondPQ, secondSlice, secondF);
+  if (!status.ok()) return status;
+  if (pairPlan_ == nullptr)
+    return FailErr(Failure::kOutOfOrder, 1,
+                   "Fourier back-projection: two layers without a plan for pairs.\n");
+  if (slice.sn != secondSlice.sn || slice.cs != secondSlice.cs || slice.dth != secondSlice.dth)
+    return FailErr(Failure::kBadArgument, 1,
+                   "Fourier back-projection: the two layers' angles differ.\n");
+  status = Grid(slice);
+  if (!status.ok()) return status;
+
+  if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
+  if (!Spectra(PQ, spectra_.data()) ||
+      !Spectra(secondPQ, spectra_.data() + static_cast<size_t>(M_) * (P_ / 2 + 1)))
+    return FailErr(Failure::kNoMemory, 1, "Fourier back-projection: out of memory for the rows.\n");
+  if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
+  PairStrengths(slice, secondSlice);
+  if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
+  const int ier = finufftf_execute(AsPlan(pairPlan_), c_.data(), out_.data());
+  if (ier > 1)
+    return FailErr(Failure::kDevice, 1,
+                   "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
+
+  Store(slice, false, F);
+  Store(secondSlice, true, secondF);
   return Status();
 }
 
@@ -422,12 +517,13 @@ bool ReachesDetector(float t, float s, float axis, int N, const std::vector<floa
 
 }  // namespace
 
-// The real part inside the circle that BP reconstructs, tested as BP tests it.
+// The real part (a pair's second layer: the imaginary part) inside the circle
+// that BP reconstructs, tested as BP tests it.
 // With the centre on the detector every pixel of the circle sees it; with the
 // centre beyond, BP leaves a pixel at 0 unless some projection reaches the
 // detector from it, and so does this. The transform, periodic over the
 // detector, would give such pixels the aliases of the far side.
-void FourierBP::Store(const FourierBPSlice& slice, float* F) const {
+void FourierBP::Store(const FourierBPSlice& slice, bool imaginary, float* F) const {
   const float half = static_cast<float>((N_ - 1) * 0.5);
   const double centre = -static_cast<double>(slice.axis);
   const bool onDetector = centre >= 0.0 && centre <= N_ - 1.0;
@@ -448,7 +544,7 @@ void FourierBP::Store(const FourierBPSlice& slice, float* F) const {
                ReachesDetector(fmaf(slice.cs, x, slice.sn * y), fmaf(slice.cs, y, -(slice.sn * x)),
                                slice.axis, N_, table_);
       }
-      F[i] = seen ? out_[i].real() : 0.0f;
+      F[i] = seen ? (imaginary ? out_[i].imag() : out_[i].real()) : 0.0f;
     }
   }
 }

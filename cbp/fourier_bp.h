@@ -30,9 +30,26 @@
 // a tolerance of 4e-3 (a narrower spreading kernel) everywhere. The deviation
 // shrinks as N and M grow.
 //
+// Two layers per transform: the slice of one layer is the real part of a
+// transform that takes each frequency and its mirror, the conjugate strength
+// at the opposite point; a second layer's, with its strengths times i, is
+// the imaginary part of the same transform. RunPair takes both layers' points
+// (twice a single run's), spreads them in one pass and shares the 2-D FFT, the
+// deconvolution and the final pass over the pixels; each layer keeps its own
+// rotation centre. Each slice equals the layer's single run within the
+// rounding of the points' positions to floats (a few 1e-5 of its range at
+// most; the mirrored points round apart from the points they mirror).
+//
+// Bytes: with one thread, the same run gives the same bytes. With more,
+// FINUFFT spreads the points in parts on several threads and adds each part
+// to the fine grid as it finishes; a part that spans the grid's whole width
+// meets itself at the seam, so some cells take four sums whose order depends
+// on which thread finished first, and the slice may change in its last bits
+// from run to run.
+//
 // An engine uses it in place of its inverse transform, PQ2PQ and BP: Init
 // once at set-up (its FFTW planning holds the platform's planner lock); then,
-// per slice, Run
+// per slice, Run (or RunPair for two layers)
 // on PQ right after GxPQ, with the slice parameters it would pass to BP, into
 // F. Run reads PQ and writes only F and its own buffers.
 #pragma once
@@ -51,6 +68,7 @@ struct FourierBPOptions {
   int threads = 0;             // threads of the transform; 0 for OpenMP's default (either
                                // capped at the processors available)
   std::vector<double> angles;  // projection m's angle in radians, M of them; none: m pi / M
+  bool pairs = false;          // also plan two layers per transform (RunPair)
 };
 
 // One slice's parameters, the float values the engine passes to BP.
@@ -87,20 +105,36 @@ class FourierBP {
   Status Run(const float2* PQ, const FourierBPSlice& slice, float* F,
              const std::atomic<bool>* cancel = nullptr);
 
+  // Two layers at once: the slices of PQ into F and of secondPQ into secondF,
+  // with their own parameters. Both must share the offset angle (sn, cs) and
+  // the step dth; rr and axis may differ (a tilted rotation axis). Needs a plan
+  // made with options.pairs; otherwise, or with other angles, kBadArgument /
+  // kOutOfOrder failures as Run gives them.
+  Status RunPair(const float2* PQ, const FourierBPSlice& slice, float* F, const float2* secondPQ,
+                 const FourierBPSlice& secondSlice, float* secondF,
+                 const std::atomic<bool>* cancel = nullptr);
+
+  bool pairs() const { return pairPlan_ != nullptr; }
   int width() const { return N_; }
   int projections() const { return M_; }
 
  private:
   void Release();
+  Status Check(const float2* PQ, const FourierBPSlice& slice, const float* F) const;
+  Status Grid(const FourierBPSlice& slice);
   void SetPoints(const FourierBPSlice& slice);
-  bool Spectra(const float2* PQ);
+  bool Spectra(const float2* PQ, std::complex<float>* spectra);
+  void CentrePhases(const FourierBPSlice& slice, std::vector<std::complex<float>>* centre) const;
   void Strengths(const FourierBPSlice& slice);
-  void Store(const FourierBPSlice& slice, float* F) const;
+  void PairStrengths(const FourierBPSlice& first, const FourierBPSlice& second);
+  void Store(const FourierBPSlice& slice, bool imaginary, float* F) const;
 
   int N_ = 0, M_ = 0, L_ = 0, P_ = 0;
   int threads_ = 0;             // 0: OpenMP's default
   int bins_ = 0;                // frequencies per projection: 0, 1, ..., bins_ - 1 over P
+  size_t points_ = 0;           // M x bins_: a single run's points
   void* plan_ = nullptr;        // the non-uniform transform's plan
+  void* pairPlan_ = nullptr;    // the same for two layers (2 points_), or null
   void* toRow_ = nullptr;       // FFTW plans, one row at a time: spectrum of 2L to
   void* toSpectrum_ = nullptr;  //   samples, N samples padded to P to spectrum
 
@@ -108,12 +142,14 @@ class FourierBP {
   // grid's frequency square, so that the transform reads them in sequence.
   // Point i is frequency n[i] of one projection; its strength is
   // factor[i] * centre phase of n[i] * bin source[i] / 2 of spectra_,
-  // conjugated when source[i] is odd.
+  // conjugated when source[i] is odd. With pairs, points_ + i is the mirror
+  // of point i (the opposite frequency), for the pair plan only.
   std::vector<float> kx_, ky_;                // folded into [-pi, pi]
   std::vector<int> n_, source_;
   std::vector<std::complex<float>> factor_;   // sinc^2 / P, doubled above 0, pixel grid phase
   std::vector<std::complex<float>> spectra_;  // per projection: bins 0..P/2 of its N samples
-  std::vector<std::complex<float>> c_;        // strengths
+                                              //   (with pairs, the second layer's after)
+  std::vector<std::complex<float>> c_;        // strengths (2 points_ with pairs)
   std::vector<std::complex<float>> out_;      // the transform's N x N output
   std::vector<double> angles_;                // as given; empty: the angles that dth accumulates
   std::vector<float2> table_;                 // the direct path's cosines and sines of the angles

@@ -16,13 +16,15 @@ struct FourierStep {
 
 bool FourierStepBuilt() { return true; }
 
-Status MakeFourierStep(int N, int M, const std::vector<double>& radians, FourierStep** step) {
+Status MakeFourierStep(int N, int M, const std::vector<double>& radians, bool pairs,
+                       FourierStep** step) {
   *step = nullptr;
   FourierStep* made = new (std::nothrow) FourierStep;
   if (made == nullptr)
     return FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
   FourierBPOptions options;
   options.angles = radians;
+  options.pairs = pairs;
   Status status = made->plan.Init(N, M, options);
   if (!status.ok()) {
     delete made;
@@ -39,6 +41,17 @@ void LaunchFourierStep(FourierStep* step, cudaStream_t stream, const float2* PQ,
   const FourierBPSlice slice{rr, sn, cs, dth, axis};
   hostEnqueue(stream, [step, PQ, slice, F, cancel] {
     step->result = step->plan.Run(PQ, slice, F, cancel);
+  });
+}
+
+void LaunchFourierPairStep(FourierStep* step, cudaStream_t stream, const float2* PQ,
+                           const float2* secondPQ, float rr, float secondRr, float sn, float cs,
+                           float dth, float axis, float secondAxis, float* F, float* secondF,
+                           const std::atomic<bool>* cancel) {
+  step->result = Status();
+  const FourierBPSlice first{rr, sn, cs, dth, axis}, second{secondRr, sn, cs, dth, secondAxis};
+  hostEnqueue(stream, [step, PQ, secondPQ, first, second, F, secondF, cancel] {
+    step->result = step->plan.RunPair(PQ, first, F, secondPQ, second, secondF, cancel);
   });
 }
 

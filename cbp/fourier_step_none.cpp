@@ -6,13 +6,17 @@ struct FourierStep {};
 
 bool FourierStepBuilt() { return false; }
 
-Status MakeFourierStep(int, int, const std::vector<double>&, FourierStep** step) {
+Status MakeFourierStep(int, int, const std::vector<double>&, bool, FourierStep** step) {
   *step = nullptr;
   return FailErr(Failure::kBadArgument, 1, "the Fourier back-projection is not built in.\n");
 }
 
 void LaunchFourierStep(FourierStep*, cudaStream_t, const float2*, float, float, float, float,
                        float, float*, const std::atomic<bool>*) {}
+
+void LaunchFourierPairStep(FourierStep*, cudaStream_t, const float2*, const float2*, float, float,
+                           float, float, float, float, float, float*, float*,
+                           const std::atomic<bool>*) {}
 
 Status FourierStepResult(const FourierStep*) {
   return FailErr(Failure::kBadArgument, 1, "the Fourier back-projection is not built in.\n");
