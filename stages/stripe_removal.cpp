@@ -117,9 +117,13 @@ namespace {
 // Algorithm 5 on a sinogram whose column sorting is *sorted, the smoothed
 // sorted sinogram left in *smooth_buffer. Keeps *sorted the sorting of the
 // result and returns true, unless a column was scaled by a
-// negative ratio (which turns its order round): then returns false.
+// negative ratio (which turns its order round): then returns false. With
+// sorted_only, a caller that goes on from *sorted alone and puts every sample
+// back into the sinogram itself, the sinogram is written only when false is
+// returned (the caller then sorts it again).
 bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double snr, int window,
-                              double drop_ratio, bool normalise, std::vector<double>* smooth_buffer) {
+                              double drop_ratio, bool normalise, std::vector<double>* smooth_buffer,
+                              bool sorted_only = false) {
   const long M = sorted->projections, N = sorted->width;
   drop_ratio = std::min(std::max(drop_ratio, 0.0), 0.8);
   const long drop = static_cast<long>(0.5 * drop_ratio * M);
@@ -153,16 +157,17 @@ bool RemoveLargeStripesSorted(double* sinogram, SortedColumns* sorted, double sn
       scaled[j] = ratio[j] != 0.0 && std::isfinite(ratio[j]);
       if (scaled[j] && ratio[j] < 0.0 && !stripes[j]) order_kept = false;
     }
+    const bool write_sinogram = !sorted_only || !order_kept;
 #pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
     for (long m = 0; m < M; ++m) {
       for (long j = 0; j < N; ++j) {
         if (!scaled[j]) continue;
-        sinogram[m * N + j] /= ratio[j];
+        if (write_sinogram) sinogram[m * N + j] /= ratio[j];
         sorted->values[m * N + j] /= ratio[j];
       }
     }
   }
-  UnsortColumns(*sorted, smooth.data(), sinogram, &stripes);
+  if (!sorted_only || !order_kept) UnsortColumns(*sorted, smooth.data(), sinogram, &stripes);
   // A replaced column holds its smoothed sorted values, which rise with the
   // rank as the sorted ones do (a median of rising sequences rises): its
   // order stays.
@@ -225,8 +230,10 @@ void RemoveAllStripes(double* sinogram, int projections, int width, double snr, 
   RemoveDeadStripes(sinogram, projections, width, snr, large_window, false);
   // The large-stripe step keeps the columns' sorting for the sorting step.
   SortColumns(sinogram, projections, width, &b.sorted);
+  // Every sample goes back from the sorted columns at the end: the large-stripe
+  // step need not write the sinogram unless it has to be sorted again.
   if (!RemoveLargeStripesSorted(sinogram, &b.sorted, snr, large_window, drop_ratio, true,
-                                &b.smooth))
+                                &b.smooth, true))
     SortColumns(sinogram, projections, width, &b.sorted);
   SmoothRows(b.sorted.values, projections, width, small_window, &b.smooth);
   UnsortColumns(b.sorted, b.smooth.data(), sinogram);

@@ -138,11 +138,16 @@ TEST_P(EnginePairs, EachSliceIsItsLayerRunAlone) {
     EXPECT_GT(Deviation(pair[layer], alone[1 - layer]).max, 1e-2);
   }
 
-  // An odd layer runs alone on the same engine, as on one without pairs.
+  // An odd layer runs alone on the same engine, as on one without pairs (to
+  // the bit but for the order of the transform's sums over threads).
   double** odd = nullptr;
   Load(paired.rows(), sinograms[1], N, M);
   ASSERT_TRUE(paired.Run(1.0, centres[1], c.offset, &odd).ok());
-  EXPECT_EQ(Image(odd, N), alone[1]);
+  if (c.method == BackProjection::kDirect) {
+    EXPECT_EQ(Image(odd, N), alone[1]);
+  } else {
+    EXPECT_LE(Deviation(Image(odd, N), alone[1]).max, 1e-6);
+  }
   EXPECT_TRUE(paired.Term().ok());
 }
 
