@@ -1,5 +1,6 @@
 #include "slice_sharpness.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -24,4 +25,22 @@ double SliceVariation(const double* slice, int N, double radius) {
       ++count;
     }
   return count > 0 ? sum / count : 0.0;
+}
+
+double NegativeShare(const double* slice, int N, double radius) {
+  double negative = 0.0, absolute = 0.0;
+  for (int iy = 0; iy < N; ++iy)
+    for (int ix = 0; ix < N; ++ix) {
+      const double v = slice[static_cast<long>(iy) * N + ix];
+      if (!Inside(ix, iy, N, radius) || !std::isfinite(v)) continue;
+      absolute += std::fabs(v);
+      if (v < 0) negative -= v;
+    }
+  return absolute > 0.0 ? negative / absolute : NAN;
+}
+
+double WholeViewRadius(int detector_width, double centre, bool stitched) {
+  const double near = std::min(centre, detector_width - 1 - centre);
+  const double far = std::max(centre, detector_width - 1 - centre);
+  return stitched ? far : near;
 }

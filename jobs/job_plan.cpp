@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "centre_sweep.h"
 #include "job_memory.h"
 #include "job_stitch.h"
 #include "nxtomo_instrument.h"
@@ -180,6 +181,11 @@ Status PlanCentres(const JobRequest& request, JobPlan* plan) {
       // Each centre in turn (centre_sweep.h).
       const long count = std::lround(std::floor((request.centre.last - request.centre.first) /
                                                 request.centre.step + 1e-9)) + 1;
+      if (SweepDecimals(request.centre.first, request.centre.last, request.centre.step) < 0)
+        return FailErr(Failure::kBadArgument, 1,
+                       "centre sweep: the centres %g to %g by %g are not all different in single "
+                       "precision; take a larger step\n",
+                       request.centre.first, request.centre.last, request.centre.step);
       for (long k = 0; k < count; ++k)
         plan->sweep_centres.push_back(request.centre.first +
                                       static_cast<double>(k) * request.centre.step);

@@ -7,13 +7,16 @@
 // layer at FROM, FROM + STEP, ... up to TO, each run overlapping the storing
 // of the one before. Every slice goes to "centre/rec<layer>_<centre>.tif"
 // (the centre as %08.2f, so that the names sort by centre) with the usual
-// slice comment. Prints, per centre, the mean total variation of the slice in
-// 1/cm inside the circle that every centre of the sweep reconstructs (lower
-// is sharper), and at the end the best centre; "centre/sheet<layer>.png"
-// shows every slice with its centre, the best framed. CBP_FILTER names the filter;
-// CBP_ZINGERS and CBP_RINGS filter the sinogram (stage_calls.h).
+// slice comment. Prints, per centre, the share of the slice's absolute values
+// that is negative inside the circle that every centre of the sweep
+// reconstructs (lower is sharper; slice_sharpness.h), and at the end the best
+// centre, with a note when it is the first or the last of the sweep (the
+// sharpest may lie beyond it); "centre/sheet<layer>.png" shows every slice
+// with its centre, the best framed. CBP_FILTER names the filter; CBP_ZINGERS
+// and CBP_RINGS filter the sinogram (stage_calls.h).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -195,10 +198,9 @@ int main(int argc, char** argv) {
                      DefaultFilter() ? "" : CBPFilter(),
                      StageRecords(stages, "\t")};
 
-  std::printf("centre\ttotal variation (1/cm, lower is sharper)\n");
+  std::printf("centre\tnegative share (lower is sharper)\n");
   const int count = static_cast<int>(centres.size());
-  int best = 0;
-  double best_variation = 0;
+  std::vector<double> figures;
   // Run k starts while slice k - 1 is scaled and stored.
   for (int k = 0; k <= count; ++k) {
     double** f = nullptr;
@@ -211,17 +213,20 @@ int main(int argc, char** argv) {
     record.centre = centres[done];
     if (stored.ok()) stored = StoreTiffFile(&store, names[done], record, extremes);
     if (!Said(stored)) return 1;
-    const double variation = SliceVariation(store.scaled(), N, radius);
-    sheet.Add(centres[done], store.scaled(), N);
-    if (done == 0 || variation < best_variation) {
-      best = done;
-      best_variation = variation;
-    }
-    std::printf("%.2f\t%f\n", static_cast<double>(centres[done]), variation);
+    figures.push_back(NegativeShare(store.scaled(), N, radius));
+    if (!Said(sheet.Add(centres[done], store.scaled(), N))) return 1;
+    std::printf("%.2f\t%f\n", static_cast<double>(centres[done]), figures.back());
     std::fflush(stdout);
   }
-  std::printf("best:\t%.2f\t%f\t%s\n", static_cast<double>(centres[best]), best_variation,
+  // A slice of nothing but zeros has no figure; the first then stands.
+  const int best = std::max(0, SharpestOf(figures));
+  std::printf("best:\t%.2f\t%f\t%s\n", static_cast<double>(centres[best]), figures[best],
               names[best].c_str());
+  if (count > 1 && (best == 0 || best == count - 1))
+    std::printf("note:\tthe best is the %s centre of the sweep: the sharpest may lie %s %.2f; "
+                "sweep further\n",
+                best == 0 ? "first" : "last", best == 0 ? "below" : "above",
+                static_cast<double>(centres[best]));
   std::fflush(stdout);
   if (!Said(sheet.Write(SweepSheetName(layer), best))) return 1;
 

@@ -1,13 +1,14 @@
 #include "sweep_sheet.h"
 
-void SweepSheet::Add(double centre, const double* values, int N) {
-  SweepSlice slice;
-  slice.centre = centre;
-  slice.width = N;
-  slice.values.assign(values, values + static_cast<size_t>(N) * N);
-  slices_.push_back(std::move(slice));
+#include <utility>
+
+Status SweepSheet::Add(double centre, const double* values, int N) {
+  SweepTile tile;
+  Status status = MakeSweepTile(centre, values, N, &tile);
+  if (status.ok()) tiles_.push_back(std::move(tile));
+  return status;
 }
 
 Status SweepSheet::Write(const std::string& path, int sharpest) const {
-  return WriteContactSheet(path, slices_, sharpest);
+  return WriteContactSheet(path, tiles_, sharpest);
 }

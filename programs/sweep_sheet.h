@@ -1,6 +1,6 @@
 // centresweep's contact sheet: the slices of the sweep side by side in one
 // PNG picture, each centre written under its slice, the sharpest framed
-// (image/contact_sheet.h).
+// (image/contact_sheet.h). Only a thumbnail of each slice is kept.
 #pragma once
 
 #include <string>
@@ -11,11 +11,11 @@
 
 class SweepSheet {
  public:
-  // Keeps a copy of the N x N values (row after row) of the slice at centre.
-  void Add(double centre, const double* values, int N);
+  // Keeps the tile of the N x N values (row after row) of the slice at centre.
+  Status Add(double centre, const double* values, int N);
   // Writes the sheet to path with slice `sharpest` (in the order added) marked.
   Status Write(const std::string& path, int sharpest) const;
 
  private:
-  std::vector<SweepSlice> slices_;
+  std::vector<SweepTile> tiles_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "centre_sweep.h"
 #include "engine.h"
 #include "hdf5_names.h"
 #include "numbers.h"
@@ -55,9 +56,12 @@ Status Bad(const std::string& option, const std::string& value, const char* need
   return FailErr(1, "volrec: bad %s '%s' : %s\n", option.c_str(), value.c_str(), need);
 }
 
-// "sweep:C1:C2:STEP": C1 <= C2, STEP above 0, at most 1000 centres.
+// "sweep:C1:C2:STEP": C1 <= C2, STEP above 0, at most 1000 centres, each
+// different in single precision (centre_sweep.h's SweepDecimals).
 Status ParseCentreSweep(const std::string& v, CentreRequest* a) {
-  const char* need = "sweep:C1:C2:STEP, C1 <= C2 and STEP > 0 (samples), at most 1000 centres";
+  const char* need =
+      "sweep:C1:C2:STEP, C1 <= C2 and STEP > 0 (samples), at most 1000 centres, each different "
+      "in single precision";
   std::vector<std::string> parts;
   size_t at = 6;
   for (;;) {
@@ -68,7 +72,8 @@ Status ParseCentreSweep(const std::string& v, CentreRequest* a) {
   }
   if (parts.size() != 3 || !Decimal(parts[0], &a->first) || !Decimal(parts[1], &a->last) ||
       !Decimal(parts[2], &a->step) || !CentreUsable(a->first) || !CentreUsable(a->last) ||
-      a->first > a->last || !(a->step > 0) || (a->last - a->first) / a->step > 999.0 + 1e-6)
+      a->first > a->last || !(a->step > 0) || (a->last - a->first) / a->step > 999.0 + 1e-6 ||
+      SweepDecimals(a->first, a->last, a->step) < 0)
     return Bad("--centre", v, need);
   a->policy = CentrePolicy::kSweep;
   return Status{};

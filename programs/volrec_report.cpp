@@ -29,9 +29,17 @@ void PrintVolrecCentres(std::FILE* out, const JobPlan& plan) {
 }
 
 void PrintVolrecSweep(std::FILE* out, const SweepReport& report) {
+  const int d = report.decimals;
   for (const SweepResult& s : report.slices)
-    std::fprintf(out, "sweep: %.2f variation %.6g%s\n", s.centre, s.variation,
+    std::fprintf(out, "sweep: %.*f negative share %.6g%s\n", d, s.centre, s.negative_share,
                  s.stitched ? " stitched" : "");
-  if (report.sharpest >= 0)
-    std::fprintf(out, "sharpest: %.2f\n", report.slices[report.sharpest].centre);
+  if (report.sharpest < 0) return;
+  // An end of the range is named as one: the sharpest may lie beyond it.
+  const bool first = report.sharpest == 0;
+  const bool last = report.sharpest + 1 == static_cast<int>(report.slices.size());
+  std::fprintf(out, "sharpest: %.*f", d, report.slices[report.sharpest].centre);
+  if (report.slices.size() > 1 && (first || last))
+    std::fprintf(out, " (the %s centre of the sweep: the sharpest may lie %s it; sweep further)",
+                 first ? "first" : "last", first ? "below" : "above");
+  std::fputc('\n', out);
 }

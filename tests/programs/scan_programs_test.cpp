@@ -582,7 +582,7 @@ TEST(Centresweep, MarksTheTrueCentreAndStoresEverySlice) {
   EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
 
   // Standard output: a heading, a line per centre, then the best.
-  EXPECT_EQ(r.out.find("centre\ttotal variation (1/cm, lower is sharper)\n65.00\t"),
+  EXPECT_EQ(r.out.find("centre\tnegative share (lower is sharper)\n65.00\t"),
             r.out.find("centre\t"))
       << r.out;
   EXPECT_NE(r.out.find("\n66.75\t"), std::string::npos) << r.out;
@@ -610,6 +610,34 @@ TEST(Centresweep, MarksTheTrueCentreAndStoresEverySlice) {
   const TiffSlice single = ReadTiffSlice(scan.dir.file("rec0002.tif"));
   EXPECT_EQ(at66.fields, single.fields);
   EXPECT_EQ(at66.pixels, single.pixels);
+}
+
+// A sweep far wider than the centre's uncertainty still names the centre, not
+// an end of the range (where the slice holds the least of the sample); when
+// the best is an end of the sweep, it says so.
+TEST(Centresweep, AWideSweepNamesTheCentreAndSaysWhenItIsAnEnd) {
+  ScanDir scan(SmallScan());  // layer 2 turns about 66
+  struct Case {
+    std::vector<std::string> args;
+    double best;       // expected, within a step
+    const char* note;  // in standard output, or empty: no note
+  } cases[] = {
+      {{"2", "34", "98", "8"}, 66.0, ""},
+      {{"2", "40", "60", "10"}, 60.0, "note:\tthe best is the last centre of the sweep"},
+      {{"2", "72", "92", "10"}, 72.0, "note:\tthe best is the first centre of the sweep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + ":" + c.args[2]);
+    const RunResult r = RunProgram(kCentresweep, c.args, scan.dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t best = r.out.find("best:\t");
+    ASSERT_NE(best, std::string::npos) << r.out;
+    EXPECT_NEAR(std::atof(r.out.c_str() + best + 6), c.best, 2.01) << r.out;
+    if (*c.note == '\0')
+      EXPECT_EQ(r.out.find("note:"), std::string::npos) << r.out;
+    else
+      EXPECT_NE(r.out.find(c.note), std::string::npos) << r.out;
+  }
 }
 
 TEST(Centresweep, BadArgumentsAreRefusedBeforeAnySlice) {

@@ -76,12 +76,59 @@ TEST(VolrecSweep, SlicesSheetAndTheSharpest) {
   png_image_free(&image);
 }
 
+// Steps below 0.01 still give every centre a file of its own; a sweep far
+// wider than the centre's uncertainty names the centre, not an end of the
+// range; a best at an end of the sweep is said to be one.
+TEST(VolrecSweep, FineAndWideSweeps) {
+  TempDir dir;
+  ASSERT_EQ(RunProgram(kPhantomgen, {"nxtomo", dir.file("scan"), "--width", "96", "--height", "3",
+                                     "--projections", "90", "--centre", "49.3"},
+                       ".")
+                .status,
+            0);
+  struct Case {
+    const char* sweep;
+    std::vector<std::string> files;  // the slices expected (empty: not checked)
+    double sharpest;                 // within 2.6
+    const char* note;  // on the sharpest line; empty: none; null: not checked
+  } cases[] = {
+      {"sweep:49:49.015:0.005",
+       {"sweep_00001_c49.000.tif", "sweep_00001_c49.005.tif", "sweep_00001_c49.010.tif",
+        "sweep_00001_c49.015.tif"},
+       49.0, nullptr},
+      {"sweep:20:75:5", {}, 49.3, ""},
+      {"sweep:20:40:10", {}, 40.0, " (the last centre of the sweep: the sharpest may lie above it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sweep);
+    const std::string out = dir.file(std::string("sweep") + std::to_string(&c - cases));
+    const RunResult r = RunProgram(
+        kVolrec, {dir.file("scan/scan.nxs"), "--out", out, "--layers", "1:1", "--centre", c.sweep},
+        dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.files.empty()) {
+      std::vector<std::string> expected = c.files;
+      expected.insert(expected.begin(), "sweep_00001.png");
+      EXPECT_EQ(ListFolder(out), expected);
+    }
+    const size_t at = r.out.find("sharpest: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NEAR(std::atof(r.out.c_str() + at + 10), c.sharpest, 2.6) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    if (c.note != nullptr && *c.note == '\0')
+      EXPECT_EQ(line.find('('), std::string::npos) << line;
+    else if (c.note != nullptr)
+      EXPECT_NE(line.find(c.note), std::string::npos) << line;
+  }
+}
+
 TEST(VolrecSweep, BadSweepsAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
       {"--layers", "1:1", "--centre", "sweep:50:48:0.5"},
       {"--layers", "1:1", "--centre", "sweep:48:50:0"},
       {"--layers", "1:1", "--centre", "sweep:48:50"},
       {"--layers", "1:1", "--centre", "sweep:0:2000:1"},
+      {"--layers", "1:1", "--centre", "sweep:48:48.00001:0.000001"},  // the same in single precision
       {"--layers", "1:1", "--centre", "sweep:48:50:x"},
       {"--layers", "1:2", "--centre", "sweep:48:50:1"},
       {"--centre", "sweep:48:50:1"},

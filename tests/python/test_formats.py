@@ -249,9 +249,13 @@ def test_diad_scan():
     assert sinogram.shape == (3001, 26) and np.all(np.isfinite(sinogram))
     centre = scan.find_centre(11)
     assert 6.5 <= centre <= 19.5  # the middle half of the row
-    image = scan.slice(11)
+    # On this 26-sample crop no layer's mirror match stands out from what its
+    # noise reaches alone: a slice without a centre is refused, not made at an
+    # untrusted one.
+    with pytest.raises(ValueError, match="no layer gave a usable centre"):
+        scan.slice(11)
+    image = scan.slice(11, centre)
     assert image.shape == (26, 26) and image.dtype == np.float32
-    assert np.array_equal(image, scan.slice(11, centre))
     for k, stacked in scan.stack(10, 12, centre):
         assert np.array_equal(stacked, scan.slice(k, centre)), k
     # The default NXtomo paths are not in this file: refused naming the dataset.
