@@ -85,36 +85,39 @@ void References(const FlatFieldPlan& plan, const FrameRowBlock& block, long row,
 
 int MostDullFlatSamples(int width) { return std::max(1, width / 10); }
 
-Status CheckFlatRow(const std::vector<double>& before, const std::vector<double>& after, long row) {
+Status CheckFlatRow(const std::vector<double>& before, const std::vector<double>& after, long row,
+                    const std::string& where) {
   const int width = static_cast<int>(before.size());
   int dull = 0;
   for (int p = 0; p < width; ++p) dull += before[p] > 0.0 && after[p] > 0.0 ? 0 : 1;
   if (dull <= MostDullFlatSamples(width)) return Status();
   return FailErr(Failure::kBadInput, kFormatBadFrames,
-                 "row %ld: the flats are not brighter than the darks at %d of its %d samples (a "
-                 "closed shutter, or the flats of another scan?); its layer would be 0 throughout\n",
-                 row, dull, width);
+                 "%s: row %ld: the flats are not brighter than the darks at %d of its %d samples "
+                 "(a closed shutter, or the flats of another scan?); its layer would be 0 "
+                 "throughout\n",
+                 where.c_str(), row, dull, width);
 }
 
-Status CheckBlockFlats(const FlatFieldPlan& plan, const FrameRowBlock& block) {
+Status CheckBlockFlats(const FlatFieldPlan& plan, const FrameRowBlock& block,
+                       const std::string& where) {
   std::vector<double> dark, before, after;
   for (long row = block.first_layer; row < block.first_layer + block.layers; ++row) {
     References(plan, block, row, &dark, &before, &after);
-    Status status = CheckFlatRow(before, after, row);
+    Status status = CheckFlatRow(before, after, row, where);
     if (!status.ok()) return status;
   }
   return Status();
 }
 
 Status CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long layer,
-                    LayerSinogram* sinogram) {
+                    const std::string& where, LayerSinogram* sinogram) {
   const int width = block.width;
   const int rows = static_cast<int>(plan.projections.size());
 
   // Dark and the dark-corrected flats before and after.
   std::vector<double> dark, before, after;
   References(plan, block, layer, &dark, &before, &after);
-  Status status = CheckFlatRow(before, after, layer);
+  Status status = CheckFlatRow(before, after, layer, where);
   if (!status.ok()) return status;
 
   sinogram->layer = layer;

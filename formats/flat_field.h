@@ -55,14 +55,17 @@ int MostDullFlatSamples(int width);
 // Whether the flats are brighter than the darks over the row: before and
 // after are the dark-corrected flats (before and after the projections).
 // Fails (kFormatBadFrames) when they are not at more than MostDullFlatSamples
-// samples, saying how many.
-Status CheckFlatRow(const std::vector<double>& before, const std::vector<double>& after, long row);
+// samples, naming `where` (the file) and saying how many.
+Status CheckFlatRow(const std::vector<double>& before, const std::vector<double>& after, long row,
+                    const std::string& where);
 
 // CheckFlatRow for every layer the block serves.
-Status CheckBlockFlats(const FlatFieldPlan& plan, const FrameRowBlock& block);
+Status CheckBlockFlats(const FlatFieldPlan& plan, const FrameRowBlock& block,
+                       const std::string& where);
 
 // The corrected sinogram of layer (which block must hold) into *sinogram:
 // values, projections, width, layer, statistics of the row totals and black
-// frames. Fails as CheckFlatRow does (the sinogram is then not filled).
+// frames. Fails as CheckFlatRow does, naming `where` (the sinogram is then
+// not filled).
 Status CorrectLayer(const FlatFieldPlan& plan, const FrameRowBlock& block, long layer,
-                    LayerSinogram* sinogram);
+                    const std::string& where, LayerSinogram* sinogram);

@@ -251,7 +251,7 @@ Status NxtomoSource::Read(long layer, LayerSinogram* sinogram) {
     Status status = ReadBlock(layer);
     if (!status.ok()) return status;
   }
-  if (!stage_) return CorrectLayer(plan_, block_, layer, sinogram);
+  if (!stage_) return CorrectLayer(plan_, block_, layer, file_name_, sinogram);
   LayerFromFiltered(plan_, block_, layer, sinogram);
   return Status();
 }

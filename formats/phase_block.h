@@ -46,7 +46,7 @@ Status ApplyToBlock(const FlatFieldPlan& plan, ProjectionStage* stage, long heig
 template <typename FrameNamer>
 Status FilterBlock(const FlatFieldPlan& plan, ProjectionStage* stage, long height,
                    FrameRowBlock* block, const FrameNamer& frame_name) {
-  Status flats = CheckBlockFlats(plan, *block);
+  Status flats = CheckBlockFlats(plan, *block, frame_name(plan.flats_before.front()));
   if (!flats.ok()) return flats;
   const DarkSample dark = BlockRatios(plan, block);
   if (dark.found)

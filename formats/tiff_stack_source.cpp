@@ -115,7 +115,8 @@ Status TiffStackSource::Read(long layer, LayerSinogram* sinogram) {
     Status status = ReadBlock(layer);
     if (!status.ok()) return status;
   }
-  if (!stage_) return CorrectLayer(plan_, block_, layer, sinogram);
+  if (!stage_)
+    return CorrectLayer(plan_, block_, layer, FrameName(plan_.flats_before.front()), sinogram);
   LayerFromFiltered(plan_, block_, layer, sinogram);
   return Status();
 }

@@ -9,6 +9,7 @@
 // that takes the logarithms, in the same order as ever.
 #include "sinogram.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -74,6 +75,21 @@ void FitOpenBeam(double t1, double t2, const int16_t* dark, int width, Work* w) 
       intercept[p] = 0.5 * ((II02[p] - dark[p]) + (II01[p] - dark[p]));
     }
   }
+}
+
+// Fails (kScanDullOpenBeam) when the open-beam rows of frames first and
+// second are not above the dark at more than a tenth of the row's samples
+// (one at least): a dead sample is a detector's lot, a closed shutter would
+// leave nothing to reconstruct.
+Status CheckOpenBeam(const Work& w, const int16_t* dark, int width, int first, int second,
+                     long layer) {
+  int dull = 0;
+  for (int p = 0; p < width; ++p) dull += w.first[p] > dark[p] && w.second[p] > dark[p] ? 0 : 1;
+  if (dull <= std::max(1, width / 10)) return Status();
+  return FailOut(Failure::kBadInput, kScanDullOpenBeam,
+                 "something wrong -- the open-beam frames %d and %d are not brighter than the "
+                 "dark at %d of the %d samples of row %ld (a closed shutter?)\n",
+                 first, second, dull, width, layer);
 }
 
 // Fills out with I0(t) / (I - dark) for the projection row I taken at time
@@ -163,6 +179,8 @@ Status BuildSinogramRows(const Scan& scan, long layer, const std::vector<int16_t
     double t1 = 0.0, t2 = 0.0;
     if (status.ok()) status = FrameTime(log, first, &t1);
     if (status.ok()) status = FrameTime(log, second, &t2);
+    if (!status.ok()) return status;
+    status = CheckOpenBeam(w, dark, width, first, second, layer);
     if (!status.ok()) return status;
     FitOpenBeam(t1, t2, dark, width, &w);
 

@@ -12,6 +12,11 @@
 // Result code of a frame that has no time in the log's time table.
 const int kScanNoFrameTime = -17;
 
+// Result code of open-beam frames that are not brighter than the dark over
+// more than a tenth of the layer's row (one sample at least): a closed
+// shutter would make the whole layer 0.
+const int kScanDullOpenBeam = -18;
+
 // Statistics of a sinogram's row totals, and its black frames.
 struct SinogramStats {
   double last_total = 0.0;        // total of the last good row (the programs' TA)

@@ -38,7 +38,7 @@ TEST(FlatField, InterpolatesFlatsBeforeAndAfterByFramePosition) {
                                            {185, 60, 70},
                                            {210, 210, 10}});
   LayerSinogram s;
-  ASSERT_TRUE(CorrectLayer(plan, block, 0, &s).ok());
+  ASSERT_TRUE(CorrectLayer(plan, block, 0, "scan", &s).ok());
   ASSERT_EQ(s.values.size(), 9u);
   const double f0 = 125.0, f2 = 175.0;  // flats at frames 2 and 4
   EXPECT_NEAR(s.values[0], -std::log(125.0 / f0), 1e-12);
@@ -65,7 +65,7 @@ TEST(FlatField, AveragesFlatsOnOneSide) {
   const FrameRowBlock block = OneRowBlock(
       {{8, 8, 8}, {12, 12, 12}, {100, 100, 100}, {120, 120, 120}, {60, 60, 60}, {110, 110, 110}});
   LayerSinogram s;
-  ASSERT_TRUE(CorrectLayer(plan, block, 0, &s).ok());
+  ASSERT_TRUE(CorrectLayer(plan, block, 0, "scan", &s).ok());
   EXPECT_NEAR(s.values[0], -std::log(50.0 / 100.0), 1e-12);
   EXPECT_NEAR(s.values[5], 0.0, 1e-12);
   EXPECT_TRUE(s.black_frames.empty());
@@ -86,13 +86,13 @@ TEST(FlatField, RefusesFlatsNotBrighterThanTheDarks) {
       {"bright flats", 1100, 1200, 0, ""},
       {"two dead samples", 1100, 1200, 2, ""},
       {"flats equal to the darks", 100, 100, 0,
-       "row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
+       "scan.nxs: row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
       {"flats below the darks", 90, 95, 0,
-       "row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
+       "scan.nxs: row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
       {"flats after equal to the darks", 1100, 100, 0,
-       "row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
+       "scan.nxs: row 0: the flats are not brighter than the darks at 20 of its 20 samples"},
       {"three dead samples", 1100, 1200, 3,
-       "row 0: the flats are not brighter than the darks at 3 of its 20 samples"},
+       "scan.nxs: row 0: the flats are not brighter than the darks at 3 of its 20 samples"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +106,8 @@ TEST(FlatField, RefusesFlatsNotBrighterThanTheDarks) {
     FlatFieldPlan plan;
     ASSERT_TRUE(PlanFlatField(FrameRoles{{2, 3}, {0}, {1, 4}}, "scan", &plan).ok());
     LayerSinogram s;
-    const Status status = CorrectLayer(plan, block, 0, &s);
-    const Status block_status = CheckBlockFlats(plan, block);
+    const Status status = CorrectLayer(plan, block, 0, "scan.nxs", &s);
+    const Status block_status = CheckBlockFlats(plan, block, "scan.nxs");
     if (*c.message == '\0') {
       ASSERT_TRUE(status.ok()) << status.Text();
       EXPECT_TRUE(block_status.ok());

@@ -283,6 +283,47 @@ TEST_F(SinogramBuild, FewerThanTwoOpenBeamFramesReadNothing) {
   EXPECT_EQ(built.stats.total_spread, 0.0);
 }
 
+// Open-beam frames no brighter than the dark (a closed shutter) would make
+// the layer 0: refused, saying which frames and how many samples; a dead
+// sample or one is the detector's lot.
+TEST_F(SinogramBuild, OpenBeamNotBrighterThanTheDarkIsRefused) {
+  const int W = 20;
+  struct Case {
+    const char* name;
+    int earlier, later;  // the open beam's counts (the dark is 100)
+    int dead;            // samples of the earlier open beam at the dark
+    const char* out;     // empty: built
+  } cases[] = {
+      {"bright", 2100, 2200, 0, ""},
+      {"two dead samples", 2100, 2200, 2, ""},
+      {"earlier at the dark", 100, 2200, 0,
+       "something wrong -- the open-beam frames 1 and 4 are not brighter than the dark at 20 of "
+       "the 20 samples of row 1 (a closed shutter?)\n"},
+      {"both below the dark", 90, 95, 0,
+       "something wrong -- the open-beam frames 1 and 4 are not brighter than the dark at 20 of "
+       "the 20 samples of row 1 (a closed shutter?)\n"},
+      {"three dead samples", 2100, 2200, 3,
+       "something wrong -- the open-beam frames 1 and 4 are not brighter than the dark at 3 of "
+       "the 20 samples of row 1 (a closed shutter?)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> earlier = Fill(W, c.earlier);
+    for (int p = 0; p < c.dead; ++p) earlier[p] = 100;
+    WriteScanFiles(Fill(W, 100), {{1, 0.0, 0, earlier}, {2, 1.0, 1, Fill(W, 900)},
+                                  {3, 2.0, 1, Fill(W, 900)}, {4, 3.0, 0, Fill(W, c.later)}});
+    const Built built = Build();
+    if (*c.out == '\0') {
+      ASSERT_TRUE(built.status.ok()) << Out(built.status);
+      for (double v : built.rows) EXPECT_TRUE(std::isfinite(v));
+      continue;
+    }
+    EXPECT_EQ(built.status.code, kScanDullOpenBeam);
+    EXPECT_EQ(built.status.kind, Failure::kBadInput);
+    EXPECT_EQ(Out(built.status), c.out);
+  }
+}
+
 struct FailureCase {
   const char* name;
   int missing;  // frame file removed, or 0
