@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Sinogram sinogram;
   const Status built = BuildSinogram(scan, layer, &sinogram);
-  FUZZ_CHECK(built.ok() || FrameCode(built.code, layer) || built.code == kScanNoFrameTime);
+  FUZZ_CHECK(built.ok() || FrameCode(built.code, layer) || built.code == kScanNoFrameTime ||
+             built.code == kScanDullOpenBeam);
   if (built.ok()) {
     FUZZ_CHECK(sinogram.M == scan.projections() && sinogram.N == scan.width());
     FUZZ_CHECK(sinogram.values.size() == static_cast<size_t>(sinogram.M) * sinogram.N);
