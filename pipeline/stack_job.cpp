@@ -1,6 +1,12 @@
 #include "stack_job.h"
 
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "numbers.h"
@@ -12,6 +18,11 @@ namespace {
 // Processor seconds, as the programs time their passes.
 double Seconds() { return static_cast<double>(std::clock()) / 1000000; }
 
+// Wall seconds, for the profile.
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // The engine's cancel flag also stops a job between reading a layer and
 // running its stages, and after them: a whole layer's work is not waited for.
 bool Cancelled(const EngineOptions& options) {
@@ -20,6 +31,15 @@ bool Cancelled(const EngineOptions& options) {
 
 Status CancelledStatus() { return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n"); }
 
+Status NoMemory(const char* what, long layer) {
+  return FailErr(Failure::kNoMemory, kEngineNoMemory, "stack: no memory %s layer %ld.\n", what,
+                 layer);
+}
+
+// Jobs with fewer layers keep the first guess of the split: measuring it
+// costs the engine one more layer.
+const long kLayersWorthMeasuring = 8;
+
 }  // namespace
 
 StackJob::StackJob(SinogramSource* source, std::vector<SinogramStage*> stages, SliceSink* sink,
@@ -27,30 +47,162 @@ StackJob::StackJob(SinogramSource* source, std::vector<SinogramStage*> stages, S
     : source_(source), stages_(std::move(stages)), sink_(sink), settings_(settings),
       next_(settings.first) {}
 
+StackJob::~StackJob() { Stop(); }
+
 Status StackJob::Fail(StackStep step, Status status) {
   failed_ = step;
   return status;
 }
 
-Status StackJob::Read(long layer) {
-  if (Cancelled(settings_.engine)) return Fail(StackStep::kEngine, CancelledStatus());
-  Status status = source_->Read(layer, &sinogram_);
-  if (!status.ok()) return Fail(StackStep::kRead, std::move(status));
-  if (Cancelled(settings_.engine)) return Fail(StackStep::kEngine, CancelledStatus());
-  status = ApplySinogramStages(stages_, &sinogram_);
-  if (!status.ok()) return Fail(StackStep::kStage, std::move(status));
+void StackJob::Stop() {
+  stopping_ = true;
+  read_.Close();
+  filtered_.Close();
+  spare_.Close();
+  if (reader_.joinable()) reader_.join();
+  if (filter_.joinable()) filter_.join();
+}
+
+StackJob::LayerPtr StackJob::Spare() {
+  LayerPtr layer;
+  if (!spare_.Pop(&layer)) return nullptr;  // stopping
+  return layer;
+}
+
+void StackJob::ReadLayer(long layer, Layer* into) {
+  into->status = Status{};
+  into->step = StackStep::kNone;
+  into->read_seconds = 0.0;
+  into->stage_seconds.assign(stages_.size(), 0.0);
+  into->sinogram.layer = layer;
+  into->sinogram.black_frames.clear();
+  if (Cancelled(settings_.engine)) {
+    into->status = CancelledStatus();
+    into->step = StackStep::kEngine;
+    return;
+  }
+  const double start = Now();
+  try {
+    into->status = source_->Read(layer, &into->sinogram);
+  } catch (const std::bad_alloc&) {
+    into->status = NoMemory("to read", layer);
+  }
+  into->read_seconds = Now() - start;
+  if (!into->status.ok()) into->step = StackStep::kRead;
+}
+
+void StackJob::FilterLayer(Layer* into) {
+  LayerSinogram* sinogram = &into->sinogram;
+  const long layer = sinogram->layer;
+  auto fail = [into](StackStep step, Status status) {
+    into->status = std::move(status);
+    into->step = step;
+  };
+  if (Cancelled(settings_.engine)) return fail(StackStep::kEngine, CancelledStatus());
+  try {
+    if (!stages_.empty()) FillMissingSamples(sinogram);
+    for (size_t i = 0; i < stages_.size(); ++i) {
+      const double start = Now();
+      Status status = stages_[i]->Apply(sinogram);
+      into->stage_seconds[i] = Now() - start;
+      if (!status.ok()) return fail(StackStep::kStage, std::move(status));
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(StackStep::kStage, NoMemory("for the stages of", layer));
+  }
   // The engine takes exactly its own shape (a stage that reshapes says so in
   // Reshape); anything else would be read past its end.
   const size_t expected = static_cast<size_t>(engine_.projections()) * engine_.width();
-  if (sinogram_.values.size() != expected)
-    return Fail(StackStep::kStage,
-                FailErr(Failure::kBadArgument, 1, "stack: layer %ld's sinogram has %zu values, the engine %zu.\n",
-                        layer, sinogram_.values.size(), expected));
-  if (Cancelled(settings_.engine)) return Fail(StackStep::kEngine, CancelledStatus());
+  if (sinogram->values.size() != expected)
+    return fail(StackStep::kStage,
+                FailErr(Failure::kBadArgument, 1,
+                        "stack: layer %ld's sinogram has %zu values, the engine %zu.\n", layer,
+                        sinogram->values.size(), expected));
+  if (Cancelled(settings_.engine)) return fail(StackStep::kEngine, CancelledStatus());
+  // The engine's centre in the sinogram as the stages leave it.
+  double centre = static_cast<double>(settings_.centre.At(layer));
+  for (const SinogramStage* stage : stages_) centre = stage->CentreAfter(layer, centre);
+  into->centre = centre;
+}
+
+// The reader's thread: every layer after those Start handled, in order,
+// until the last, a failure or a stop.
+void StackJob::ReadLayers(long from, int threads) {
+  omp_set_num_threads(threads);  // this thread's own count: the projection stages'
+  for (long layer = from; layer < settings_.end && !stopping_; ++layer) {
+    LayerPtr item = Spare();
+    if (item == nullptr) break;
+    ReadLayer(layer, item.get());
+    const bool ok = item->status.ok();
+    if (!read_.Push(std::move(item)) || !ok) break;
+  }
+  read_.Close();
+}
+
+// The stages' thread: every layer the reader gives, in order.
+void StackJob::FilterLayers(int threads) {
+  omp_set_num_threads(threads);  // this thread's own count: the stages'
+  LayerPtr item;
+  while (!stopping_ && read_.Pop(&item)) {
+    if (item->status.ok()) FilterLayer(item.get());
+    const bool ok = item->status.ok();
+    if (!filtered_.Push(std::move(item)) || !ok) break;
+  }
+  filtered_.Close();
+}
+
+Status StackJob::SplitThreads(int budget, Layer* first) {
+  // What the stages cost a layer on one thread, and the engine on its share.
+  {
+    ScopedOpenMpThreads one(1);
+    ReadLayer(first->sinogram.layer, first);
+    if (first->status.ok()) FilterLayer(first);
+  }
+  if (!first->status.ok()) return Status{};  // the first pass reports it
+  double stage_cost = 0.0;
+  for (double seconds : first->stage_seconds) stage_cost += seconds;
+  LoadSinogram(engine_.rows(), first->sinogram.values.data(), engine_.projections(),
+               engine_.width());
+  double** slice = nullptr;
+  const double start = Now();
+  Status status = engine_.Run(1.0, first->centre, settings_.offset, &slice);
+  if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  const double engine_cost = (Now() - start) * profile_.threads.engine;
+  const JobThreads split = SplitJobThreads(budget, stage_cost, engine_cost);
+  if (split.engine == profile_.threads.engine) {
+    profile_.threads = split;
+    return Status{};
+  }
+  // The engine again with its share; its rows as they were (loading the
+  // first layer again in its pass leaves them as they are now).
+  const int M = engine_.projections(), N = engine_.width();
+  std::vector<double> rows;
+  try {
+    rows.resize(static_cast<size_t>(M) * N);
+  } catch (const std::bad_alloc&) {
+    return Status{};  // keep the first guess
+  }
+  for (int m = 0; m < M; ++m)
+    std::copy(engine_.rows()[m], engine_.rows()[m] + N, rows.begin() + static_cast<size_t>(m) * N);
+  EngineOptions options = settings_.engine;
+  options.angles = engine_angles_;
+  status = engine_.Term();
+  if (status.ok()) {
+    ScopedOpenMpThreads engine_threads(split.engine);
+    status = engine_.Init(N, M, options);
+  }
+  if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  for (int m = 0; m < M; ++m)
+    std::copy(rows.begin() + static_cast<size_t>(m) * N,
+              rows.begin() + static_cast<size_t>(m + 1) * N, engine_.rows()[m]);
+  profile_.threads = split;
   return Status{};
 }
 
 Status StackJob::Start() {
+  started_ = Now();
+  profile_ = StackProfile{};
+  profile_.stages.assign(stages_.size(), 0.0);
   // The shape the settings give, or the source's as the stages leave it;
   // the angles the settings give, or the source's as the stages leave them.
   int N = settings_.width, M = settings_.projections;
@@ -64,28 +216,80 @@ Status StackJob::Start() {
   EngineOptions options = settings_.engine;
   if (options.angles.empty())
     for (double angle : degrees) options.angles.push_back(Radians(angle));
-  Status status = engine_.Init(N, M, options);
+  engine_angles_ = options.angles;
+
+  // The split: given; all to the engine without stages; else one thread to
+  // the stages at first, measured on the first layer when the budget leaves
+  // a choice and the stack is long enough for it to pay.
+  const int budget =
+      ThreadBudget(settings_.threads > 0 ? settings_.threads : omp_get_max_threads());
+  const bool stages = !stages_.empty();
+  JobThreads split = SplitJobThreads(budget, stages ? 1.0 : 0.0, budget - 1.0);
+  if (stages && settings_.stage_threads > 0) {
+    split.stages = std::max(1, std::min(settings_.stage_threads, budget - 1));
+    split.engine = std::max(1, budget - split.stages);
+  }
+  const bool measure = stages && settings_.stage_threads <= 0 && budget > 2 &&
+                       settings_.end - settings_.first >= kLayersWorthMeasuring;
+  profile_.threads = split;
+  Status status;
+  {
+    ScopedOpenMpThreads engine_threads(split.engine);  // the stream takes its team from here
+    status = engine_.Init(N, M, options);
+  }
   if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
-  if (settings_.first <= settings_.range_first || settings_.first >= settings_.end)
-    return Status{};
-  // Every element takes the value that the latest layer before first could
-  // load there, as a run from range_first leaves the rows; elements no such
-  // layer could load stay as the engine set them up. Mostly the layer just
-  // before first fills every element.
-  double** p = engine_.rows();
-  const size_t count = static_cast<size_t>(M) * N;
-  std::vector<char> filled(count, 0);
-  size_t left = count;
-  for (long k = settings_.first - 1; k >= settings_.range_first && left > 0; --k) {
-    status = Read(k);
-    if (!status.ok()) return status;
-    const double* values = sinogram_.values.data();
-    for (size_t i = 0; i < count; ++i) {
-      if (filled[i] || !Loadable(values[i])) continue;
-      p[i / N][i % N] = values[i];
-      filled[i] = 1;
-      --left;
+
+  // The layers' buffers, made here so that no thread of the job has to.
+  try {
+    for (int k = 0; k < kLayersOnTheWay; ++k) spare_.Push(std::make_unique<Layer>());
+  } catch (const std::bad_alloc&) {
+    return Fail(StackStep::kEngine, NoMemory("for", settings_.first));
+  }
+  if (settings_.first >= settings_.end) return Status{};
+
+  if (settings_.first > settings_.range_first) {
+    // Every element takes the value that the latest layer before first could
+    // load there, as a run from range_first leaves the rows; elements no such
+    // layer could load stay as the engine set them up. Mostly the layer just
+    // before first fills every element.
+    ScopedOpenMpThreads stage_threads(split.stages);
+    LayerPtr before = Spare();
+    double** p = engine_.rows();
+    const size_t count = static_cast<size_t>(M) * N;
+    std::vector<char> filled(count, 0);
+    size_t left = count;
+    for (long k = settings_.first - 1; k >= settings_.range_first && left > 0; --k) {
+      ReadLayer(k, before.get());
+      if (before->status.ok()) FilterLayer(before.get());
+      if (!before->status.ok()) return Fail(before->step, std::move(before->status));
+      const double* values = before->sinogram.values.data();
+      for (size_t i = 0; i < count; ++i) {
+        if (filled[i] || !Loadable(values[i])) continue;
+        p[i / N][i % N] = values[i];
+        filled[i] = 1;
+        --left;
+      }
     }
+    spare_.Push(std::move(before));
+  }
+
+  long from = settings_.first;
+  if (measure) {
+    first_ = Spare();
+    first_->sinogram.layer = settings_.first;
+    status = SplitThreads(budget, first_.get());
+    if (!status.ok()) return status;
+    split = profile_.threads;
+    ++from;
+    if (!first_->status.ok()) from = settings_.end;  // nothing more is read
+  }
+  try {
+    reader_ = std::thread(&StackJob::ReadLayers, this, from, std::max(1, split.stages));
+    filter_ = std::thread(&StackJob::FilterLayers, this, std::max(1, split.stages));
+  } catch (const std::system_error&) {
+    Stop();
+    return Fail(StackStep::kEngine, FailErr(Failure::kDevice, kEngineDeviceFailed,
+                                            "stack: a thread of the job cannot start.\n"));
   }
   return Status{};
 }
@@ -96,49 +300,69 @@ Status StackJob::Pass(PassReport* report) {
   const double start = Seconds();
   const bool read = layer < settings_.end, store = layer > settings_.first;
   if (read) {
+    if (current_ != nullptr) spare_.Push(std::move(current_));
+    if (first_ != nullptr) {
+      current_ = std::move(first_);
+    } else {
+      const double waited = Now();
+      const bool popped = filtered_.Pop(&current_);
+      profile_.wait_for_layers += Now() - waited;
+      if (!popped)
+        return Fail(StackStep::kEngine, FailErr(Failure::kOutOfOrder, kEngineOutOfOrder,
+                                                "stack: layer %ld: the job was stopped.\n", layer));
+    }
     // A failed read still reports what it found before the failure.
-    report->sinogram = &sinogram_;
-    const Status status = Read(layer);
-    if (!status.ok()) return status;
-    LoadSinogram(engine_.rows(), sinogram_.values.data(), engine_.projections(), engine_.width());
+    report->sinogram = &current_->sinogram;
+    if (!current_->status.ok()) return Fail(current_->step, std::move(current_->status));
+    profile_.read += current_->read_seconds;
+    for (size_t i = 0; i < stages_.size(); ++i) profile_.stages[i] += current_->stage_seconds[i];
+    LoadSinogram(engine_.rows(), current_->sinogram.values.data(), engine_.projections(),
+                 engine_.width());
     report->read = true;
-    report->sinogram = &sinogram_;
   }
   double** slice = nullptr;
   LayerSlice collected;
   if (store) {
+    const double waited = Now();
     Status status = engine_.End(&slice);
+    const double now = Now();
+    profile_.wait_for_engine += now - waited;
+    profile_.engine += now - in_flight_start_;
     if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
     collected = in_flight_;
     collected.rows = slice;
   }
   if (read) {
+    const LayerSinogram& sinogram = current_->sinogram;
     in_flight_ = LayerSlice{};
     in_flight_.layer = layer;
     in_flight_.width = engine_.width();
     in_flight_.projections = engine_.projections();
     in_flight_.centre = settings_.centre.At(layer);
-    in_flight_.total_mean = sinogram_.total_mean;
-    in_flight_.total_spread = sinogram_.total_spread;
-    // The engine's centre in the sinogram as the stages leave it.
-    double centre = static_cast<double>(in_flight_.centre);
-    for (const SinogramStage* stage : stages_) centre = stage->CentreAfter(layer, centre);
-    Status status = engine_.Begin(1.0, centre, settings_.offset);
+    in_flight_.total_mean = sinogram.total_mean;
+    in_flight_.total_spread = sinogram.total_spread;
+    in_flight_start_ = Now();
+    Status status = engine_.Begin(1.0, current_->centre, settings_.offset);
     if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   }
   if (store) {
+    const double storing = Now();
     Status status = sink_->Store(collected, &report->extremes);
+    profile_.store += Now() - storing;
     if (!status.ok()) return Fail(StackStep::kStore, std::move(status));
     report->stored = true;
     report->stored_layer = collected.layer;
     report->stored_centre = collected.centre;
     report->seconds = Seconds() - start;
+    ++profile_.layers;
   }
   ++next_;
+  profile_.wall = Now() - started_;
   return Status{};
 }
 
 Status StackJob::Finish() {
+  Stop();
   Status status = engine_.Term();
   if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   return Status{};

@@ -1,9 +1,14 @@
 // A stack job: the slices of consecutive layers, from a source through the
-// sinogram stages and the engine to a sink, with the engine's work overlapped
-// with the job's own. Pass k reads layer k's sinogram and applies the stages,
-// loads it into the engine's projection rows, collects layer k - 1 from the
-// engine, starts layer k, and stores layer k - 1: while the engine
-// back-projects one layer, the one before it is stored and the next is read.
+// sinogram stages and the engine to a sink, run as a conveyor. A reader
+// thread reads the layers in order (a source reads a block of rows at a
+// time), a stage thread applies the stages, the engine back-projects on its
+// own stream, and the caller's thread loads the engine and stores the
+// slices; bounded queues of a layer or two join them, so memory does not
+// grow with the stack. Pass k takes layer k from the stages, loads it into
+// the engine's projection rows, collects layer k - 1 from the engine, starts
+// layer k, and stores layer k - 1: while the engine back-projects one layer,
+// the one before it is stored and the next ones are read and filtered. Per
+// layer the wall time approaches the slowest of them, not their sum.
 //
 //   StackJob job(&source, stages, &sink, settings);
 //   Status status = job.Start();
@@ -15,18 +20,30 @@
 //   if (status.ok()) status = job.Finish();
 //
 // RunStack does that loop for callers that only watch. The job owns its
-// engine and buffers; the source, stages and sink are the caller's and must
-// outlive it. Nothing here prints or keeps process-wide state: several jobs
-// may run at once, each in a thread of its own.
+// engine, buffers and threads; the source, stages and sink are the caller's
+// and must outlive it. While the job runs (Start to Finish or the job's end)
+// its reader thread has the source and its stage thread the stages; the
+// sink is called from the thread that calls Pass. The job's threads divide
+// one thread budget between the engine and the stages (SplitJobThreads), so
+// together they never hold more threads than the processors. The slices are
+// the same bytes whatever the split. Nothing here prints or keeps
+// process-wide state: several jobs may run at once, each in a thread of its
+// own.
 #pragma once
 
 #include <vector>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "bounded_queue.h"
 #include "engine.h"
 #include "sink.h"
 #include "source.h"
 #include "stage.h"
 #include "status.h"
+#include "thread_budget.h"
 
 // The rotation centre of every layer on a straight line: centre(k) =
 // first_centre + (k - first_layer) x step, rounded to single precision.
@@ -52,9 +69,33 @@ struct StackSettings {
   double offset = 0.0;   // added to every projection's angle, radians
   // Filter, back-projection, device; the projections' angles are the
   // source's unless these options give them.
-  EngineOptions engine;  // The engine's width and projections when the caller knows them (a job
+  EngineOptions engine;
+  // The engine's width and projections when the caller knows them (a job
   // plan fixes them); 0: as the stages reshape the source's.
   int width = 0, projections = 0;
+  // The job's thread budget (engine and stages together); 0: the calling
+  // thread's OpenMP count. Capped at the processors available.
+  int threads = 0;
+  // The stages' share of the budget; 0: chosen from what the stages and the
+  // engine are measured to cost on the first layer.
+  int stage_threads = 0;
+};
+
+// Where a job's time went, in wall seconds summed over the layers: what
+// each part was busy with, so that divided by layers they are seconds per
+// layer.
+struct StackProfile {
+  long layers = 0;             // layers stored
+  double read = 0.0;           // in the source: block reads, flat field, projection stages
+  std::vector<double> stages;  // in each sinogram stage, in order
+  double engine = 0.0;         // from each layer's start in the engine until it was collected
+  double store = 0.0;          // in the sink
+  // How long the storing thread waited: for a filtered layer (reading or
+  // the stages hold the run back) and for the engine to finish one.
+  double wait_for_layers = 0.0;
+  double wait_for_engine = 0.0;
+  double wall = 0.0;  // from Start until the last pass
+  JobThreads threads;  // the split the job ran with
 };
 
 // Where a job failed: the step names whose status it returns.
@@ -80,25 +121,47 @@ class StackJob {
  public:
   StackJob(SinogramSource* source, std::vector<SinogramStage*> stages, SliceSink* sink,
            const StackSettings& settings);
+  // Stops the job's threads (waiting for a read under way) if it did not finish.
+  ~StackJob();
   StackJob(const StackJob&) = delete;
   StackJob& operator=(const StackJob&) = delete;
 
   // Sets the engine up for the width, projections and angles of the source's
-  // sinograms as the stages reshape them (SinogramStage::Reshape) and
-  // loads the layers before first (see StackSettings).
+  // sinograms as the stages reshape them (SinogramStage::Reshape), loads
+  // the layers before first (see StackSettings), splits the threads and
+  // starts the reader and the stages.
   Status Start();
   // Runs the next pass (see above).
   Status Pass(PassReport* report);
   // Whether every layer has been stored.
   bool done() const { return next_ > settings_.end; }
-  // Releases the engine.
+  // Stops the threads and releases the engine.
   Status Finish();
 
   // The step of the last failure.
   StackStep failed_step() const { return failed_; }
+  // Where the time went so far.
+  const StackProfile& profile() const { return profile_; }
 
  private:
-  Status Read(long layer);
+  // A layer on its way: its sinogram, or the failure that stopped it.
+  struct Layer {
+    LayerSinogram sinogram;
+    Status status;
+    StackStep step = StackStep::kNone;
+    double centre = 0.0;  // the engine's centre, as the stages leave it
+    double read_seconds = 0.0;
+    std::vector<double> stage_seconds;
+  };
+  using LayerPtr = std::unique_ptr<Layer>;
+
+  LayerPtr Spare();
+  void ReadLayer(long layer, Layer* into);
+  void FilterLayer(Layer* layer);
+  void ReadLayers(long from, int threads);
+  void FilterLayers(int threads);
+  Status SplitThreads(int budget, Layer* first);
+  void Stop();
   Status Fail(StackStep step, Status status);
 
   SinogramSource* source_;
@@ -106,10 +169,24 @@ class StackJob {
   SliceSink* sink_;
   StackSettings settings_;
   Engine engine_;
-  LayerSinogram sinogram_;
+  std::vector<double> engine_angles_;  // radians, as the engine was set up
   long next_ = 0;             // the layer of the next pass
   LayerSlice in_flight_;      // started, not yet collected
+  double in_flight_start_ = 0.0;
   StackStep failed_ = StackStep::kNone;
+  StackProfile profile_;
+  double started_ = 0.0;
+
+  // The conveyor: the reader's layers go to the stages, the stages' to Pass;
+  // spent layers come back for their buffers.
+  // Layers on their way at most: one being read, one waiting for the
+  // stages, one in them, one waiting for the engine, one loaded (the pass's).
+  static constexpr int kLayersOnTheWay = 5;
+  BoundedQueue<LayerPtr> read_{1}, filtered_{1}, spare_{kLayersOnTheWay};
+  LayerPtr first_;    // the first layer, read and filtered by Start
+  LayerPtr current_;  // the layer of the last pass (its report's sinogram)
+  std::atomic<bool> stopping_{false};
+  std::thread reader_, filter_;
 };
 
 // What a caller of RunStack sees of the passes.

@@ -4,6 +4,9 @@
 // passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -271,6 +274,45 @@ TEST(StackJob, AStackOfNoLayersSetsTheEngineUpAndStoresNothing) {
   Recorder recorder;
   EXPECT_TRUE(RunStack(&job, &recorder).ok());
   EXPECT_TRUE(sink.slices.empty());
+}
+
+// A long stack whose sink is slow: the reader runs ahead of the stored
+// layers by the conveyor's few layers, never by the stack.
+TEST(StackJob, ReadsOnlyAFewLayersAheadOfTheStoredOnes) {
+  const long layers = 40;
+  std::atomic<long> read{0}, stored{0}, ahead{0};
+  class Counted : public MemorySource {
+   public:
+    explicit Counted(std::atomic<long>* read) : read_(read) {}
+    long height() const override { return 40; }
+    Status Read(long layer, LayerSinogram* sinogram) override {
+      Status status = MemorySource::Read(layer % kLayers, sinogram);
+      sinogram->layer = layer;
+      ++*read_;
+      return status;
+    }
+    std::atomic<long>* read_;
+  } source(&read);
+  class Slow : public MemorySink {
+   public:
+    Slow(std::atomic<long>* read, std::atomic<long>* stored, std::atomic<long>* ahead)
+        : read_(read), stored_(stored), ahead_(ahead) {}
+    Status Store(const LayerSlice& slice, SliceExtremes* extremes) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      *ahead_ = std::max(ahead_->load(), read_->load() - stored_->load());
+      ++*stored_;
+      return MemorySink::Store(slice, extremes);
+    }
+    std::atomic<long>*read_, *stored_, *ahead_;
+  } sink(&read, &stored, &ahead);
+  StackJob job(&source, {}, &sink, Settings(0, 0, layers));
+  Recorder recorder;
+  ASSERT_TRUE(RunStack(&job, &recorder).ok());
+  EXPECT_EQ(stored.load(), layers);
+  EXPECT_EQ(read.load(), layers);
+  // One being read, one queued for the stages, one in them, one queued for
+  // the engine, one in the engine, the one being stored.
+  EXPECT_LE(ahead.load(), 6);
 }
 
 }  // namespace

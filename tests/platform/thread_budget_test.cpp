@@ -50,4 +50,58 @@ TEST(ThreadBudget, StreamsRunOnAtMostTheProcessorsAvailable) {
   omp_set_num_threads(before);
 }
 
+// A job's budget split between the engine and the stages by their costs
+// (seconds of one thread a layer): never more threads than the budget, at
+// least one each, all to the engine without stages. Budgets above the
+// processors available are capped, so rows beyond them are left out.
+TEST(ThreadBudget, AJobsBudgetIsSplitByCost) {
+  const struct {
+    int budget;
+    double stage_cost, engine_cost;
+    int engine, stages;
+  } cases[] = {
+      {1, 0.0, 1.0, 1, 0}, {1, 0.5, 1.0, 1, 1},   // one processor: they take turns
+      {2, 0.0, 1.0, 2, 0}, {2, 0.1, 1.0, 1, 1}, {2, 9.0, 1.0, 1, 1},
+      {4, 0.0, 1.0, 4, 0}, {4, 1.0, 3.0, 3, 1}, {4, 1.0, 1.0, 2, 2}, {4, 9.0, 1.0, 1, 3},
+      {4, 0.01, 9.0, 3, 1}, {8, 2.0, 6.0, 6, 2}, {8, 1.0, 0.0, 1, 7},
+  };
+  const int processors = ProcessorsAvailable();
+  for (const auto& c : cases) {
+    if (c.budget > processors) continue;
+    const JobThreads split = SplitJobThreads(c.budget, c.stage_cost, c.engine_cost);
+    EXPECT_EQ(split.engine, c.engine) << c.budget << " " << c.stage_cost << " " << c.engine_cost;
+    EXPECT_EQ(split.stages, c.stages) << c.budget << " " << c.stage_cost << " " << c.engine_cost;
+  }
+  const JobThreads capped = SplitJobThreads(1 << 20, 1.0, 1.0);
+  EXPECT_EQ(capped.engine + capped.stages, processors > 1 ? processors : 2);
+}
+
+// A stream made under a scoped count runs its kernels on that many threads;
+// the caller's count comes back afterwards.
+TEST(ThreadBudget, AScopedCountSetsAStreamsTeamAndIsRestored) {
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(2000);
+  int seen = 0;
+  {
+    ScopedOpenMpThreads one(1);
+    EXPECT_EQ(omp_get_max_threads(), 1);
+    cudaStream_t stream = nullptr;
+    EXPECT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    std::atomic<int> threads{0};
+    hostLaunch(dim3(1), dim3(1), stream, [&threads] {
+#pragma omp parallel
+      {
+#pragma omp single
+        threads = omp_get_num_threads();
+      }
+    });
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    seen = threads.load();
+  }
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(omp_get_max_threads(), 2000);
+  omp_set_num_threads(before);
+}
+
 }  // namespace
