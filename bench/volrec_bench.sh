@@ -5,12 +5,17 @@
 # threads), and volrec's peak memory (/usr/bin/time -v), with the time a
 # volume of 2048 layers would take at that pace.
 #
-#   bench/volrec_bench.sh [BUILD_FOLDER [SIZE [LAYERS [SAMPLES [METHOD [RINGS]]]]]]
+#   bench/volrec_bench.sh [BUILD_FOLDER [SIZE [LAYERS [SAMPLES [METHOD [RINGS [PHASE]]]]]]]
 #   bench/volrec_bench.sh build 2048 24 3 fourier all   # the ring-free volume
+#   bench/volrec_bench.sh build 2048 24 3 fourier all paganin:delta_beta=300,energy=20,distance=0.5
 #
 # SIZE is 1024 (900 projections) or 2048 (1800 projections, the default);
 # LAYERS (default 64, at least 3) is the height of the scan; METHOD direct
-# (the default) or fourier; RINGS a --rings setting of volrec (default none).
+# (the default) or fourier; RINGS a --rings setting of volrec (default none,
+# also given as "none"); PHASE a --phase setting (default none; the pixel
+# size is then 2 um). The last sample's long run is repeated with --profile,
+# and its figures (seconds a layer of each part, what bounds the run) are
+# printed after the summary.
 # Each sample runs volrec and then the slice run, so that the two figures
 # of a sample are taken side by side. The time per layer is the difference between a
 # run over all layers and a run over the first two, divided by the difference
@@ -24,6 +29,8 @@ layers=${3:-64}
 samples=${4:-1}
 method_name=${5:-direct}
 rings=${6:-}
+[ "$rings" = none ] && rings=
+phase=${7:-}
 case $method_name in
   direct) method=0 ;;
   fourier) method=1 ;;
@@ -47,12 +54,15 @@ centre=$(awk -v n="$size" 'BEGIN { printf "%.1f", (n - 1) / 2 - 0.3 }')
   --projections "$projections" --centre "$centre" --no-truth >/dev/null
 
 # Wall seconds and peak resident KiB of one volrec run over layers 0 .. $1,
-# as "wall peak".
+# as "wall peak"; further arguments go to volrec.
 run_volrec() {
+  local last=$1
+  shift
   rm -rf "$scan/out"
   /usr/bin/time -f '%e %M' -o "$scan/time.txt" "$build/programs/volrec" "$scan/scan.nxs" \
-    --out "$scan/out" --layers "0:$1" --centre "$centre" --method "$method_name" \
-    ${rings:+--rings "$rings"} >"$scan/volrec.log" 2>&1 || {
+    --out "$scan/out" --layers "0:$last" --centre "$centre" --method "$method_name" \
+    ${rings:+--rings "$rings"} ${phase:+--phase "$phase" --pixel-size 2} "$@" \
+    >"$scan/volrec.log" 2>&1 || {
     cat "$scan/volrec.log" >&2
     echo "volrec failed" >&2
     exit 1
@@ -90,10 +100,13 @@ peak=$(printf '%s\n' "${peaks[@]}" | median)
 slice=$(printf '%s\n' "${slices[@]}" | median)
 ratio=$(printf '%s\n' "${ratios[@]}" | median)
 
-echo "NXtomo ${size} x ${projections}, ${layers} layers, ${samples} sample(s), ${method_name} back-projection, rings: ${rings:-none}"
+echo "NXtomo ${size} x ${projections}, ${layers} layers, ${samples} sample(s), ${method_name} back-projection, rings: ${rings:-none}, phase: ${phase:-none}"
 echo "volrec, per layer:           ${per_layer} s (samples: ${walls[*]})"
 echo "engine slice run (median):   ${slice} s (samples: ${slices[*]})"
 echo "per layer / slice run:       ${ratio} (median of the samples' ratios: ${ratios[*]})"
 awk -v p="$per_layer" 'BEGIN { printf "2048 layers at this pace:    %.0f s (%.1f min)\n", 2048 * p, 2048 * p / 60 }'
 echo "volrec peak memory:          $(awk -v k="$peak" 'BEGIN { printf "%.0f MiB", k / 1024 }')"
 echo "load average:                $(cut -d" " -f1-3 /proc/loadavg) (1-minute, per sample: ${loads[*]})"
+run_volrec $((layers - 1)) --profile >/dev/null
+echo "where the time goes (volrec --profile over all layers):"
+grep '^profile:' "$scan/volrec.log" | sed 's/^profile: /  /'

@@ -296,6 +296,7 @@ Status StackJob::Start() {
 
 Status StackJob::Pass(PassReport* report) {
   *report = PassReport{};
+  report->profile = &profile_;
   const long layer = next_;
   const double start = Seconds();
   const bool read = layer < settings_.end, store = layer > settings_.first;

@@ -115,6 +115,8 @@ struct PassReport {
   float stored_centre = 0.0f;
   SliceExtremes extremes;
   double seconds = 0.0;  // processor seconds of the pass
+  // The job's figures so far (StackJob::profile); valid until the next pass.
+  const StackProfile* profile = nullptr;
 };
 
 class StackJob {

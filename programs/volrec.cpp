@@ -7,7 +7,8 @@
 // The command line becomes one job request, planned by the library
 // (jobs/job_plan.h) and run from the plan. Prints "centre: <layer> <value>"
 // for every centre searched, then a progress bar on a terminal or one line
-// a layer otherwise (volrec_progress.h). With --check it prints the plan
+// a layer otherwise (volrec_progress.h), and with --profile where the time
+// went. With --check it prints the plan
 // instead and ends with status 0, writing nothing. Bad input ends the
 // program with status 1 after a message naming the file and dataset or the
 // option, before anything is written; a volume file appears only whole.
@@ -18,6 +19,8 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "centre_sweep.h"
 #include "failure_status.h"
@@ -74,6 +77,13 @@ int Run(int argc, char** argv) {
     progress.ReportBlackFrames(stderr, plan.source.get());
     status = RunJobLayers(plan, output.sink(), plan.first, end, plan.engine.device, &progress);
     progress.Close();
+    if (status.ok() && args.profile) {
+      std::vector<std::string> stages;
+      for (const auto& stage : plan.stages) stages.push_back(stage->Describe());
+      const char* reading = plan.phase ? "reading, flat field and phase" : "reading and flat field";
+      std::fputs(ProfileText(progress.profile(), reading, stages).c_str(), stdout);
+      std::fflush(stdout);
+    }
   }
   if (status.ok()) status = output.Commit();
   if (!status.ok()) {

@@ -97,10 +97,11 @@ std::string VolrecUsage(const std::string& program) {
          "        " + pad + " [--data PATH --keys PATH --angles PATH]           (NXtomo)\n" +
          "        " + pad + " [--darks GLOB --flats GLOB --flats-after GLOB\n" +
          "        " + pad + "  --angles-file FILE --range 180|360]              (TIFF stack)\n" +
-         "        " + pad + " [--cache-gb N] [--stitch auto|on|off] [--check]\n" +
+         "        " + pad + " [--cache-gb N] [--stitch auto|on|off] [--check] [--profile]\n" +
          "SOURCE: a .h5/.nxs/.hdf/.hdf5 NXtomo file, or a folder or glob of TIFF projections.\n" +
          "DEST: a .h5/.nxs/.hdf/.hdf5 file (one float32 volume) or a folder (rec_NNNNN.tif a layer).\n" +
-         "--check: print the plan (source, stages, centre, geometry, memory, output) and stop.\n";
+         "--check: print the plan (source, stages, centre, geometry, memory, output) and stop.\n" +
+         "--profile: at the end, seconds a layer of each part of the run and what bounds it.\n";
 }
 
 Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
@@ -119,7 +120,7 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
     return false;
   };
   std::string source;
-  bool have_source = false, check = false;
+  bool have_source = false, check = false, profile = false;
   for (int k = 1; k < argc; ++k) {
     std::string word = argv[k];
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
@@ -129,6 +130,11 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
                          program);
       source = word;
       have_source = true;
+      continue;
+    }
+    if (word == "--profile") {
+      if (profile) return FailErr(1, "volrec: option --profile given twice\n");
+      profile = true;
       continue;
     }
     if (word == "--check") {
@@ -281,5 +287,6 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   }
   args->request = a;
   args->check = check;
+  args->profile = profile;
   return Status{};
 }

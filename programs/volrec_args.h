@@ -8,9 +8,9 @@
 //          [--data PATH --keys PATH --angles PATH]                  (NXtomo)
 //          [--darks GLOB --flats GLOB --flats-after GLOB
 //           --angles-file FILE --range 180|360]                     (TIFF stack)
-//          [--cache-gb N] [--stitch auto|on|off] [--check]
+//          [--cache-gb N] [--stitch auto|on|off] [--check] [--profile]
 //
-// Every option but --check takes one value, as "--name value" or
+// Every option but --check and --profile takes one value, as "--name value" or
 // "--name=value". A SOURCE ending .h5, .nxs, .hdf or .hdf5 (in any case) is
 // an NXtomo file; anything else a TIFF stack's projections (a folder or a
 // glob). A DEST with the same endings is one HDF5 volume; anything else a
@@ -25,6 +25,7 @@
 struct VolrecArgs {
   JobRequest request;  // the job the command line describes
   bool check = false;  // --check: plan, print the plan, write nothing
+  bool profile = false;  // --profile: where the time went, at the end of the run
 };
 
 // The usage text, naming the program.

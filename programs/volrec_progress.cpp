@@ -1,5 +1,6 @@
 #include "volrec_progress.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::string ClockText(double seconds) {
@@ -30,6 +31,7 @@ void VolrecProgress::ReportBlackFrames(FILE* warnings, const SinogramSource* sou
 }
 
 void VolrecProgress::Passed(const PassReport& report) {
+  if (report.profile != nullptr) profile_ = *report.profile;
   if (warnings_ != nullptr && source_ != nullptr && report.sinogram != nullptr) {
     for (int frame : report.sinogram->black_frames)
       if (black_.insert(frame).second)
@@ -63,4 +65,50 @@ void VolrecProgress::Passed(const PassReport& report) {
 void VolrecProgress::Close() {
   if (open_) Put("\n");
   open_ = false;
+}
+
+std::string ProfileText(const StackProfile& profile, const std::string& reading,
+                        const std::vector<std::string>& stages) {
+  const double layers = profile.layers > 0 ? static_cast<double>(profile.layers) : 1.0;
+  struct Part {
+    std::string name;
+    double seconds;  // a layer
+  };
+  std::vector<Part> upstream = {{reading, profile.read / layers}};
+  for (size_t i = 0; i < profile.stages.size(); ++i)
+    upstream.push_back({i < stages.size() ? stages[i] : "stage " + std::to_string(i + 1),
+                        profile.stages[i] / layers});
+  const Part engine = {"engine", profile.engine / layers};
+  const Part writing = {"writing", profile.store / layers};
+  size_t width = engine.name.size();
+  for (const Part& part : upstream) width = std::max(width, part.name.size());
+  char line[512];
+  std::snprintf(line, sizeof line, "profile: %ld layers, %.3f s a layer; threads: engine %d, stages %d\n",
+                profile.layers, profile.wall / layers, profile.threads.engine,
+                profile.threads.stages);
+  std::string text = line;
+  auto put = [&](const Part& part) {
+    std::snprintf(line, sizeof line, "profile: %-*s %.3f s a layer\n", static_cast<int>(width),
+                  part.name.c_str(), part.seconds);
+    text += line;
+  };
+  for (const Part& part : upstream) put(part);
+  put(engine);
+  put(writing);
+  // The storing thread waits for whatever holds the run back: for the
+  // engine, or for a filtered layer (then the slowest of reading and the
+  // stages, which work side by side); when it hardly waits, writing does.
+  const Part* bound = &writing;
+  const double waited = profile.wait_for_engine + profile.wait_for_layers;
+  if (waited > profile.store) {
+    if (profile.wait_for_engine >= profile.wait_for_layers) {
+      bound = &engine;
+    } else {
+      bound = &upstream[0];
+      for (const Part& part : upstream)
+        if (part.seconds > bound->seconds) bound = &part;
+    }
+  }
+  text += "profile: bound by " + (bound == &engine ? std::string("the engine") : bound->name) + "\n";
+  return text;
 }

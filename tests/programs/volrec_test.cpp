@@ -512,6 +512,44 @@ TEST(Volrec, FolderAndVolumeHoldTheSameSlices) {
   }
 }
 
+// --profile ends the run with seconds a layer of each part (every stage by
+// its record) and the part that bounds it; the slices are those of a run
+// without it.
+TEST(Volrec, ProfileTellsWhereTheTimeWent) {
+  TempDir dir;
+  Generate("nxtomo", dir.file("scan"), {});
+  const std::vector<std::string> common = {dir.file("scan/scan.nxs"), "--layers", "0:3",
+                                           "--centre", "48.3", "--rings", "sorting",
+                                           "--zingers", "0.1"};
+  std::vector<std::string> plain = common, profiled = common;
+  plain.insert(plain.end(), {"--out", dir.file("plain")});
+  profiled.insert(profiled.end(), {"--out", dir.file("profiled"), "--profile"});
+  const RunResult p = RunProgram(kVolrec, plain, dir.path);
+  ASSERT_EQ(p.status, 0) << p.err;
+  const RunResult r = RunProgram(kVolrec, profiled, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(p.out.find("profile:"), std::string::npos);
+  std::vector<std::string> lines;
+  size_t start = r.out.find("profile:");
+  ASSERT_NE(start, std::string::npos) << r.out;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(r.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 7u) << r.out;
+  EXPECT_EQ(lines[0].rfind("profile: 4 layers, ", 0), 0u) << lines[0];
+  const char* parts[] = {"reading and flat field", "zingers=", "rings=sorting", "engine",
+                         "writing"};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(lines[k + 1].rfind(std::string("profile: ") + parts[k], 0), 0u) << lines[k + 1];
+    EXPECT_NE(lines[k + 1].find(" s a layer"), std::string::npos) << lines[k + 1];
+  }
+  EXPECT_EQ(lines[6].rfind("profile: bound by ", 0), 0u) << lines[6];
+  for (int z = 0; z <= 3; ++z) {
+    const std::string name = "/rec_0000" + std::to_string(z) + ".tif";
+    EXPECT_EQ(ReadFloatSlice(dir.file("plain") + name).values,
+              ReadFloatSlice(dir.file("profiled") + name).values) << z;
+  }
+}
+
 // The TIFF resolution of a TIFF file: pixels per centimetre, 0 without the
 // tags or in another unit.
 double ResolutionPerCentimetre(const std::string& path) {
