@@ -294,12 +294,50 @@ Status StackJob::Start() {
   return Status{};
 }
 
+Status StackJob::BeginUnit() {
+  running_ = std::move(loading_);
+  loading_ = Unit{};
+  running_.start = Now();
+  Status status = engine_.Begin(1.0, running_.centres[0], settings_.offset);
+  if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  return Status{};
+}
+
+Status StackJob::CollectUnit() {
+  const double waited = Now();
+  double** slice = nullptr;
+  Status status = engine_.End(&slice);
+  const double now = Now();
+  profile_.wait_for_engine += now - waited;
+  profile_.engine += now - running_.start;
+  if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  running_.layers[0].rows = slice;
+  for (const LayerSlice& layer : running_.layers) collected_.push_back(layer);
+  running_ = Unit{};
+  return Status{};
+}
+
+Status StackJob::StoreNext(PassReport* report, double start) {
+  const LayerSlice slice = collected_.front();
+  collected_.pop_front();
+  const double storing = Now();
+  Status status = sink_->Store(slice, &report->extremes);
+  profile_.store += Now() - storing;
+  if (!status.ok()) return Fail(StackStep::kStore, std::move(status));
+  report->stored = true;
+  report->stored_layer = slice.layer;
+  report->stored_centre = slice.centre;
+  report->seconds = Seconds() - start;
+  ++profile_.layers;
+  return Status{};
+}
+
 Status StackJob::Pass(PassReport* report) {
   *report = PassReport{};
   report->profile = &profile_;
   const long layer = next_;
   const double start = Seconds();
-  const bool read = layer < settings_.end, store = layer > settings_.first;
+  const bool read = layer < settings_.end;
   if (read) {
     if (current_ != nullptr) spare_.Push(std::move(current_));
     if (first_ != nullptr) {
@@ -317,47 +355,43 @@ Status StackJob::Pass(PassReport* report) {
     if (!current_->status.ok()) return Fail(current_->step, std::move(current_->status));
     profile_.read += current_->read_seconds;
     for (size_t i = 0; i < stages_.size(); ++i) profile_.stages[i] += current_->stage_seconds[i];
-    LoadSinogram(engine_.rows(), current_->sinogram.values.data(), engine_.projections(),
-                 engine_.width());
+    const LayerSinogram& sinogram = current_->sinogram;
+    LoadSinogram(engine_.rows(), sinogram.values.data(), engine_.projections(), engine_.width());
+    LayerSlice slice;
+    slice.layer = layer;
+    slice.width = engine_.width();
+    slice.projections = engine_.projections();
+    slice.centre = settings_.centre.At(layer);
+    slice.total_mean = sinogram.total_mean;
+    slice.total_spread = sinogram.total_spread;
+    loading_.layers.push_back(slice);
+    loading_.centres.push_back(current_->centre);
     report->read = true;
   }
-  double** slice = nullptr;
-  LayerSlice collected;
-  if (store) {
-    const double waited = Now();
-    Status status = engine_.End(&slice);
-    const double now = Now();
-    profile_.wait_for_engine += now - waited;
-    profile_.engine += now - in_flight_start_;
-    if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
-    collected = in_flight_;
-    collected.rows = slice;
+  // A run starts once its layers are loaded; the one before it is collected
+  // first, and since its slices last only until then, a slice still to
+  // store is stored before. With nothing more to read, the last run is
+  // collected once everything before it is stored.
+  const bool begin = !loading_.layers.empty();
+  bool stored = false;
+  if ((begin || collected_.empty()) && !running_.layers.empty()) {
+    if (!collected_.empty()) {
+      Status status = StoreNext(report, start);
+      if (!status.ok()) return status;
+      stored = true;
+    }
+    Status status = CollectUnit();
+    if (!status.ok()) return status;
   }
-  if (read) {
-    const LayerSinogram& sinogram = current_->sinogram;
-    in_flight_ = LayerSlice{};
-    in_flight_.layer = layer;
-    in_flight_.width = engine_.width();
-    in_flight_.projections = engine_.projections();
-    in_flight_.centre = settings_.centre.At(layer);
-    in_flight_.total_mean = sinogram.total_mean;
-    in_flight_.total_spread = sinogram.total_spread;
-    in_flight_start_ = Now();
-    Status status = engine_.Begin(1.0, current_->centre, settings_.offset);
-    if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  if (begin) {
+    Status status = BeginUnit();
+    if (!status.ok()) return status;
   }
-  if (store) {
-    const double storing = Now();
-    Status status = sink_->Store(collected, &report->extremes);
-    profile_.store += Now() - storing;
-    if (!status.ok()) return Fail(StackStep::kStore, std::move(status));
-    report->stored = true;
-    report->stored_layer = collected.layer;
-    report->stored_centre = collected.centre;
-    report->seconds = Seconds() - start;
-    ++profile_.layers;
+  if (!stored && !collected_.empty()) {
+    Status status = StoreNext(report, start);
+    if (!status.ok()) return status;
   }
-  ++next_;
+  if (read) ++next_;
   profile_.wall = Now() - started_;
   return Status{};
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -136,7 +137,10 @@ class StackJob {
   // Runs the next pass (see above).
   Status Pass(PassReport* report);
   // Whether every layer has been stored.
-  bool done() const { return next_ > settings_.end; }
+  bool done() const {
+    return next_ >= settings_.end && loading_.layers.empty() && running_.layers.empty() &&
+           collected_.empty();
+  }
   // Stops the threads and releases the engine.
   Status Finish();
 
@@ -163,6 +167,9 @@ class StackJob {
   void ReadLayers(long from, int threads);
   void FilterLayers(int threads);
   Status SplitThreads(int budget, Layer* first);
+  Status BeginUnit();
+  Status CollectUnit();
+  Status StoreNext(PassReport* report, double start);
   void Stop();
   Status Fail(StackStep step, Status status);
 
@@ -173,8 +180,16 @@ class StackJob {
   Engine engine_;
   std::vector<double> engine_angles_;  // radians, as the engine was set up
   long next_ = 0;             // the layer of the next pass
-  LayerSlice in_flight_;      // started, not yet collected
-  double in_flight_start_ = 0.0;
+  // The layers of one engine run: loaded into the engine's rows (loading_),
+  // started (running_); a run's slices once collected, until stored (they
+  // stay valid until the engine's next End).
+  struct Unit {
+    std::vector<LayerSlice> layers;
+    std::vector<double> centres;  // the engine's, as the stages leave them
+    double start = 0.0;           // wall time the run was started
+  };
+  Unit loading_, running_;
+  std::deque<LayerSlice> collected_;
   StackStep failed_ = StackStep::kNone;
   StackProfile profile_;
   double started_ = 0.0;
