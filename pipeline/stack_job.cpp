@@ -184,17 +184,16 @@ Status StackJob::SplitThreads(int budget, Layer* first) {
   }
   for (int m = 0; m < M; ++m)
     std::copy(engine_.rows()[m], engine_.rows()[m] + N, rows.begin() + static_cast<size_t>(m) * N);
-  EngineOptions options = settings_.engine;
-  options.angles = engine_angles_;
   status = engine_.Term();
   if (status.ok()) {
     ScopedOpenMpThreads engine_threads(split.engine);
-    status = engine_.Init(N, M, options);
+    status = engine_.Init(N, M, engine_options_);
   }
   if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   for (int m = 0; m < M; ++m)
     std::copy(rows.begin() + static_cast<size_t>(m) * N,
               rows.begin() + static_cast<size_t>(m + 1) * N, engine_.rows()[m]);
+  if (pairs_) CopyRowsToSecond();
   profile_.threads = split;
   return Status{};
 }
@@ -216,7 +215,9 @@ Status StackJob::Start() {
   EngineOptions options = settings_.engine;
   if (options.angles.empty())
     for (double angle : degrees) options.angles.push_back(Radians(angle));
-  engine_angles_ = options.angles;
+  options.pairs = settings_.pairs && options.method == BackProjection::kFourier;
+  pairs_ = options.pairs;
+  engine_options_ = options;
 
   // The split: given; all to the engine without stages; else one thread to
   // the stages at first, measured on the first layer when the budget leaves
@@ -272,6 +273,7 @@ Status StackJob::Start() {
     }
     spare_.Push(std::move(before));
   }
+  if (pairs_) CopyRowsToSecond();
 
   long from = settings_.first;
   if (measure) {
@@ -294,24 +296,42 @@ Status StackJob::Start() {
   return Status{};
 }
 
+void StackJob::CopyRowsToSecond() {
+  for (int m = 0; m < engine_.projections(); ++m)
+    std::copy(engine_.rows()[m], engine_.rows()[m] + engine_.width(), engine_.secondRows()[m]);
+}
+
+void StackJob::LoadLayer(const double* values, bool first_of_run) {
+  const int M = engine_.projections(), N = engine_.width();
+  double** rows = first_of_run || !pairs_ ? engine_.rows() : engine_.secondRows();
+  // The layer before went to the other rows: it is loaded here first.
+  if (pairs_ && previous_ != nullptr) LoadSinogram(rows, previous_->sinogram.values.data(), M, N);
+  LoadSinogram(rows, values, M, N);
+}
+
 Status StackJob::BeginUnit() {
   running_ = std::move(loading_);
   loading_ = Unit{};
   running_.start = Now();
-  Status status = engine_.Begin(1.0, running_.centres[0], settings_.offset);
+  Status status =
+      running_.layers.size() == 2
+          ? engine_.BeginPair(1.0, running_.centres[0], running_.centres[1], settings_.offset)
+          : engine_.Begin(1.0, running_.centres[0], settings_.offset);
   if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   return Status{};
 }
 
 Status StackJob::CollectUnit() {
   const double waited = Now();
-  double** slice = nullptr;
-  Status status = engine_.End(&slice);
+  double **slice = nullptr, **second = nullptr;
+  Status status = running_.layers.size() == 2 ? engine_.EndPair(&slice, &second)
+                                              : engine_.End(&slice);
   const double now = Now();
   profile_.wait_for_engine += now - waited;
   profile_.engine += now - running_.start;
   if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
   running_.layers[0].rows = slice;
+  if (running_.layers.size() == 2) running_.layers[1].rows = second;
   for (const LayerSlice& layer : running_.layers) collected_.push_back(layer);
   running_ = Unit{};
   return Status{};
@@ -339,7 +359,12 @@ Status StackJob::Pass(PassReport* report) {
   const double start = Seconds();
   const bool read = layer < settings_.end;
   if (read) {
-    if (current_ != nullptr) spare_.Push(std::move(current_));
+    if (pairs_) {
+      if (previous_ != nullptr) spare_.Push(std::move(previous_));
+      previous_ = std::move(current_);
+    } else if (current_ != nullptr) {
+      spare_.Push(std::move(current_));
+    }
     if (first_ != nullptr) {
       current_ = std::move(first_);
     } else {
@@ -355,8 +380,12 @@ Status StackJob::Pass(PassReport* report) {
     if (!current_->status.ok()) return Fail(current_->step, std::move(current_->status));
     profile_.read += current_->read_seconds;
     for (size_t i = 0; i < stages_.size(); ++i) profile_.stages[i] += current_->stage_seconds[i];
+    // With pairs, the second layer of a run goes to the engine's second
+    // rows, which keep what earlier second layers left; so that each layer
+    // meets the rows a run of single layers would leave, both sets are
+    // loaded with every layer.
     const LayerSinogram& sinogram = current_->sinogram;
-    LoadSinogram(engine_.rows(), sinogram.values.data(), engine_.projections(), engine_.width());
+    LoadLayer(sinogram.values.data(), loading_.layers.empty());
     LayerSlice slice;
     slice.layer = layer;
     slice.width = engine_.width();
@@ -368,11 +397,13 @@ Status StackJob::Pass(PassReport* report) {
     loading_.centres.push_back(current_->centre);
     report->read = true;
   }
-  // A run starts once its layers are loaded; the one before it is collected
+  // A run starts once its layers are loaded (two with pairs, but for the
+  // last layer); the one before it is collected
   // first, and since its slices last only until then, a slice still to
   // store is stored before. With nothing more to read, the last run is
   // collected once everything before it is stored.
-  const bool begin = !loading_.layers.empty();
+  const bool begin = !loading_.layers.empty() &&
+                     (!pairs_ || loading_.layers.size() == 2 || next_ + 1 >= settings_.end);
   bool stored = false;
   if ((begin || collected_.empty()) && !running_.layers.empty()) {
     if (!collected_.empty()) {

@@ -80,6 +80,10 @@ struct StackSettings {
   // The stages' share of the budget; 0: chosen from what the stages and the
   // engine are measured to cost on the first layer.
   int stage_threads = 0;
+  // Two consecutive layers a run where the method shares one transform
+  // between them (Fourier): each slice within 1e-5 of its range of the
+  // layer's run alone, for less than two runs. An odd last layer runs alone.
+  bool pairs = true;
 };
 
 // Where a job's time went, in wall seconds summed over the layers: what
@@ -167,6 +171,8 @@ class StackJob {
   void ReadLayers(long from, int threads);
   void FilterLayers(int threads);
   Status SplitThreads(int budget, Layer* first);
+  void LoadLayer(const double* values, bool first_of_run);
+  void CopyRowsToSecond();
   Status BeginUnit();
   Status CollectUnit();
   Status StoreNext(PassReport* report, double start);
@@ -178,7 +184,8 @@ class StackJob {
   SliceSink* sink_;
   StackSettings settings_;
   Engine engine_;
-  std::vector<double> engine_angles_;  // radians, as the engine was set up
+  EngineOptions engine_options_;  // as the engine was set up
+  bool pairs_ = false;            // two layers a run
   long next_ = 0;             // the layer of the next pass
   // The layers of one engine run: loaded into the engine's rows (loading_),
   // started (running_); a run's slices once collected, until stored (they
@@ -198,10 +205,12 @@ class StackJob {
   // spent layers come back for their buffers.
   // Layers on their way at most: one being read, one waiting for the
   // stages, one in them, one waiting for the engine, one loaded (the pass's).
-  static constexpr int kLayersOnTheWay = 5;
+  // With pairs, the layer before the pass's is kept too.
+  static constexpr int kLayersOnTheWay = 6;
   BoundedQueue<LayerPtr> read_{1}, filtered_{1}, spare_{kLayersOnTheWay};
   LayerPtr first_;    // the first layer, read and filtered by Start
   LayerPtr current_;  // the layer of the last pass (its report's sinogram)
+  LayerPtr previous_;  // with pairs, the layer before it
   std::atomic<bool> stopping_{false};
   std::thread reader_, filter_;
 };

@@ -315,4 +315,46 @@ TEST(StackJob, ReadsOnlyAFewLayersAheadOfTheStoredOnes) {
   EXPECT_LE(ahead.load(), 6);
 }
 
+// With the Fourier method a job runs two layers a transform: every slice
+// is within 1e-5 of its range of the same job's slice run alone, for an odd
+// last layer, a tilted axis (each layer its centre), a job that starts
+// inside its stack, and layer 3's values the loading rule skips.
+TEST(StackJob, PairsOfLayersGiveTheSlicesOfSingleLayers) {
+  std::vector<std::string> methods = MethodNames();
+  if (std::find(methods.begin(), methods.end(), "fourier") == methods.end())
+    GTEST_SKIP() << "no Fourier back-projection in this build";
+  const struct {
+    long range_first, first, end;
+  } cases[] = {{0, 0, 5}, {0, 0, 6}, {0, 1, 6}, {0, 2, 5}};
+  for (const auto& c : cases) {
+    std::map<long, std::vector<double>> slices[2];
+    for (int pairs = 0; pairs < 2; ++pairs) {
+      MemorySource source;
+      MemorySink sink;
+      StackSettings settings = Settings(c.range_first, c.first, c.end);
+      settings.engine.method = BackProjection::kFourier;
+      settings.pairs = pairs == 1;
+      StackJob job(&source, {}, &sink, settings);
+      Recorder recorder;
+      ASSERT_TRUE(RunStack(&job, &recorder).ok());
+      std::vector<long> expected;
+      for (long k = c.first; k < c.end; ++k) expected.push_back(k);
+      EXPECT_EQ(recorder.stored, expected);
+      slices[pairs] = sink.slices;
+    }
+    for (long k = c.first; k < c.end; ++k) {
+      const std::vector<double>& single = slices[0].at(k);
+      const std::vector<double>& paired = slices[1].at(k);
+      ASSERT_EQ(single.size(), paired.size());
+      double range = 0.0, worst = 0.0;
+      for (size_t i = 0; i < single.size(); ++i) {
+        range = std::max(range, std::fabs(single[i]));
+        worst = std::max(worst, std::fabs(single[i] - paired[i]));
+      }
+      EXPECT_GT(range, 0.0);
+      EXPECT_LE(worst, 1e-5 * range) << "layers " << c.first << ".." << c.end - 1 << ", layer " << k;
+    }
+  }
+}
+
 }  // namespace
