@@ -615,22 +615,29 @@ TEST(Volrec, FilterAliasGivesTheSameSlice) {
 TEST(Volrec, ReconstructsTheDiadScan) {
   if (!FileExists(kDiadScan)) GTEST_SKIP() << kDiadScan << " is not here";
   TempDir dir;
-  const RunResult r = RunProgram(
-      kVolrec,
-      {kDiadScan, "--out", dir.file("diad.h5"), "--data", "/entry/imaging/data", "--keys",
-       "/entry/instrument/imaging/image_key", "--angles", "/entry/imaging/gts_theta_value",
-       "--layers", "8:11"},
-      dir.path);
+  const std::vector<std::string> scan = {
+      kDiadScan, "--out", dir.file("diad.h5"), "--data", "/entry/imaging/data", "--keys",
+      "/entry/instrument/imaging/image_key", "--angles", "/entry/imaging/gts_theta_value",
+      "--layers", "8:11"};
+  // The 26-sample crop lies wholly inside the sample: no layer's mirror match
+  // stands out from what noise reaches alone, so the searched centre is
+  // refused with the layers' reasons and a way on, and nothing is written.
+  const RunResult searched = RunProgram(kVolrec, scan, dir.path);
+  EXPECT_EQ(searched.status, 1) << searched.err;
+  EXPECT_NE(searched.err.find("no layer gave a usable centre"), std::string::npos) << searched.err;
+  EXPECT_NE(searched.err.find("layer 11:"), std::string::npos) << searched.err;
+  EXPECT_NE(searched.err.find("--centre sweep:"), std::string::npos) << searched.err;
+  EXPECT_FALSE(FileExists(dir.file("diad.h5")));
+
+  std::vector<std::string> given = scan;
+  given.insert(given.end(), {"--centre", "13.5"});
+  const RunResult r = RunProgram(kVolrec, given, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, 8), "centre: ") << r.out;
   const Volume v = ReadVolume(dir.file("diad.h5"));
   ASSERT_EQ(v.dims, (std::vector<hsize_t>{4, 26, 26}));
   EXPECT_EQ(v.angles.size(), 3001u);
   for (float value : v.values) ASSERT_TRUE(std::isfinite(value));
-  for (double centre : v.centres) {
-    EXPECT_GT(centre, 0);
-    EXPECT_LT(centre, 26);
-  }
+  for (double centre : v.centres) EXPECT_EQ(centre, 13.5);
 }
 
 // Names in a folder that are hidden: temporaries.
