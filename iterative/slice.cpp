@@ -44,7 +44,10 @@ Status ReconstructIterative(const IterativeSliceSetup& setup, const double* cons
       if (!status.ok()) return status;
       double** rows = engine.rows();
       for (int m = 0; m < M; ++m)
-        for (int k = 0; k < N; ++k) rows[m][k] = sinogram[m][k];
+        for (int k = 0; k < N; ++k) {
+          const double v = sinogram[m][k];
+          rows[m][k] = v > -100.0 && v < 100.0 ? v : 0.0;
+        }
       status = engine.Run(setup.dx, setup.centre, setup.offset, &slice);
       if (!status.ok()) return status;
     }
