@@ -195,6 +195,8 @@ bool WriteRecord(hid_t dataset, const VolumeRecord& record, bool with_centres) {
          WriteScalar(dataset, "stitch_overlap", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, &overlap) >= 0 &&
          WriteText(dataset, "stitch_side", frame.AxisRight(centre) ? "right" : "left") >= 0;
   }
+  if (ok && !record.algorithm.empty())
+    ok = WriteText(dataset, "algorithm", record.algorithm) >= 0;
   return ok;
 }
 

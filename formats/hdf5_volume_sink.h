@@ -13,6 +13,7 @@
 //   pixel_size   float64   micrometres (only when one was given)
 //   units        string    "1/cm", or "1/sample" without a pixel size
 //   filter, method, stages strings (stages only when there are any)
+//   algorithm    string    an iterative algorithm's settings (only when one was used)
 // and, for the stitched half turns of an offset-axis scan (slices as wide as
 // the field of view, slice_frame.h):
 //   stitch_offset   int64   samples from the field's first to the detector's
@@ -64,6 +65,7 @@ struct VolumeRecord {
   std::vector<double> centres;   // one a layer (a sink records those of its slices)
   double pixel_size = 0.0;       // micrometres; 0: none (values per detector sample)
   std::string filter, method, stages;
+  std::string algorithm;  // an iterative algorithm's settings; empty: filtered back-projection
   SliceFrame frame;              // a stitched volume's frame against the detector's
 };
 

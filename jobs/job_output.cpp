@@ -34,6 +34,8 @@ VolumeRecord JobRecord(const JobPlan& plan, long first, long end) {
   record.method = BackProjectionName(plan.engine.method);
   record.stages = plan.stage_records();
   record.frame = plan.geometry.frame();
+  if (plan.request.algorithm.algorithm != Algorithm::kFbp)
+    record.algorithm = AlgorithmText(plan.request.algorithm);
   return record;
 }
 
@@ -88,6 +90,8 @@ Status JobOutput::Prepare(long first, long end, const std::string& path) {
     std::snprintf(head, sizeof head, "units=1/sample");
   std::string description = std::string(head) + "\tfilter=" + name + "\tmethod=" +
                             BackProjectionName(plan_.engine.method) + (stages.empty() ? "" : "\t" + stages);
+  if (plan_.request.algorithm.algorithm != Algorithm::kFbp)
+    description += "\talgorithm=" + AlgorithmText(plan_.request.algorithm);
   auto sink = std::make_unique<FloatTiffSliceSink>(dest, VolumeValueScale(pixel_size_um),
                                                     std::move(description),
                                                     PixelsPerCentimetre(pixel_size_um));

@@ -268,13 +268,12 @@ std::string JobPlan::stage_records() const {
 Status PlanJob(const JobRequest& request, JobPlan* plan) {
   *plan = JobPlan{};
   plan->request = request;
-  if (request.algorithm != Algorithm::kFilteredBackProjection)
-    return Refuse(request, Failure::kBadArgument, "only the filtered back-projection is built\n");
   plan->engine.filter = request.engine.filter;
   plan->engine.method = request.engine.method;
   plan->engine.device = request.engine.device;
-  Record(plan, "algorithm", AlgorithmName(request.algorithm),
-         ValueOrigin::kDefault);
+  Record(plan, "algorithm", AlgorithmText(request.algorithm),
+         request.algorithm.algorithm == Algorithm::kFbp ? ValueOrigin::kDefault
+                                                        : ValueOrigin::kRequest);
   Record(plan, "filter", FilterName(request.engine.filter),
          request.engine.filter_given ? ValueOrigin::kRequest : ValueOrigin::kDefault);
   Record(plan, "method", BackProjectionName(request.engine.method),

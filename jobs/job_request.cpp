@@ -30,7 +30,3 @@ const char* StitchPolicyName(StitchPolicy policy) {
   return "auto";
 }
 
-const char* AlgorithmName(Algorithm algorithm) {
-  (void)algorithm;
-  return "fbp";
-}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithm.h"
 #include "engine.h"
 #include "phase_setting.h"
 #include "stage_settings.h"
@@ -63,10 +64,6 @@ struct CentreRequest {
 // always (a scan that is not a full turn is refused), kOff never.
 enum class StitchPolicy { kAuto, kOn, kOff };
 
-// How a slice is reconstructed from its sinogram. Only the filtered
-// back-projection is built; iterative methods are added here.
-enum class Algorithm { kFilteredBackProjection };
-
 struct EngineRequest {
   Filter filter = Filter::kChesler;
   BackProjection method = BackProjection::kDirect;
@@ -105,7 +102,9 @@ struct JobRequest {
   SinogramStageSettings sinogram_stages;
   CentreRequest centre;
   StitchPolicy stitch = StitchPolicy::kAuto;
-  Algorithm algorithm = Algorithm::kFilteredBackProjection;
+  // How a slice is made from its sinogram: filtered back-projection, or an
+  // iterative algorithm over the engine's projector pair (iterative/).
+  AlgorithmSettings algorithm;
   EngineRequest engine;
   // Micrometres a detector sample; 0: not given (values per sample, and the
   // file's value for phase retrieval).
@@ -118,4 +117,3 @@ struct JobRequest {
 const char* SourceKindName(SourceKind kind);
 const char* CentrePolicyName(CentrePolicy policy);
 const char* StitchPolicyName(StitchPolicy policy);
-const char* AlgorithmName(Algorithm algorithm);

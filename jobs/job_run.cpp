@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "layer_refiner.h"
 #include "numbers.h"
 
 Status RunJobLayersWith(const JobPlan& plan, SinogramStage* stitch, const PlanGeometry& geometry,
@@ -24,6 +25,10 @@ Status RunJobLayersWith(const JobPlan& plan, SinogramStage* stitch, const PlanGe
   // The engine's shape as the plan fixed it.
   settings.width = geometry.width;
   settings.projections = static_cast<int>(geometry.engine_degrees.size());
+  // An iterative algorithm refines each layer's slice; a stop signal ends
+  // the program, so its iterations need no flag of their own.
+  IterativeRefiner refiner(plan.request.algorithm, settings.engine.cancel);
+  if (plan.request.algorithm.algorithm != Algorithm::kFbp) settings.refiner = &refiner;
   StackJob job(plan.source.get(), stages, sink, settings);
   return RunStack(&job, observer);
 }

@@ -70,7 +70,8 @@ void Fields(Io& io, Request& r) {
        s.ring.small_size, s.ring.levels, s.ring.sigma, s.ring.wavelet_order);
   both(r.centre.policy, r.centre.first, r.centre.last, r.centre.step, r.centre.by_step, r.centre.layer,
        r.stitch,
-       r.algorithm, r.engine.filter, r.engine.method, r.engine.filter_given,
+       r.algorithm.algorithm, r.algorithm.iterations, r.algorithm.weight,
+       r.algorithm.nonnegative, r.algorithm.tolerance, r.engine.filter, r.engine.method, r.engine.filter_given,
        r.engine.method_given, r.engine.device, r.pixel_size, r.budget.threads,
        r.budget.block_bytes, r.output.kind, r.output.path);
 }

@@ -215,7 +215,8 @@ Status StackJob::Start() {
   EngineOptions options = settings_.engine;
   if (options.angles.empty())
     for (double angle : degrees) options.angles.push_back(Radians(angle));
-  options.pairs = settings_.pairs && options.method == BackProjection::kFourier;
+  options.pairs = settings_.pairs && options.method == BackProjection::kFourier &&
+                  settings_.refiner == nullptr;
   pairs_ = options.pairs;
   engine_options_ = options;
 
@@ -338,8 +339,28 @@ Status StackJob::CollectUnit() {
 }
 
 Status StackJob::StoreNext(PassReport* report, double start) {
-  const LayerSlice slice = collected_.front();
+  LayerSlice slice = collected_.front();
   collected_.pop_front();
+  if (settings_.refiner != nullptr) {
+    while (!refine_rows_.empty() && refine_rows_.front().layer < slice.layer)
+      refine_rows_.pop_front();
+    if (refine_rows_.empty() || refine_rows_.front().layer != slice.layer)
+      return Fail(StackStep::kEngine, FailErr(Failure::kOutOfOrder, kEngineOutOfOrder,
+                                              "stack: layer %ld's rows are gone.\n", slice.layer));
+    const std::vector<double>& values = refine_rows_.front().values;
+    const int N = engine_.width(), M = engine_.projections();
+    refine_pointers_.resize(M);
+    for (int m = 0; m < M; ++m) refine_pointers_[m] = values.data() + static_cast<size_t>(m) * N;
+    RefineInput input;
+    input.sinogram = refine_pointers_.data();
+    input.width = N;
+    input.projections = M;
+    input.centre = refine_rows_.front().centre;
+    input.offset = settings_.offset;
+    input.engine = &engine_options_;
+    Status status = settings_.refiner->Refine(input, &slice);
+    if (!status.ok()) return Fail(StackStep::kEngine, std::move(status));
+  }
   const double storing = Now();
   Status status = sink_->Store(slice, &report->extremes);
   profile_.store += Now() - storing;
@@ -395,6 +416,16 @@ Status StackJob::Pass(PassReport* report) {
     slice.total_spread = sinogram.total_spread;
     loading_.layers.push_back(slice);
     loading_.centres.push_back(current_->centre);
+    if (settings_.refiner != nullptr) {
+      // What the engine takes for this layer (one layer a run), for its
+      // refinement when it is stored.
+      const int M = engine_.projections(), N = engine_.width();
+      RefineRows taken{layer, current_->centre, std::vector<double>(static_cast<size_t>(M) * N)};
+      for (int m = 0; m < M; ++m)
+        std::copy(engine_.rows()[m], engine_.rows()[m] + N,
+                  taken.values.begin() + static_cast<size_t>(m) * N);
+      refine_rows_.push_back(std::move(taken));
+    }
     report->read = true;
   }
   // A run starts once its layers are loaded (two with pairs, but for the

@@ -41,6 +41,7 @@
 #include "bounded_queue.h"
 #include "engine.h"
 #include "sink.h"
+#include "slice_refiner.h"
 #include "source.h"
 #include "stage.h"
 #include "status.h"
@@ -84,6 +85,10 @@ struct StackSettings {
   // between them (Fourier): each slice within 1e-5 of its range of the
   // layer's run alone, for less than two runs. An odd last layer runs alone.
   bool pairs = true;
+  // When given, each layer's slice is refined from the rows the engine was
+  // given for it before it is stored (the caller's; it must outlive the job).
+  // Layers then run one at a time.
+  SliceRefiner* refiner = nullptr;
 };
 
 // Where a job's time went, in wall seconds summed over the layers: what
@@ -211,6 +216,15 @@ class StackJob {
   LayerPtr first_;    // the first layer, read and filtered by Start
   LayerPtr current_;  // the layer of the last pass (its report's sinogram)
   LayerPtr previous_;  // with pairs, the layer before it
+  // With a refiner: the engine's rows of each layer on its way to the sink
+  // (a few at most), by layer.
+  struct RefineRows {
+    long layer;
+    double centre;  // the engine's
+    std::vector<double> values;
+  };
+  std::deque<RefineRows> refine_rows_;
+  std::vector<const double*> refine_pointers_;
   std::atomic<bool> stopping_{false};
   std::thread reader_, filter_;
 };

@@ -98,6 +98,7 @@ std::string VolrecUsage(const std::string& program) {
          "        " + pad + " [--darks GLOB --flats GLOB --flats-after GLOB\n" +
          "        " + pad + "  --angles-file FILE --range 180|360]              (TIFF stack)\n" +
          "        " + pad + " [--cache-gb N] [--stitch auto|on|off] [--check] [--profile]\n" +
+         "        " + pad + " [--algorithm fbp|sirt|cgls|tv[:iterations=N,weight=W,nonnegative=1]]\n" +
          "SOURCE: a .h5/.nxs/.hdf/.hdf5 NXtomo file, or a folder or glob of TIFF projections.\n" +
          "DEST: a .h5/.nxs/.hdf/.hdf5 file (one float32 volume) or a folder (rec_NNNNN.tif a layer).\n" +
          "--check: print the plan (source, stages, centre, geometry, memory, output) and stop.\n" +
@@ -112,7 +113,8 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
                                                  "--angles-file", "--range"};
   const char* const kOptions[] = {"--out",     "--layers",  "--centre", "--pixel-size",
                                   "--method",  "--filter",  "--format", "--rings",
-                                  "--zingers", "--cache-gb", "--stitch", "--phase"};
+                                  "--zingers", "--cache-gb", "--stitch", "--phase",
+                                  "--algorithm"};
   auto known = [&](const std::string& name) {
     for (const char* o : kOptions) if (name == o) return true;
     for (const char* o : kNxtomoOptions) if (name == o) return true;
@@ -216,6 +218,14 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   if (const std::string* v = value("--pixel-size")) {
     if (!Decimal(*v, &a.pixel_size) || !PixelSizeUsable(static_cast<float>(a.pixel_size)))
       return Bad("--pixel-size", *v, kPixelSizeNeed);
+  }
+  if (const std::string* v = value("--algorithm")) {
+    const Status parsed = ParseAlgorithm(*v, &a.algorithm);
+    if (!parsed.ok()) {
+      std::string need = parsed.Text();
+      if (!need.empty() && need.back() == '\n') need.pop_back();
+      return Bad("--algorithm", *v, need.c_str());
+    }
   }
   if (const std::string* v = value("--format")) {
     if (*v == "uint16") {

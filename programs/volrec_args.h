@@ -9,6 +9,7 @@
 //          [--darks GLOB --flats GLOB --flats-after GLOB
 //           --angles-file FILE --range 180|360]                     (TIFF stack)
 //          [--cache-gb N] [--stitch auto|on|off] [--check] [--profile]
+//          [--algorithm fbp|sirt|cgls|tv[:iterations=N,weight=W,nonnegative=1]]
 //
 // Every option but --check and --profile takes one value, as "--name value" or
 // "--name=value". A SOURCE ending .h5, .nxs, .hdf or .hdf5 (in any case) is

@@ -22,4 +22,5 @@ void BindHalfTurns(nb::module_& m);  // offset-axis full turns: overlap and stit
 void BindStages(nb::module_& m);  // stripe (ring) and zinger removal
 void BindFormats(nb::module_& m);  // NXtomo files and TIFF stacks as sinogram sources
 void BindPhase(nb::module_& m);    // single-material phase retrieval of projections
+void BindIterative(nb::module_& m);  // the projector pair and the iterative reconstructions
 

@@ -15,4 +15,5 @@ NB_MODULE(_cbp, m) {
   BindStages(m);
   BindFormats(m);
   BindPhase(m);
+  BindIterative(m);
 }

@@ -53,6 +53,8 @@ from ._common import RingsSetting, centre_step, pixel_size as _checked_pixel_siz
 from ._common import set_rings, stage_settings
 from ._formats import NXtomo, TiffStack
 from ._half_turns import find_overlap, stitch_half_turns
+from ._iterative import backproject, project
+from ._iterative import _algorithm_text, _reconstruct_iterative
 
 try:
     __version__: str = _metadata.version("cbp")
@@ -77,6 +79,7 @@ __all__ = [
     "retrieve_phase",
     "NXtomo", "TiffStack",
     "find_overlap", "stitch_half_turns",
+    "project", "backproject", "known_algorithms",
 ]
 
 PathLike = Union[str, "os.PathLike[str]", bytes, "os.PathLike[bytes]"]
@@ -91,6 +94,17 @@ def known_filters() -> List[str]:
         The names ``filter=`` takes, the default (``"chesler"``) first.
     """
     return list(_cbp.known_filters())
+
+
+def known_algorithms() -> List[str]:
+    """The reconstruction algorithms, the default (``"fbp"``) first.
+
+    Returns
+    -------
+    list of str
+        ``["fbp", "sirt", "cgls", "tv"]``.
+    """
+    return list(_cbp.known_algorithms())
 
 
 def known_methods() -> List[str]:
@@ -483,9 +497,14 @@ class Reconstructor:
 def reconstruct(sinogram: npt.ArrayLike, centre: float, *, pixel_size: Optional[float] = None,
                 offset: float = 0.0, filter: str = "chesler", method: str = "direct",
                 angles: Optional[npt.ArrayLike] = None, rings: Optional[str] = None,
-                zingers: Optional[float] = None,
+                zingers: Optional[float] = None, algorithm: str = "fbp",
+                iterations: Optional[int] = None, weight: Optional[float] = None,
+                nonnegative: bool = False, tolerance: Optional[float] = None,
+                progress: Optional[Any] = None,
                 out: Optional[np.ndarray] = None) -> np.ndarray:
-    """One slice by filtered back-projection, exactly as ``sinorec`` makes it.
+    """One slice: by filtered back-projection, exactly as ``sinorec`` makes
+    it, or by an iterative algorithm over the projector pair (``project``,
+    ``backproject``).
 
     Parameters
     ----------
@@ -519,6 +538,31 @@ def reconstruct(sinogram: npt.ArrayLike, centre: float, *, pixel_size: Optional[
         takes (see ``remove_zingers``); None: none. With either stage on, a
         sample that is not finite is filled from its projection's
         neighbours before the stages (see ``remove_stripes``).
+    algorithm : {"fbp", "sirt", "cgls", "tv"}, optional
+        ``"fbp"`` (the default): filtered back-projection. ``"sirt"``: the
+        simultaneous iterative reconstruction, each step weighted by the
+        inverse row and column sums of the projector, from the filtered
+        back-projection. ``"cgls"``: conjugate gradients for least squares,
+        from zero; its data residual never rises. ``"tv"``: least squares
+        plus a total-variation penalty (primal-dual), from the filtered
+        back-projection: for few angles or noisy data of piecewise-constant
+        samples. The filter is used for the start; the method chooses the
+        projector pair.
+    iterations : int, optional
+        The iterative algorithms' iteration count; None: sirt 100, cgls 30,
+        tv 200.
+    weight : float, optional
+        tv's penalty weight relative to the data (times the projection count
+        and the data's mean attenuation); None: 0.1. Larger smooths more.
+    nonnegative : bool, optional
+        sirt and tv: no value below 0.
+    tolerance : float, optional
+        Stop once an iteration changes the image by less than this fraction
+        (rms); None: run every iteration.
+    progress : callable, optional
+        Called after each iteration as ``progress(iteration, iterations,
+        residual)``, residual the data misfit relative to the data; an
+        exception it raises stops the run and is raised.
     out : numpy.ndarray, optional
         A C-contiguous float32 N x N array to write the slice into.
 
@@ -545,10 +589,27 @@ def reconstruct(sinogram: npt.ArrayLike, centre: float, *, pixel_size: Optional[
     --------
     >>> image = cbp.reconstruct(sino, 511.5)                    # per sample
     >>> image = cbp.reconstruct(sino, 511.5, pixel_size=6.5)    # 1/cm
+    >>> image = cbp.reconstruct(sino, 511.5, algorithm="tv", nonnegative=True)
     """
     data = _real_array("sinogram", sinogram)
     if out is not None:
         _check_out(out, (data.shape[1], data.shape[1]))
+    chosen = _algorithm_text(algorithm, iterations, weight, nonnegative, tolerance)
+    if chosen != "fbp":
+        c = _real("centre", centre)
+        if abs(c) > 1e6:
+            raise ValueError("centre must be a finite number of samples, at most 1e6 either way")
+        micrometres = 0.0 if pixel_size is None else _pixel_size(pixel_size)
+        o = _real("offset", offset)
+        f, m = _name("filter", filter), _name("method", method)
+        _degrees(angles, data.shape[0])
+        if progress is not None and not callable(progress):
+            raise TypeError(f"progress must be callable, not {progress!r}")
+        data = _apply_stages(data, rings, zingers)
+        return _reconstruct_iterative(data, c, micrometres, o, f, m, angles, chosen, progress,
+                                      out)
+    if progress is not None:
+        raise ValueError("progress is reported by the iterative algorithms, not by fbp")
     data = _apply_stages(data, rings, zingers)
     with Reconstructor(data.shape[1], data.shape[0], filter=filter, method=method,
                        angles=angles) as rec:
