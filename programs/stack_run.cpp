@@ -11,6 +11,8 @@
 #include "numbers.h"
 #include "report.h"
 #include "scan_source.h"
+#include "layer_refiner.h"
+#include "slice_algorithm.h"
 #include "stage_calls.h"
 #include "tiff_slice_sink.h"
 
@@ -164,9 +166,19 @@ int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end,
   }
   std::vector<SinogramStage*> stages;
   for (const auto& stage : owned) stages.push_back(stage.get());
+  // CBP_ALGORITHM: an iterative algorithm refines each layer's slice, and
+  // the slices record its settings after the stages'.
+  AlgorithmSettings algorithm;
+  const Status chosen = AlgorithmFromEnvironment(&algorithm);
+  if (!chosen.ok()) {
+    Print(chosen, out, err);
+    return 1;
+  }
+  std::string records = StageRecords(owned, "\t");
+  if (algorithm.algorithm != Algorithm::kFbp)
+    records += (records.empty() ? "" : "\t") + std::string("algorithm=") + AlgorithmText(algorithm);
   ScanFolderSource source(std::move(scan));
-  TiffSliceSink sink("", args.pixel_size, DefaultFilter() ? "" : CBPFilter(),
-                     StageRecords(owned, "\t"));
+  TiffSliceSink sink("", args.pixel_size, DefaultFilter() ? "" : CBPFilter(), records);
   StackSettings settings;
   settings.range_first = static_cast<long>(args.L1);
   settings.first = static_cast<long>(first);
@@ -178,6 +190,8 @@ int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end,
     Print(options, out, err);
     return 1;
   }
+  IterativeRefiner refiner(algorithm, nullptr);
+  if (algorithm.algorithm != Algorithm::kFbp) settings.refiner = &refiner;
   StackJob job(&source, stages, &sink, settings);
   Lines observer(lines, stop);
   const Status status = RunStack(&job, &observer);

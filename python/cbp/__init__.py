@@ -589,7 +589,7 @@ def reconstruct(sinogram: npt.ArrayLike, centre: float, *, pixel_size: Optional[
     --------
     >>> image = cbp.reconstruct(sino, 511.5)                    # per sample
     >>> image = cbp.reconstruct(sino, 511.5, pixel_size=6.5)    # 1/cm
-    >>> image = cbp.reconstruct(sino, 511.5, algorithm="tv", nonnegative=True)
+    >>> image = cbp.reconstruct(sino, 511.5, algorithm="cgls", iterations=3)
     """
     data = _real_array("sinogram", sinogram)
     if out is not None:

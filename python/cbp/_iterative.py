@@ -89,7 +89,8 @@ def project(image: npt.ArrayLike, angles: npt.ArrayLike, *, centre: Optional[flo
 
     Examples
     --------
-    >>> sino = cbp.project(image, np.arange(180) * 1.0)
+    >>> image = cbp.backproject(sino, 511.5)
+    >>> again = cbp.project(image, np.arange(90) * 2.0, centre=511.5)
     """
     data = _float_image("image", image)
     if data.shape[0] != data.shape[1]:
