@@ -38,7 +38,7 @@ Status ReconstructIterative(const IterativeSliceSetup& setup, const double* cons
   for (size_t i = 0; i < static_cast<size_t>(N) * N; ++i) image[i] = 0.0f;
   if (StartsFromFbp(options.settings.algorithm)) {
     Engine engine;
-    double** slice = const_cast<double**>(fbp);
+    const double* const* slice = fbp;
     if (fbp == nullptr) {
       status = engine.Init(N, M, setup.engine);
       if (!status.ok()) return status;
@@ -48,8 +48,10 @@ Status ReconstructIterative(const IterativeSliceSetup& setup, const double* cons
           const double v = sinogram[m][k];
           rows[m][k] = v > -100.0 && v < 100.0 ? v : 0.0;
         }
-      status = engine.Run(setup.dx, setup.centre, setup.offset, &slice);
+      double** made = nullptr;
+      status = engine.Run(setup.dx, setup.centre, setup.offset, &made);
       if (!status.ok()) return status;
+      slice = made;
     }
     for (int iy = 0; iy < N; ++iy)
       for (int ix = 0; ix < N; ++ix)

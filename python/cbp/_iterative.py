@@ -24,13 +24,10 @@ def _float_image(name: str, values: Any) -> np.ndarray:
     return np.ascontiguousarray(a, dtype=np.float32)
 
 
-def _radians(angles: Any, projections: Optional[int]) -> list:
+def _radians(angles: Any, projections: int) -> list:
+    """angles in degrees, one per projection, as a list of radians."""
     from . import _degrees
-    if projections is None:
-        a = _degrees(angles, np.asarray(angles).shape[0] if np.ndim(angles) == 1 else -1)
-    else:
-        a = _degrees(angles, projections)
-    return np.radians(a).tolist()
+    return np.radians(_degrees(angles, projections)).tolist()
 
 
 def _centre(centre: Any, width: int) -> float:
