@@ -129,7 +129,7 @@ Status FourierProjector::Init(int N, int M, const float2* CS, double centre, flo
   opts.modeord = 0;  // modes -floor(N / 2) ..: mode index = pixel index
   opts.showwarn = 0;
   opts.debug = 0;
-  opts.upsampfac = 2.0;  // the same kernel both ways
+  opts.upsampfac = 1.25;  // the same kernel both ways
   opts.nthreads = ThreadBudget(omp_get_max_threads());
   opts.fftw = static_cast<int>(HostFftwPlanning());
   opts.fftw_lock_fun = HostFftwPlannerLockFn;
