@@ -5,30 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include <omp.h>
-
 #include "sample_order.h"
 #include "thread_budget.h"
 
 namespace {
 
-// Columns a thread gathers at once: whole cache lines of each row.
-const int kColumnBlock = 32;
-
-// Rows of a column block turned round at once: a tile that stays in cache.
-const long kTileRows = 64;
-
-// One thread's buffers for a block of columns of M samples each: the keys
-// and the samples column by column, and room to sort a column.
-struct ColumnBlockBuffers {
-  std::vector<uint64_t> keys, spare;
-  std::vector<double> samples;
-  void Resize(long M) {
-    keys.resize(static_cast<size_t>(kColumnBlock * M));
-    spare.resize(static_cast<size_t>(M));
-    samples.resize(static_cast<size_t>(kColumnBlock * M));
-  }
-};
+// Columns a thread gathers at once: one cache line of each row.
+const int kColumnBlock = 8;
 
 // How many rows ahead the gathering of a block asks for its samples.
 const long kRowsAhead = 16;
@@ -52,54 +35,44 @@ int RowBits(long projections) {
   return bits;
 }
 
-// The widest digit a pass of the radix sort takes, in bits.
-const int kMostDigitBits = 11;
-
 // Sorts keys by their bits low_bit .. low_bit + 31, keeping the order of keys
-// equal there (least-significant-digit radix sort). Only the span of bits
-// from the lowest to the highest set in varying (bits low_bit .. low_bit + 31
-// of the keys, shifted down, that are not the same in every key) is sorted,
-// in as few passes of at most kMostDigitBits as cover it: the bits outside
-// it are the same in every key. The counts of every pass come from one
-// reading of the keys. spare is a buffer of the same size.
-void RadixSort(uint64_t* keys, uint64_t* spare, size_t count, int low_bit, uint32_t varying) {
-  if (varying == 0) return;
-  const int lowest = __builtin_ctz(varying), highest = 31 - __builtin_clz(varying);
-  const int span = highest - lowest + 1;
-  const int passes = (span + kMostDigitBits - 1) / kMostDigitBits;
-  const int digit_bits = (span + passes - 1) / passes;
-  const uint64_t digit_mask = (uint64_t{1} << digit_bits) - 1;
-  const size_t buckets = size_t{1} << digit_bits;
-  int shifts[3];
-  for (int p = 0; p < passes; ++p) shifts[p] = low_bit + lowest + p * digit_bits;
-  uint32_t bucket[3][size_t{1} << kMostDigitBits];
-  for (int p = 0; p < passes; ++p) std::fill(bucket[p], bucket[p] + buckets, 0u);
-  for (size_t i = 0; i < count; ++i)
-    for (int p = 0; p < passes; ++p) ++bucket[p][(keys[i] >> shifts[p]) & digit_mask];
+// equal there (least-significant-digit radix sort, a byte a pass). Only the
+// bytes set in varying (bits low_bit .. low_bit + 31 of the keys, shifted
+// down, that are not the same in every key) take a pass: in the others every
+// key falls in one bucket. The counts of every pass come from one reading of
+// the keys. spare is a buffer of the same size.
+void RadixSort(std::vector<uint64_t>* keys, std::vector<uint64_t>* spare, int low_bit,
+               uint32_t varying) {
+  int shifts[4], passes = 0;
+  for (int byte = 0; byte < 4; ++byte)
+    if (((varying >> (8 * byte)) & 255) != 0) shifts[passes++] = low_bit + 8 * byte;
+  if (passes == 0) return;
+  const size_t count = keys->size();
+  uint32_t bucket[4][256] = {};
+  for (uint64_t k : *keys)
+    for (int p = 0; p < passes; ++p) ++bucket[p][(k >> shifts[p]) & 255];
   for (int p = 0; p < passes; ++p) {
     uint32_t start = 0;
-    for (size_t d = 0; d < buckets; ++d) {
+    for (int d = 0; d < 256; ++d) {
       const uint32_t n = bucket[p][d];
       bucket[p][d] = start;
       start += n;
     }
     const int shift = shifts[p];
     uint32_t* next = bucket[p];
-    uint64_t* out = spare;
-    const uint64_t* in = keys;
+    uint64_t* out = spare->data();
+    const uint64_t* in = keys->data();
     for (size_t i = 0; i < count; ++i) {
       const uint64_t k = in[i];
-      out[next[(k >> shift) & digit_mask]++] = k;
+      out[next[(k >> shift) & 255]++] = k;
     }
-    std::swap(keys, spare);
+    keys->swap(*spare);
   }
-  // After an odd number of passes the sorted keys are in the spare buffer.
-  if (passes % 2 != 0) std::memcpy(spare, keys, count * sizeof *keys);
 }
 
 // Puts in order the runs of keys (sorted, a row number in their low row_bits)
 // whose samples (samples[row]) round to the same float: by sample, then row.
-void OrderEqualKeys(uint64_t* k, size_t count, const double* samples, int row_bits) {
+void OrderEqualKeys(std::vector<uint64_t>* keys, const double* samples, int row_bits) {
   const uint64_t row_mask = (uint64_t{1} << row_bits) - 1;
   auto before = [&](uint64_t a, uint64_t b) {
     const double x = samples[a & row_mask], y = samples[b & row_mask];
@@ -107,6 +80,8 @@ void OrderEqualKeys(uint64_t* k, size_t count, const double* samples, int row_bi
     if (SampleBefore(y, x)) return false;
     return a < b;  // the same key: the lower row first
   };
+  const size_t count = keys->size();
+  uint64_t* k = keys->data();
   size_t run = 0;
   for (size_t i = 1; i <= count; ++i) {
     if (i < count && (k[i] >> row_bits) == (k[run] >> row_bits)) continue;
@@ -133,15 +108,12 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
   const int bits = RowBits(M);
   const uint64_t row_mask = (uint64_t{1} << bits) - 1;
   const long blocks = (N + kColumnBlock - 1) / kColumnBlock;
-  // Every thread's buffers are made here: nothing is allocated in the team.
-  const int threads = OpenMpThreadBudget();
-  std::vector<ColumnBlockBuffers> buffers(static_cast<size_t>(threads));
-  for (auto& b : buffers) b.Resize(M);
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(OpenMpThreadBudget())
   {
-    ColumnBlockBuffers& own = buffers[static_cast<size_t>(omp_get_thread_num())];
-    uint64_t* keys = own.keys.data();
-    double* samples = own.samples.data();
+    std::vector<uint64_t> column[kColumnBlock], spare(static_cast<size_t>(M));
+    for (auto& c : column) c.resize(static_cast<size_t>(M));
+    // The block's samples, column by column.
+    std::vector<double> samples(static_cast<size_t>(kColumnBlock * M));
 #pragma omp for schedule(static)
     for (long b = 0; b < blocks; ++b) {
       const long first = b * kColumnBlock;
@@ -153,34 +125,26 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
         all[c] = UINT32_MAX;
         any[c] = 0;
       }
-      // The block is read a tile of rows at a time and written column by
-      // column, each tile's rows held in cache while it is turned round.
-      for (long m0 = 0; m0 < M; m0 += kTileRows) {
-        const long m1 = std::min(M, m0 + kTileRows);
-        for (long m = m0; m < m1; ++m) {
-          const double* row = sinogram + m * N + first;
-          if (m + kRowsAhead < M) __builtin_prefetch(row + kRowsAhead * N);
-        }
+      for (long m = 0; m < M; ++m) {
+        const double* row = sinogram + m * N + first;
+        // Rows lie a page or more apart, too far for the processor to see
+        // the next coming: ask for it a few rows ahead.
+        if (m + kRowsAhead < M) __builtin_prefetch(row + kRowsAhead * N);
         for (long c = 0; c < count; ++c) {
-          uint64_t* column_keys = keys + c * M;
-          double* column_samples = samples + c * M;
-          for (long m = m0; m < m1; ++m) {
-            const double sample = sinogram[m * N + first + c];
-            const uint32_t key = OrderKey(sample);
-            all[c] &= key;
-            any[c] |= key;
-            column_keys[m] = uint64_t{key} << bits | static_cast<uint64_t>(m);
-            column_samples[m] = sample;
-          }
+          const uint32_t key = OrderKey(row[c]);
+          all[c] &= key;
+          any[c] |= key;
+          column[c][m] = uint64_t{key} << bits | static_cast<uint64_t>(m);
+          samples[c * M + m] = row[c];
         }
       }
       for (long c = 0; c < count; ++c) {
-        RadixSort(keys + c * M, own.spare.data(), M, bits, all[c] ^ any[c]);
-        OrderEqualKeys(keys + c * M, M, samples + c * M, bits);
+        RadixSort(&column[c], &spare, bits, all[c] ^ any[c]);
+        OrderEqualKeys(&column[c], samples.data() + c * M, bits);
       }
       for (long r = 0; r < M; ++r) {
         for (long c = 0; c < count; ++c) {
-          const long m = static_cast<long>(keys[c * M + r] & row_mask);
+          const long m = static_cast<long>(column[c][r] & row_mask);
           values[r * N + first + c] = samples[c * M + m];
           rows[r * N + first + c] = static_cast<int>(m);
         }
@@ -195,29 +159,10 @@ void UnsortColumns(const SortedColumns& sorted, const double* ranked, double* si
   const int* rows = sorted.rows.data();
   // Each (rank, column) lands on a place of its own column: rows never clash.
   if (only_columns == nullptr) {
-    // A block of columns is put in order in a tile, column by column, then
-    // written out a row of the block at a time.
-    const long blocks = (N + kColumnBlock - 1) / kColumnBlock;
-    const int threads = OpenMpThreadBudget();
-    std::vector<double> tiles(static_cast<size_t>(threads * kColumnBlock * M));
-#pragma omp parallel num_threads(threads)
-    {
-      double* tile = tiles.data() + static_cast<long>(omp_get_thread_num()) * kColumnBlock * M;
-#pragma omp for schedule(static)
-      for (long b = 0; b < blocks; ++b) {
-        const long first = b * kColumnBlock;
-        const long count = std::min<long>(kColumnBlock, N - first);
-        for (long r = 0; r < M; ++r) {
-          const int* from = rows + r * N + first;
-          const double* value = ranked + r * N + first;
-          for (long c = 0; c < count; ++c) tile[c * M + from[c]] = value[c];
-        }
-        for (long m = 0; m < M; ++m) {
-          double* row = sinogram + m * N + first;
-          for (long c = 0; c < count; ++c) row[c] = tile[c * M + m];
-        }
-      }
-    }
+#pragma omp parallel for schedule(static) num_threads(OpenMpThreadBudget())
+    for (long r = 0; r < M; ++r)
+      for (long j = 0; j < N; ++j)
+        sinogram[static_cast<long>(rows[r * N + j]) * N + j] = ranked[r * N + j];
     return;
   }
   // Only the columns asked for (mostly a few): the others are not read.
