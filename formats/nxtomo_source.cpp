@@ -9,7 +9,6 @@
 
 #include "format_status.h"
 #include "hdf5_guard.h"
-#include "phase_block.h"
 
 namespace {
 
@@ -97,10 +96,6 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
                   std::unique_ptr<SinogramSource>* source) {
   auto nx = std::make_unique<NxtomoSource>();
   nx->file_name_ = path;
-  nx->cache_bytes_ = options.cache_bytes;
-  nx->margin_ = std::max(0, options.margin);
-  nx->last_layer_ = options.last_layer;
-  nx->stage_ = options.projection_stage;
   {
     // Regular files only: HDF5 would wait for ever on a named pipe.
     Status regular = CheckNotIrregular(path);
@@ -185,8 +180,19 @@ Status OpenNxtomo(const std::string& path, const NxtomoOptions& options,
       first = std::min(first, f);
       last = std::max(last, f);
     }
-  nx->first_frame_ = first;
-  nx->last_frame_ = last;
+  BlockedFrameOptions blocked;
+  blocked.cache_bytes = options.cache_bytes;
+  blocked.margin = std::max(0, options.margin);
+  blocked.last_layer = options.last_layer;
+  blocked.stage = options.projection_stage;
+  blocked.flats_where = path;
+  NxtomoSource* self = nx.get();
+  self->blocks_.Set(
+      [self](int first_frame, int frames, long first_row, long rows, float* values) {
+        return self->ReadRows(first_frame, frames, first_row, rows, values);
+      },
+      [self](int frame) { return self->FrameName(frame); }, first, last - first + 1,
+      nx->width_, nx->height_, blocked, &nx->plan_, RatiosOfFlatField(nx->plan_));
   *source = std::move(nx);
   return Status();
 }
@@ -195,50 +201,29 @@ std::string NxtomoSource::FrameName(int frame) const {
   return "frame " + std::to_string(frame) + " of " + BaseName(file_name_);
 }
 
-Status NxtomoSource::ReadBlock(long layer) {
-  const int frames = last_frame_ - first_frame_ + 1;
-  const BlockExtent e =
-      stage_ ? PlanTiledBlock(layer, height_, frames, width_, stage_->tile_rows(),
-                              std::max<long>(stage_->margin(), margin_), cache_bytes_,
-                              last_layer_)
-             : PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
-  if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
-    return FailErr(Failure::kNoMemory, kFormatNoMemory,
-                   "no memory for %ld rows of %d frames of %s\n", e.rows, frames,
-                   file_name_.c_str());
-
+Status NxtomoSource::ReadRows(int first_frame, int frames, long first_row, long rows,
+                              float* values) {
   QuietHdf5 quiet;
-  const hsize_t start[3] = {static_cast<hsize_t>(first_frame_), static_cast<hsize_t>(e.first_row), 0};
-  const hsize_t count[3] = {static_cast<hsize_t>(frames), static_cast<hsize_t>(e.rows),
+  const hsize_t start[3] = {static_cast<hsize_t>(first_frame), static_cast<hsize_t>(first_row), 0};
+  const hsize_t count[3] = {static_cast<hsize_t>(frames), static_cast<hsize_t>(rows),
                             static_cast<hsize_t>(width_)};
   HdfId file_space(H5Dget_space(data_.id.get()), H5Sclose);
   HdfId memory_space(H5Screate_simple(3, count, nullptr), H5Sclose);
   herr_t result = -1;
   if (file_space.valid() && memory_space.valid() &&
       H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0) {
-    ++frame_reads_;
     bool widen = false;
     const hid_t type = ReadType(data_, &widen);
     result = H5Dread(data_.id.get(), type, memory_space.get(), file_space.get(), H5P_DEFAULT,
-                     block_.values.data());
-    if (result >= 0 && widen) Widen(data_, block_.values.size(), block_.values.data());
+                     values);
+    if (result >= 0 && widen)
+      Widen(data_, static_cast<size_t>(frames) * static_cast<size_t>(rows) * width_, values);
   }
-  if (result < 0) {
-    block_.layers = 0;
+  if (result < 0)
     return Hdf5Failure(Failure::kIo, kFormatReadFailed,
-                       "cannot read rows " + std::to_string(e.first_row) + ".." +
-                           std::to_string(e.first_row + e.rows - 1) + " of dataset " + data_path_ +
+                       "cannot read rows " + std::to_string(first_row) + ".." +
+                           std::to_string(first_row + rows - 1) + " of dataset " + data_path_ +
                            " in " + file_name_);
-  }
-  MarkRead(&block_, e, first_frame_, frames, width_);
-  if (stage_) {
-    Status status = FilterBlock(plan_, stage_.get(), height_, &block_,
-                                [this](int frame) { return FrameName(frame); });
-    if (!status.ok()) {
-      block_.layers = 0;
-      return status;
-    }
-  }
   return Status();
 }
 
@@ -247,11 +232,5 @@ Status NxtomoSource::Read(long layer, LayerSinogram* sinogram) {
     return FailErr(Failure::kBadArgument, kFormatBadLayer,
                    "layer %ld is outside rows 0..%ld of %s\n", layer, height_ - 1,
                    file_name_.c_str());
-  if (!block_.Serves(layer)) {
-    Status status = ReadBlock(layer);
-    if (!status.ok()) return status;
-  }
-  if (!stage_) return CorrectLayer(plan_, block_, layer, file_name_, sinogram);
-  LayerFromFiltered(plan_, block_, layer, sinogram);
-  return Status();
+  return blocks_.Read(layer, sinogram);
 }

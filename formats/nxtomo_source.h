@@ -17,6 +17,7 @@
 #include "flat_field.h"
 #include "projection_stage.h"
 #include "hdf5_access.h"
+#include "blocked_frames.h"
 #include "row_block.h"
 #include "source.h"
 #include "status.h"
@@ -68,15 +69,17 @@ class NxtomoSource : public SinogramSource {
   std::string FrameName(int frame) const override;
   Status Read(long layer, LayerSinogram* sinogram) override;
 
-  // Reads of the frame dataset so far (one a block).
-  long frame_reads() const { return frame_reads_; }
+  // Reads of the frame dataset so far (one a block; with a projection stage
+  // one a frame's window).
+  long frame_reads() const { return blocks_.reads(); }
   // The block in hand (its extent tells which layers it serves).
-  const FrameRowBlock& block() const { return block_; }
+  const FrameRowBlock& block() const { return blocks_.block(); }
+  const PhaseBlock& phase_block() const { return blocks_.phase_block(); }
 
  private:
   friend Status OpenNxtomo(const std::string&, const NxtomoOptions&,
                            std::unique_ptr<SinogramSource>*);
-  Status ReadBlock(long layer);
+  Status ReadRows(int first_frame, int frames, long first_row, long rows, float* values);
 
   std::string file_name_;  // as given
   std::string data_path_;
@@ -84,13 +87,7 @@ class NxtomoSource : public SinogramSource {
   Dataset data_;
   int width_ = 0;
   long height_ = 0;
-  int first_frame_ = 0, last_frame_ = 0;  // the frames the correction uses
   FlatFieldPlan plan_;
   std::vector<double> angles_;  // the projections', degrees
-  size_t cache_bytes_ = kDefaultBlockBytes;
-  int margin_ = 0;
-  long last_layer_ = -1;
-  std::shared_ptr<ProjectionStage> stage_;
-  FrameRowBlock block_;
-  long frame_reads_ = 0;
+  BlockedFrames blocks_;
 };

@@ -43,23 +43,19 @@ void MarkRead(FrameRowBlock* block, const BlockExtent& extent, int first_frame, 
   block->width = width;
 }
 
-BlockExtent PlanTiledBlock(long layer, long height, int frames, int width, long tile, long margin,
-                           size_t bytes, long last_layer) {
+TiledExtent PlanTiledBlock(long layer, long height, int frames, int width, long tile, long margin,
+                           size_t bytes, size_t fixed_bytes, long last_layer) {
+  TiledExtent t;
+  tile = std::max(1L, std::min(tile, height));
+  t.tile_first = layer / tile * tile;
+  const long tile_end = std::min(height, t.tile_first + tile);
+  t.window_first = std::max(0L, t.tile_first - margin);
+  t.window_rows = std::min(height, tile_end + margin) - t.window_first;
   const size_t row_bytes = static_cast<size_t>(frames) * static_cast<size_t>(width) * sizeof(float);
-  const long fit = row_bytes > 0 ? static_cast<long>(std::min<size_t>(bytes / row_bytes, height)) : height;
-  const long limit = last_layer >= layer ? std::min(height, last_layer + 1) : height;
-  const long tile_first = layer / tile * tile;
-  const long first_row = std::max(0L, tile_first - margin);
-  // The rows held for layers up to end: their tiles whole, a margin below
-  // (cut at the detector's last row).
-  auto held_end = [&](long end) { return std::min(height, ((end - 1) / tile + 1) * tile + margin); };
-  long end = std::min(limit, tile_first + tile);
-  while (end < limit && held_end(std::min(limit, end + tile)) - first_row <= fit)
-    end = std::min(limit, end + tile);
-  BlockExtent e;
-  e.first_layer = layer;
-  e.layers = end - layer;
-  e.first_row = first_row;
-  e.rows = held_end(end) - first_row;
-  return e;
+  const size_t room = bytes > fixed_bytes ? bytes - fixed_bytes : 0;
+  long layers = row_bytes > 0 ? static_cast<long>(std::min<size_t>(room / row_bytes, height)) : height;
+  layers = std::max(1L, std::min(layers, tile_end - layer));
+  if (last_layer >= layer) layers = std::min(layers, last_layer - layer + 1);
+  t.block = {layer, layers, layer, layers};
+  return t;
 }

@@ -56,11 +56,19 @@ BlockExtent PlanBlock(long layer, long height, int frames, int width, int margin
 void MarkRead(FrameRowBlock* block, const BlockExtent& extent, int first_frame, int frames,
               int width);
 
-// The block that serves layer and the layers after it when a projection stage
-// filters rows in tiles (tile k: rows k x tile .. (k + 1) x tile - 1, each
-// with margin rows either side): it holds whole tiles with their margins and
-// ends its layers at a tile's end (or the detector's), so the next block starts
-// at a tile. As many tiles as fit in bytes, at least one; no layer past
-// last_layer (negative: the detector's last row).
-BlockExtent PlanTiledBlock(long layer, long height, int frames, int width, long tile, long margin,
-                           size_t bytes, long last_layer = -1);
+// Where a block lies when a projection stage filters rows in tiles (tile k:
+// rows k x tile .. (k + 1) x tile - 1, each filtered from a window of margin
+// rows either side, read projection by projection): the block holds only the
+// layers it serves, inside the tile of its first layer.
+struct TiledExtent {
+  BlockExtent block;  // the layers served and held (first_row = first_layer)
+  long tile_first = 0;
+  long window_first = 0, window_rows = 0;  // the tile and its margins, cut at the detector
+};
+
+// The block that serves layer and the layers after it: as many as keep
+// frames x layers x width floats and fixed_bytes (the stage's workspaces and
+// windows) within bytes, at least one, none past the tile's end, the
+// detector's last row or last_layer (negative: the detector's last row).
+TiledExtent PlanTiledBlock(long layer, long height, int frames, int width, long tile, long margin,
+                           size_t bytes, size_t fixed_bytes, long last_layer = -1);

@@ -7,7 +7,6 @@
 #include "angle_list.h"
 #include "file_patterns.h"
 #include "format_status.h"
-#include "phase_block.h"
 
 namespace {
 
@@ -29,10 +28,6 @@ Status AddFrames(const std::string& pattern, const char* what, int* width, long*
 
 Status OpenTiffStack(const TiffStackOptions& options, std::unique_ptr<SinogramSource>* source) {
   auto stack = std::make_unique<TiffStackSource>();
-  stack->cache_bytes_ = options.cache_bytes;
-  stack->margin_ = std::max(0, options.margin);
-  stack->last_layer_ = options.last_layer;
-  stack->stage_ = options.projection_stage;
   if (options.angles_file.empty() && options.angle_range != 180.0 && options.angle_range != 360.0)
     return FailErr(Failure::kBadInput, kFormatBadAngles,
                    "angle range %g: only 180 or 360 degrees\n", options.angle_range);
@@ -67,6 +62,19 @@ Status OpenTiffStack(const TiffStackOptions& options, std::unique_ptr<SinogramSo
   } else if (options.angle_range == 360.0) {
     for (int m = 0; m < count; ++m) stack->angles_.push_back(m * 360.0 / count);
   }
+  BlockedFrameOptions blocked;
+  blocked.cache_bytes = options.cache_bytes;
+  blocked.margin = std::max(0, options.margin);
+  blocked.last_layer = options.last_layer;
+  blocked.stage = options.projection_stage;
+  blocked.flats_where = stack->FrameName(stack->plan_.flats_before.front());
+  TiffStackSource* self = stack.get();
+  self->blocks_.Set(
+      [self](int first_frame, int count, long first_row, long rows, float* values) {
+        return self->ReadRows(first_frame, count, first_row, rows, values);
+      },
+      [self](int frame) { return self->FrameName(frame); }, 0, static_cast<int>(frames.size()),
+      width, height, blocked, &stack->plan_, RatiosOfFlatField(stack->plan_));
   *source = std::move(stack);
   return Status();
 }
@@ -79,44 +87,18 @@ std::string TiffStackSource::FrameName(int frame) const {
   return paged ? f.file + " page " + std::to_string(f.page + 1) : f.file;
 }
 
-Status TiffStackSource::ReadBlock(long layer) {
-  const int frames = static_cast<int>(frames_.size());
-  const BlockExtent e =
-      stage_ ? PlanTiledBlock(layer, height_, frames, width_, stage_->tile_rows(),
-                              std::max<long>(stage_->margin(), margin_), cache_bytes_,
-                              last_layer_)
-             : PlanBlock(layer, height_, frames, width_, margin_, cache_bytes_, last_layer_);
-  if (!MakeRoom(&block_, static_cast<size_t>(frames) * e.rows * width_))
-    return FailErr(Failure::kNoMemory, kFormatNoMemory, "no memory for %ld rows of %d frames\n",
-                   e.rows, frames);
-  ++block_reads_;
-  Status status = ReadTiffRows(frames_, width_, e.first_row, e.rows, block_.values.data());
-  if (!status.ok()) {
-    block_.layers = 0;
-    return status;
-  }
-  MarkRead(&block_, e, 0, frames, width_);
-  if (stage_) {
-    status = FilterBlock(plan_, stage_.get(), height_, &block_,
-                         [this](int frame) { return FrameName(frame); });
-    if (!status.ok()) {
-      block_.layers = 0;
-      return status;
-    }
-  }
-  return Status();
+Status TiffStackSource::ReadRows(int first_frame, int count, long first_row, long rows,
+                                 float* values) {
+  if (count == static_cast<int>(frames_.size()))
+    return ReadTiffRows(frames_, width_, first_row, rows, values);
+  const std::vector<TiffFrame> some(frames_.begin() + first_frame,
+                                    frames_.begin() + first_frame + count);
+  return ReadTiffRows(some, width_, first_row, rows, values);
 }
 
 Status TiffStackSource::Read(long layer, LayerSinogram* sinogram) {
   if (layer < 0 || layer >= height_)
     return FailErr(Failure::kBadArgument, kFormatBadLayer,
                    "layer %ld is outside rows 0..%ld of the stack\n", layer, height_ - 1);
-  if (!block_.Serves(layer)) {
-    Status status = ReadBlock(layer);
-    if (!status.ok()) return status;
-  }
-  if (!stage_)
-    return CorrectLayer(plan_, block_, layer, FrameName(plan_.flats_before.front()), sinogram);
-  LayerFromFiltered(plan_, block_, layer, sinogram);
-  return Status();
+  return blocks_.Read(layer, sinogram);
 }

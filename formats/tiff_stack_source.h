@@ -15,6 +15,7 @@
 
 #include "flat_field.h"
 #include "projection_stage.h"
+#include "blocked_frames.h"
 #include "row_block.h"
 #include "source.h"
 #include "status.h"
@@ -54,22 +55,18 @@ class TiffStackSource : public SinogramSource {
   std::string FrameName(int frame) const override;
   Status Read(long layer, LayerSinogram* sinogram) override;
 
-  // Blocks read so far (each reads every frame's rows once).
-  long block_reads() const { return block_reads_; }
+  // Blocks read so far (each reads every frame's rows once; with a
+  // projection stage, one a frame's window).
+  long block_reads() const { return blocks_.reads(); }
 
  private:
   friend Status OpenTiffStack(const TiffStackOptions&, std::unique_ptr<SinogramSource>*);
-  Status ReadBlock(long layer);
+  Status ReadRows(int first_frame, int count, long first_row, long rows, float* values);
 
   std::vector<TiffFrame> frames_;  // in frame-number order
   int width_ = 0;
   long height_ = 0;
   FlatFieldPlan plan_;
   std::vector<double> angles_;
-  size_t cache_bytes_ = kDefaultBlockBytes;
-  int margin_ = 0;
-  long last_layer_ = -1;
-  std::shared_ptr<ProjectionStage> stage_;
-  FrameRowBlock block_;
-  long block_reads_ = 0;
+  BlockedFrames blocks_;
 };

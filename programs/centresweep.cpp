@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<SinogramStage>> stages;
   if (!Said(MakeProgramStages(&stages))) return 1;
+  std::shared_ptr<ProjectionStage> phase;
+  if (!Said(ProgramPhaseStage(pixel_size, &phase))) return 1;
 
   Scan scan;
   std::vector<int16_t> dark;
@@ -180,7 +182,9 @@ int main(int argc, char** argv) {
   LayerSinogram sinogram;
   if (!Said(AllocateSinogram(scan, &sinogram))) return 1;
   // A frame that fails while the sinogram is built ends the run with 255.
-  if (!Said(build_sinogram(scan, layer, dark, &sinogram))) return 255;
+  if (!Said(phase ? build_phase_sinogram(scan, layer, phase, &sinogram)
+                  : build_sinogram(scan, layer, dark, &sinogram)))
+    return 255;
   if (!Said(ApplyStages(stages, &sinogram))) return 1;
   Engine engine;
   double** p = nullptr;
@@ -196,7 +200,7 @@ int main(int argc, char** argv) {
                      sinogram.total_mean,
                      sinogram.total_spread,
                      DefaultFilter() ? "" : CBPFilter(),
-                     StageRecords(stages, "\t")};
+                     PhaseRecord(phase, StageRecords(stages, "\t"))};
 
   std::printf("centre\tnegative share (lower is sharper)\n");
   const int count = static_cast<int>(centres.size());

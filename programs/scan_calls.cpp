@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "scan_source.h"
 #include "sinogram.h"
 
 Status read_log(Scan* scan) { return scan->ReadLog(); }
@@ -59,6 +60,23 @@ Status build_sinogram(const Scan& scan, long layer, const std::vector<int16_t>& 
   sinogram->total_spread = stats.total_spread;
   AddErr(&status, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", stats.total_mean, stats.total_spread,
          stats.total_spread / stats.total_mean);
+  return status;
+}
+
+Status build_phase_sinogram(const Scan& scan, long layer,
+                            const std::shared_ptr<ProjectionStage>& phase,
+                            LayerSinogram* sinogram) {
+  ScanFolderSource source(scan);
+  Status status = source.UseProjectionStage(phase, kDefaultBlockBytes, layer);
+  if (status.ok()) status = source.Read(layer, sinogram);
+  Status warnings;
+  for (int frame : sinogram->black_frames)
+    AddOut(&warnings, "Warning \t  %s\t black\n", scan.FrameName(frame).c_str());
+  status.messages.insert(status.messages.begin(), warnings.messages.begin(),
+                         warnings.messages.end());
+  if (!status.ok()) return status;
+  AddErr(&status, "TA mean %lf\tTASD %lf\tTASD/TA %lf\n", sinogram->total_mean,
+         sinogram->total_spread, sinogram->total_spread / sinogram->total_mean);
   return status;
 }
 

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "center.h"
 #include "hipic.h"
+#include "projection_stage.h"
 #include "scan.h"
 #include "source.h"
 #include "status.h"
@@ -43,6 +45,14 @@ Status AllocateSinogram(const Scan& scan, LayerSinogram* sinogram);
 // failure or the statistics line ("TA mean ...") on standard error.
 Status build_sinogram(const Scan& scan, long layer, const std::vector<int16_t>& dark,
                       LayerSinogram* sinogram);
+
+// The same through phase retrieval (phase, made by ProgramPhaseStage): the
+// projections' rows around layer filtered before the logarithm; a projection
+// with samples at or below its dark (raised to a floor) is warned of as a
+// black frame is.
+Status build_phase_sinogram(const Scan& scan, long layer,
+                            const std::shared_ptr<ProjectionStage>& phase,
+                            LayerSinogram* sinogram);
 
 // The centre of layer by method (CentreSearchSetting), in *centre; fails
 // with the frame's messages when a frame cannot be read, with

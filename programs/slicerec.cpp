@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<SinogramStage>> stages;
   if (!Said(MakeProgramStages(&stages))) return 1;
+  std::shared_ptr<ProjectionStage> phase;
+  if (!Said(ProgramPhaseStage(pixel_size, &phase))) return 1;
 
   Scan scan;
   std::vector<int16_t> dark;
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
   if (!Said(AllocateSinogram(scan, &sinogram))) return 1;
   const double sino_start = Seconds();
   // A frame that fails while the sinogram is built ends the run with 255.
-  const Status built = build_sinogram(scan, layer, dark, &sinogram);
+  const Status built = phase ? build_phase_sinogram(scan, layer, phase, &sinogram)
+                             : build_sinogram(scan, layer, dark, &sinogram);
   if (!Said(built)) return ScanProgramStatus(built, FailurePlace::kFrameRead);
   if (!Said(ApplyStages(stages, &sinogram))) return 1;
   const double sino_time = Seconds() - sino_start;
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
                            sinogram.total_mean,
                            sinogram.total_spread,
                            DefaultFilter() ? "" : CBPFilter(),
-                           StageRecords(stages, "\t")};
+                           PhaseRecord(phase, StageRecords(stages, "\t"))};
   const std::string name = SliceFileName(layer);
   if (!Said(StoreTiffFile(&store, name, record, extremes))) return 1;
 

@@ -13,6 +13,7 @@
 #include "scan_source.h"
 #include "layer_refiner.h"
 #include "slice_algorithm.h"
+#include "settings.h"
 #include "stage_calls.h"
 #include "tiff_slice_sink.h"
 
@@ -164,6 +165,12 @@ int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end,
     Print(made, out, err);
     return 1;
   }
+  std::shared_ptr<ProjectionStage> phase;
+  made = ProgramPhaseStage(args.pixel_size, &phase);
+  if (!made.ok()) {
+    Print(made, out, err);
+    return 1;
+  }
   std::vector<SinogramStage*> stages;
   for (const auto& stage : owned) stages.push_back(stage.get());
   // CBP_ALGORITHM: an iterative algorithm refines each layer's slice, and
@@ -178,7 +185,15 @@ int RunStackLayers(const StackArgs& args, Scan scan, int64_t first, int64_t end,
   if (algorithm.algorithm != Algorithm::kFbp)
     records += (records.empty() ? "" : "\t") + std::string("algorithm=") + AlgorithmText(algorithm);
   ScanFolderSource source(std::move(scan));
-  TiffSliceSink sink("", args.pixel_size, DefaultFilter() ? "" : CBPFilter(), records);
+  if (phase) {
+    made = source.UseProjectionStage(phase, kDefaultBlockBytes, static_cast<long>(end) - 1);
+    if (!made.ok()) {
+      Print(made, out, err);
+      return 1;
+    }
+  }
+  TiffSliceSink sink("", args.pixel_size, DefaultFilter() ? "" : CBPFilter(),
+                     PhaseRecord(phase, records));
   StackSettings settings;
   settings.range_first = static_cast<long>(args.L1);
   settings.first = static_cast<long>(first);

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
   }
   // An unusable CBP_RINGS or CBP_ZINGERS ends the run before any input.
   std::vector<std::unique_ptr<SinogramStage>> stages;
-  const Status made = MakeProgramStages(&stages);
+  Status made = MakeProgramStages(&stages);
+  std::shared_ptr<ProjectionStage> phase;
+  if (made.ok()) made = ProgramPhaseStage(args.pixel_size, &phase);
   if (!made.ok()) {
     Report(made);
     return 1;

@@ -40,7 +40,39 @@ struct Workspace {
   }
 };
 
-// The transforms and the filter's gains on one padded size (ny rows of nx).
+// The bytes of one padded size's workspace (and of its gains, held once).
+size_t WorkspaceBytesOf(long nx, long ny) {
+  return static_cast<size_t>(nx) * ny * sizeof(double) +
+         static_cast<size_t>(nx / 2 + 1) * ny * sizeof(fftw_complex);
+}
+size_t GainBytesOf(long nx, long ny) { return static_cast<size_t>(nx / 2 + 1) * ny * sizeof(double); }
+
+Status NoMemory(long ny, long nx) {
+  return FailErr(Failure::kNoMemory, kStageFailed,
+                 "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
+}
+
+// The forward and backward transforms of one padded size, planned on
+// scratch: every FFTW planner call of phase retrieval is here.
+bool PlanTransforms(long nx, long ny, Workspace* scratch, fftw_plan* forward,
+                    fftw_plan* backward) {
+  std::lock_guard<std::recursive_mutex> lock(FftwPlannerLock(FftwPrecision::kDouble));
+  *forward = fftw_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), scratch->real,
+                                  scratch->spectrum, FFTW_ESTIMATE);
+  *backward = fftw_plan_dft_c2r_2d(static_cast<int>(ny), static_cast<int>(nx), scratch->spectrum,
+                                   scratch->real, FFTW_ESTIMATE);
+  return *forward != nullptr && *backward != nullptr;
+}
+
+void DestroyTransforms(fftw_plan* forward, fftw_plan* backward) {
+  std::lock_guard<std::recursive_mutex> lock(FftwPlannerLock(FftwPrecision::kDouble));
+  if (*forward != nullptr) fftw_destroy_plan(*forward);
+  if (*backward != nullptr) fftw_destroy_plan(*backward);
+  *forward = *backward = nullptr;
+}
+
+// The transforms, the filter's gains and one workspace a worker on one
+// padded size (ny rows of nx), made once and reused for every projection.
 class PaddedFilter {
  public:
   PaddedFilter() = default;
@@ -50,17 +82,27 @@ class PaddedFilter {
 
   long nx() const { return nx_; }
   long ny() const { return ny_; }
+  int workers() const { return static_cast<int>(work_.size()); }
+  Workspace* work(int k) { return work_[static_cast<size_t>(k)].get(); }
 
-  Status Plan(double coefficient, double pixel_m, long nx, long ny) {
+  // Plans for nx x ny with workers workspaces, unless planned so already.
+  Status Plan(double coefficient, double pixel_m, long nx, long ny, int workers) {
+    if (nx == nx_ && ny == ny_ && workers == static_cast<int>(work_.size()) && forward_ != nullptr)
+      return Status();
     Release();
-    nx_ = nx;
-    ny_ = ny;
     const long bins = nx / 2 + 1;
     try {
       gain_.assign(static_cast<size_t>(bins) * ny, 0.0);
+      for (int k = 0; k < workers; ++k) work_.push_back(std::make_unique<Workspace>());
     } catch (const std::bad_alloc&) {
-      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
+      Release();
+      return NoMemory(ny, nx);
     }
+    for (auto& w : work_)
+      if (!w->Make(nx, ny)) {
+        Release();
+        return NoMemory(ny, nx);
+      }
     // The FFT's own frequencies, cycles per metre; the inverse transform's
     // 1 / (nx ny) folded in.
     const double scale = 1.0 / (static_cast<double>(nx) * static_cast<double>(ny));
@@ -72,20 +114,17 @@ class PaddedFilter {
             scale / (1.0 + coefficient * (ux * ux + uy * uy));
       }
     }
-    Workspace scratch;
-    if (!scratch.Make(nx, ny))
-      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
-    std::lock_guard<std::recursive_mutex> lock(FftwPlannerLock(FftwPrecision::kDouble));
-    forward_ = fftw_plan_dft_r2c_2d(static_cast<int>(ny), static_cast<int>(nx), scratch.real,
-                                    scratch.spectrum, FFTW_ESTIMATE);
-    backward_ = fftw_plan_dft_c2r_2d(static_cast<int>(ny), static_cast<int>(nx), scratch.spectrum,
-                                     scratch.real, FFTW_ESTIMATE);
-    if (forward_ == nullptr || backward_ == nullptr)
-      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: cannot plan a %ld x %ld transform\n", ny, nx);
+    if (!PlanTransforms(nx, ny, work_.front().get(), &forward_, &backward_)) {
+      Release();
+      return FailErr(Failure::kDevice, kStageFailed,
+                     "phase retrieval: cannot plan a %ld x %ld transform\n", ny, nx);
+    }
+    nx_ = nx;
+    ny_ = ny;
     return Status();
   }
 
-  // Filters work.real in place.
+  // Filters work->real in place (any thread, its own workspace).
   void Filter(Workspace* work) const {
     fftw_execute_dft_r2c(forward_, work->real, work->spectrum);
     const size_t count = gain_.size();
@@ -98,14 +137,15 @@ class PaddedFilter {
 
  private:
   void Release() {
-    std::lock_guard<std::recursive_mutex> lock(FftwPlannerLock(FftwPrecision::kDouble));
-    if (forward_ != nullptr) fftw_destroy_plan(forward_);
-    if (backward_ != nullptr) fftw_destroy_plan(backward_);
-    forward_ = backward_ = nullptr;
+    DestroyTransforms(&forward_, &backward_);
+    work_.clear();
+    std::vector<double>().swap(gain_);
+    nx_ = ny_ = 0;
   }
 
   long nx_ = 0, ny_ = 0;
   std::vector<double> gain_;
+  std::vector<std::unique_ptr<Workspace>> work_;
   fftw_plan forward_ = nullptr, backward_ = nullptr;
 };
 
@@ -144,124 +184,115 @@ BadValue Fill(const float* src, long src_first, long width, const Window& w, lon
   return bad;
 }
 
-Status BadInput(const char* what, long projection, const BadValue& bad, float value) {
-  return FailErr(Failure::kBadArgument, kStageFailed,
-                 "phase retrieval: %s%ld at row %ld, column %ld is %g; it needs corrected "
-                 "intensities above 0\n",
-                 what, projection, bad.row, bad.column, static_cast<double>(value));
+Status BadInput(long projection, const BadValue& bad, float value) {
+  return FailErr(Failure::kBadInput, kStageFailed,
+                 "phase retrieval: projection %ld at row %ld, column %ld is %g; it needs "
+                 "corrected intensities above 0\n",
+                 projection, bad.row, bad.column, static_cast<double>(value));
 }
 
-Status BadOutput(const char* what, long projection, long row) {
-  return FailErr(Failure::kBadArgument, kStageFailed,
-                 "phase retrieval: the filtered intensity of %s%ld at row %ld is not above 0\n",
-                 what, projection, row);
+// What went wrong with one projection of a parallel loop.
+struct Outcome {
+  int failed = 0;  // 1: a bad input value, 2: a filtered value not above 0
+  BadValue where;
+};
+
+// The padded size of a window of rows x width with margin either side.
+void PaddedSize(long rows, long width, long margin, long* nx, long* ny) {
+  *nx = FastFftSize(width + 2 * margin);
+  *ny = FastFftSize(rows + 2 * margin);
 }
+
+int Workers() { return std::max(1, OpenMpThreadBudget()); }
+
+// The preferred tile height of a margin: the padded size about four margins.
+long TileOf(long margin) { return FastFftSize(std::max(4 * margin, 32L)) - 2 * margin; }
 
 class PaganinStage : public ProjectionStage {
  public:
   explicit PaganinStage(const PaganinSettings& settings)
-      : settings_(settings), margin_(PaganinMargin(settings)) {
-    const long ny = FastFftSize(std::max(4 * margin_, 32L));
-    tile_ = ny - 2 * margin_;
-  }
+      : settings_(settings), margin_(PaganinMargin(settings)), tile_(TileOf(margin_)),
+        workers_(Workers()) {}
 
   std::string Describe() const override { return "phase=" + DescribePaganin(settings_); }
   long tile_rows() const override { return tile_; }
+  long tile_rows(long height) const override { return std::max(1L, std::min(tile_, height)); }
   long margin() const override { return margin_; }
+  int workers() const override { return workers_; }
+  size_t WorkspaceBytes(int width, long height) const override {
+    long nx = 0, ny = 0;
+    PaddedSize(tile_rows(height), width, margin_, &nx, &ny);
+    return WorkspaceBytesOf(nx, ny) + (GainBytesOf(nx, ny) + workers_ - 1) / workers_;
+  }
 
-  Status Apply(const ProjectionRows& rows, long first_layer, long layers) override {
-    if (layers <= 0 || rows.values.empty()) return Status();
-    const long width = rows.width;
-    const long held_end = rows.first_row + rows.rows;
-    const long first_tile = first_layer / tile_;
-    const long last_tile = (first_layer + layers - 1) / tile_;
-    const long need_first = std::max(0L, first_tile * tile_ - margin_);
-    const long need_end = std::min(rows.height, (last_tile + 1) * tile_ + margin_);
-    if (need_first < rows.first_row || need_end > held_end)
+  Status Prepare(const ProjectionWindows& w) override {
+    const long tile = tile_rows(w.height);
+    const long tile_end = std::min(w.height, w.tile_first + tile);
+    const long need_first = std::max(0L, w.tile_first - margin_);
+    const long need_end = std::min(w.height, tile_end + margin_);
+    if (w.tile_first % tile != 0 || w.window_first != need_first ||
+        w.window_first + w.window_rows != need_end || w.out_first < w.tile_first ||
+        w.out_first + w.out_rows > tile_end)
       return FailErr(Failure::kBadArgument, kStageFailed,
                      "phase retrieval: rows %ld..%ld are needed, rows %ld..%ld are held\n",
-                     need_first, need_end - 1, rows.first_row, held_end - 1);
-    const long nx = FastFftSize(width + 2 * margin_);
-    const long ny = tile_ + 2 * margin_;
-    if (filter_.nx() != nx || filter_.ny() != ny) {
-      Status status = filter_.Plan(PaganinCoefficient(settings_), settings_.pixel_size_um * 1e-6,
-                                   nx, ny);
-      if (!status.ok()) {
-        filter_.Plan(0.0, 1.0, 0, 0);
-        return status;
-      }
-    }
+                     need_first, need_end - 1, w.window_first,
+                     w.window_first + w.window_rows - 1);
+    PaddedSize(tile, w.width, margin_, &nx_, &ny_);
+    return filter_.Plan(PaganinCoefficient(settings_), settings_.pixel_size_um * 1e-6, nx_, ny_,
+                        workers_);
+  }
 
-    const long count = static_cast<long>(rows.values.size());
-    const size_t held = static_cast<size_t>(rows.rows) * width;
-    std::vector<char> failed(static_cast<size_t>(count), 0);
-    std::vector<BadValue> where(static_cast<size_t>(count));
-    bool no_memory = false;
-#pragma omp parallel num_threads(OpenMpThreadBudget())
-    {
-      Workspace work;
-      std::vector<float> copy;
-      bool ready = work.Make(nx, ny);
-      if (ready) {
-        try {
-          copy.resize(held);
-        } catch (const std::bad_alloc&) {
-          ready = false;
-        }
-      }
-      if (!ready) {
-#pragma omp atomic write
-        no_memory = true;
-      }
-#pragma omp for schedule(dynamic)
-      for (long p = 0; p < count; ++p) {
-        if (!ready) continue;
-        float* values = rows.values[static_cast<size_t>(p)];
-        std::copy(values, values + held, copy.begin());
-        for (long k = first_tile; k <= last_tile && !failed[p]; ++k) {
-          const long tile_first = k * tile_;
-          const Window w{tile_first - margin_, std::max(0L, tile_first - margin_),
-                         std::min(rows.height, tile_first + tile_ + margin_), margin_};
-          BadValue bad = Fill(copy.data(), rows.first_row, width, w, nx, ny, &work);
-          if (bad.found) {
-            failed[p] = 1;
-            where[p] = bad;
-            break;
-          }
-          filter_.Filter(&work);
-          const long from = std::max(tile_first, first_layer);
-          const long to = std::min({tile_first + tile_, first_layer + layers, rows.height});
-          for (long r = from; r < to; ++r) {
-            const double* s = work.real + (r - w.start) * nx + margin_;
-            float* d = values + (r - rows.first_row) * width;
-            for (long c = 0; c < width; ++c) {
-              const float v = static_cast<float>(s[c]);
-              if (!UsableRatio(v) && !failed[p]) {
-                failed[p] = 2;
-                where[p] = {true, r, c};
-              }
-              d[c] = v;
-            }
-          }
-        }
+  Status Filter(int worker, const ProjectionWindows& w, const float* in, float* out,
+                long projection) override {
+    Workspace* work = filter_.work(worker);
+    const long width = w.width;
+    const Window window{w.tile_first - margin_, w.window_first, w.window_first + w.window_rows,
+                        margin_};
+    const BadValue bad = Fill(in, w.window_first, width, window, nx_, ny_, work);
+    if (bad.found)
+      return BadInput(projection, bad, in[(bad.row - w.window_first) * width + bad.column]);
+    filter_.Filter(work);
+    long bad_row = -1;
+    for (long r = w.out_first; r < w.out_first + w.out_rows; ++r) {
+      const double* s = work->real + (r - window.start) * nx_ + margin_;
+      float* d = out + (r - w.out_first) * width;
+      for (long c = 0; c < width; ++c) {
+        const float v = static_cast<float>(s[c]);
+        if (!UsableRatio(v) && bad_row < 0) bad_row = r;
+        d[c] = v;
       }
     }
-    if (no_memory)
-      return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
-    for (long p = 0; p < count; ++p) {
-      if (failed[p] == 1) {
-        const float* values = rows.values[static_cast<size_t>(p)];
-        const BadValue& bad = where[p];
-        return BadInput("projection ", p, bad, values[(bad.row - rows.first_row) * width + bad.column]);
-      }
-      if (failed[p] == 2) return BadOutput("projection ", p, where[p].row);
-    }
+    if (bad_row >= 0)
+      return FailErr(Failure::kBadInput, kStageFailed,
+                     "phase retrieval: the filtered intensity of projection %ld at row %ld is "
+                     "not above 0\n",
+                     projection, bad_row);
+    return Status();
+  }
+
+  Status Apply(const ProjectionWindows& w) override {
+    const long count = static_cast<long>(w.in.size());
+    if (count == 0 || w.out_rows <= 0) return Status();
+    if (w.out.size() != w.in.size())
+      return FailErr(Failure::kBadArgument, kStageFailed,
+                     "phase retrieval: %zu outputs for %ld projections\n", w.out.size(), count);
+    Status status = Prepare(w);
+    if (!status.ok()) return status;
+    std::vector<Status> outcome(static_cast<size_t>(count));
+    const int threads = static_cast<int>(std::min<long>(workers_, count));
+#pragma omp parallel for schedule(dynamic) num_threads(threads)
+    for (long p = 0; p < count; ++p)
+      outcome[static_cast<size_t>(p)] = Filter(omp_get_thread_num(), w, w.in[p], w.out[p], p);
+    for (const Status& o : outcome)
+      if (!o.ok()) return o;
     return Status();
   }
 
  private:
   PaganinSettings settings_;
   long margin_ = 0, tile_ = 0;
+  int workers_ = 1;
+  long nx_ = 0, ny_ = 0;  // the padded size Prepare planned
   PaddedFilter filter_;
 };
 
@@ -317,41 +348,72 @@ long FastFftSize(long n) {
   }
 }
 
-Status RetrievePhase(const PaganinSettings& settings, const float* in, long rows, int width,
-                     float* out) {
+Status RetrievePhaseStack(const PaganinSettings& settings, const float* in, long count,
+                          long rows, long width, float* out) {
   Status status = CheckPaganinSettings(settings);
   if (!status.ok()) return status;
-  if (rows < 1 || width < 1)
-    return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: a %ld x %d projection is empty\n", rows, width);
-  const long margin = PaganinMargin(settings);
-  const long nx = FastFftSize(width + 2 * margin), ny = FastFftSize(rows + 2 * margin);
-  if (nx > 0x7fffffffL || ny > 0x7fffffffL ||
-      static_cast<double>(nx) * static_cast<double>(ny) > 1e12)
-    return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: a %ld x %d projection is too large\n", rows, width);
-  PaddedFilter filter;
-  status = filter.Plan(PaganinCoefficient(settings), settings.pixel_size_um * 1e-6, nx, ny);
-  if (!status.ok()) return status;
-  Workspace work;
-  if (!work.Make(nx, ny))
-    return FailErr(Failure::kBadArgument, kStageFailed, "phase retrieval: no memory for a %ld x %ld transform\n", ny, nx);
-  const Window w{-margin, 0, rows, margin};
-  const BadValue bad = Fill(in, 0, width, w, nx, ny, &work);
-  if (bad.found)
+  if (count < 1 || rows < 1 || width < 1)
     return FailErr(Failure::kBadArgument, kStageFailed,
-                   "phase retrieval: the intensity at row %ld, column %ld is %g; it needs "
-                   "corrected intensities above 0\n",
-                   bad.row, bad.column, static_cast<double>(in[bad.row * width + bad.column]));
-  filter.Filter(&work);
-  for (long r = 0; r < rows; ++r) {
-    const double* s = work.real + (r + margin) * nx + margin;
-    for (long c = 0; c < width; ++c) {
-      if (!(s[c] > 0.0) || !std::isfinite(s[c]))
-        return FailErr(Failure::kBadArgument, kStageFailed,
-                       "phase retrieval: the filtered intensity at row %ld is not above 0\n", r);
-      out[r * width + c] = static_cast<float>(-std::log(s[c]));
+                   "phase retrieval: %ld projection(s) of %ld x %ld is empty\n", count, rows, width);
+  const long margin = PaganinMargin(settings);
+  if (rows > kMaxProjectionSide || width > kMaxProjectionSide)
+    return FailErr(Failure::kBadArgument, kStageFailed,
+                   "phase retrieval: a %ld x %ld projection is too large\n", rows, width);
+  long nx = 0, ny = 0;
+  PaddedSize(rows, width, margin, &nx, &ny);
+  if (static_cast<double>(nx) * static_cast<double>(ny) > 1e12)
+    return FailErr(Failure::kBadArgument, kStageFailed,
+                   "phase retrieval: a %ld x %ld projection is too large\n", rows, width);
+  const int workers = static_cast<int>(std::min<long>(Workers(), count));
+  PaddedFilter filter;
+  status = filter.Plan(PaganinCoefficient(settings), settings.pixel_size_um * 1e-6, nx, ny,
+                       workers);
+  if (!status.ok()) return status;
+  const Window w{-margin, 0, rows, margin};
+  const size_t size = static_cast<size_t>(rows) * static_cast<size_t>(width);
+  std::vector<Outcome> outcome(static_cast<size_t>(count));
+#pragma omp parallel for schedule(dynamic) num_threads(workers)
+  for (long k = 0; k < count; ++k) {
+    Workspace* work = filter.work(omp_get_thread_num());
+    Outcome& o = outcome[static_cast<size_t>(k)];
+    const BadValue bad = Fill(in + k * size, 0, width, w, nx, ny, work);
+    if (bad.found) {
+      o = {1, bad};
+      continue;
+    }
+    filter.Filter(work);
+    float* dst = out + k * size;
+    for (long r = 0; r < rows && o.failed == 0; ++r) {
+      const double* s = work->real + (r + margin) * nx + margin;
+      for (long c = 0; c < width; ++c) {
+        if (!(s[c] > 0.0) || !std::isfinite(s[c])) {
+          o = {2, {true, r, c}};
+          break;
+        }
+        dst[r * width + c] = static_cast<float>(-std::log(s[c]));
+      }
     }
   }
+  for (long k = 0; k < count; ++k) {
+    const Outcome& o = outcome[static_cast<size_t>(k)];
+    const std::string which = count > 1 ? "projection " + std::to_string(k) + ": " : "";
+    if (o.failed == 1)
+      return FailErr(Failure::kBadInput, kStageFailed,
+                     "phase retrieval: %sthe intensity at row %ld, column %ld is %g; it needs "
+                     "corrected intensities above 0\n",
+                     which.c_str(), o.where.row, o.where.column,
+                     static_cast<double>(in[k * size + o.where.row * width + o.where.column]));
+    if (o.failed == 2)
+      return FailErr(Failure::kBadInput, kStageFailed,
+                     "phase retrieval: %sthe filtered intensity at row %ld is not above 0\n",
+                     which.c_str(), o.where.row);
+  }
   return Status();
+}
+
+Status RetrievePhase(const PaganinSettings& settings, const float* in, long rows, int width,
+                     float* out) {
+  return RetrievePhaseStack(settings, in, 1, rows, width, out);
 }
 
 Status MakePaganinStage(const PaganinSettings& settings, std::unique_ptr<ProjectionStage>* stage) {

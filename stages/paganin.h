@@ -48,16 +48,28 @@ Status CheckPaganinSettings(const PaganinSettings& settings);
 // The smallest size at or above n whose only prime factors are 2, 3, 5 and 7.
 long FastFftSize(long n);
 
-// One projection (rows x width intensities, row-major) filtered whole into
-// out (mu x thickness, may be in), padded by its edges as above. Fails on
-// settings CheckPaganinSettings refuses or a value that is not a positive
-// finite ratio ("... at row r, column c").
+// The largest side of a projection phase retrieval takes, in samples.
+const long kMaxProjectionSide = 1L << 24;
+
+// count projections (each rows x width intensities, row-major, one after
+// another) filtered whole into out (mu x thickness; out may be in, not
+// otherwise overlapping it), each padded by its edges as above. The
+// transforms are planned once for the size and the projections filtered in
+// parallel within the thread budget. Fails on settings CheckPaganinSettings
+// refuses, an empty or too large projection (kBadArgument), a value that is
+// not a positive finite ratio ("... projection k: ... at row r, column c",
+// kBadInput), or without memory (kNoMemory).
+Status RetrievePhaseStack(const PaganinSettings& settings, const float* in, long count,
+                          long rows, long width, float* out);
+
+// One projection, as RetrievePhaseStack.
 Status RetrievePhase(const PaganinSettings& settings, const float* in, long rows, int width,
                      float* out);
 
 // The stage for a source: tiles of rows as projection_stage.h says, the
-// transforms planned once per width and reused, projections filtered in
-// parallel. Make it with MakePaganinStage (settings checked).
+// transforms and one workspace a thread of the thread budget made once per
+// padded size and reused, the projections of a call filtered in parallel.
+// Make it with MakePaganinStage (settings checked).
 Status MakePaganinStage(const PaganinSettings& settings, std::unique_ptr<ProjectionStage>* stage);
 
 // "paganin:delta_beta=R,energy=E,distance=Z,pixel_size=P" in shortest text.

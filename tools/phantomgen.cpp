@@ -8,7 +8,8 @@
 //   phantomgen tiff-stack FOLDER ...  darks/, flats/, flats_after/, projections/,
 //                                     angles.txt and ground truth
 //                                     (see standard_scan_writer.h)
-//   phantomgen phase FOLDER ...  FOLDER/scan.nxs: spheres of one material
+//   phantomgen phase FOLDER ...  FOLDER/scan.nxs and the same scan as a scan
+//                                folder in FOLDER: spheres of one material
 //                                imaged with propagation (see phase_phantom.h)
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +44,9 @@ const char kUsage[] =
     "                  nxtomo: [--deflate] [--keys-in-detector]  tiff-stack: [--multipage]\n"
     "       phantomgen phase FOLDER --width N --height H --projections M [--energy KEV]\n"
     "                  [--distance M] [--pixel-size UM] [--delta-beta R] [--mu PER_CM]\n"
-    "                  (spheres, exact Fresnel propagation; NXtomo with the instrument's values)\n"
+    "                  [--open-level COUNTS]\n"
+    "                  (spheres, exact Fresnel propagation; NXtomo with the instrument's values,\n"
+    "                  and the same scan as a scan folder)\n"
     "Centre in detector samples (default (width-1)/2), offset angle in degrees.\n"
     "--stripes S: detector pixels' gain errors of spread S (e.g. 0.01), with a few dead,\n"
     "hot and partial stripes in every row; --zingers Z: that share of the projection\n"
@@ -304,7 +307,8 @@ int Standard(const std::string& folder, bool nxtomo, int argc, char** argv) {
   return (nxtomo ? WriteNxtomoScan(folder, ph, o) : WriteTiffStackScan(folder, ph, o)) == 0 ? 0 : 1;
 }
 
-// The phase mode: a propagated scan of spheres as FOLDER/scan.nxs.
+// The phase mode: a propagated scan of spheres as FOLDER/scan.nxs and as a
+// scan folder in FOLDER.
 int Phase(const std::string& folder, int argc, char** argv) {
   PhaseScanOptions o;
   long width = o.width, height = o.height, projections = o.projections;
@@ -321,6 +325,7 @@ int Phase(const std::string& folder, int argc, char** argv) {
     else if (opt == "--pixel-size") ok = ParseDouble(val, &o.pixel_size_um) && o.pixel_size_um > 0;
     else if (opt == "--delta-beta") ok = ParseDouble(val, &o.delta_beta) && o.delta_beta >= 0;
     else if (opt == "--mu") ok = ParseDouble(val, &o.mu_per_cm) && o.mu_per_cm > 0;
+    else if (opt == "--open-level") ok = ParseDouble(val, &o.open_level) && o.open_level >= 1;
     else return Usage("unknown option ", argv[i]);
     if (!ok) return Usage("bad value for ", argv[i]);
   }
@@ -336,7 +341,8 @@ int Phase(const std::string& folder, int argc, char** argv) {
                  ec.message().c_str());
     return 1;
   }
-  return WritePhaseNxtomoScan(folder + "/scan.nxs", o, DefaultSpheres(o)) == 0 ? 0 : 1;
+  if (WritePhaseNxtomoScan(folder + "/scan.nxs", o, DefaultSpheres(o)) != 0) return 1;
+  return WritePhaseScanFolder(folder, o, DefaultSpheres(o)) == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scan_writer.h"
 
 namespace {
 
@@ -197,4 +201,54 @@ int WritePhaseNxtomoScan(const std::string& path, const PhaseScanOptions& o,
   if (H5Fclose(file) < 0) ok = false;
   if (!ok) std::fprintf(stderr, "cannot write %s\n", path.c_str());
   return ok ? 0 : 1;
+}
+
+int WritePhaseScanFolder(const std::string& folder, const PhaseScanOptions& o,
+                         const std::vector<Sphere>& spheres) {
+  const int P = o.projections;
+  const size_t size = static_cast<size_t>(o.width) * o.height;
+  const int dark = static_cast<int>(std::lround(o.dark_level));
+  std::vector<int> samples(size);
+  auto write = [&](const std::string& name, const char* comment) {
+    const std::vector<unsigned char> bytes = HipicFrameBytes(o.width, o.height, comment, samples);
+    return WriteWholeFile(folder + "/" + name, bytes.data(), bytes.size());
+  };
+  // Frame k of the log: 1 open beam, 2 .. P + 1 projections, P + 2 open beam;
+  // then the open beam and the mirror projection, unlogged.
+  const int logged = P + 2, total = logged + 2;
+  const char* pattern = total > 999 ? "q%04d.img" : "q%03d.img";
+  std::string log;
+  char line[128];
+  for (int k = 1; k <= logged; ++k) {
+    const bool open = k == 1 || k == logged;
+    const double degrees = open ? (k == 1 ? 0.0 : 180.0) : 180.0 * (k - 2) / P;
+    std::snprintf(line, sizeof line, "%d %f %f %d\n", k, 0.5 * (k - 1), degrees, open ? 0 : 1);
+    log += line;
+  }
+  if (WriteWholeFile(folder + "/output.log", log.data(), log.size())) return 1;
+  std::fill(samples.begin(), samples.end(), dark);
+  if (write("dark.img", "dark frame")) return 1;
+  std::vector<double> intensity;
+  for (int k = 1; k <= total; ++k) {
+    const bool open = k == 1 || k == logged || k == logged + 1;
+    if (open) {
+      intensity.assign(size, 1.0);
+    } else {
+      const int m = k == total ? P : k - 2;
+      PropagatedProjection(o, spheres, kPi * m / P, &intensity);
+    }
+    for (size_t q = 0; q < size; ++q) {
+      const double counts = std::round(o.dark_level + o.open_level * intensity[q]);
+      if (counts > 32767.0) {
+        std::fprintf(stderr, "frame %d: %g counts do not fit 16 bits; lower the open beam's\n", k,
+                     counts);
+        return 1;
+      }
+      samples[q] = static_cast<int>(counts);
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, pattern, k);
+    if (write(name, open ? "open beam" : "projection")) return 1;
+  }
+  return 0;
 }

@@ -64,3 +64,13 @@ double SphereAttenuation(const PhaseScanOptions& options, const std::vector<Sphe
 // message on standard error.
 int WritePhaseNxtomoScan(const std::string& path, const PhaseScanOptions& options,
                          const std::vector<Sphere>& spheres);
+
+// Writes the same scan as a scan folder (output.log, dark.img, q###.img):
+// an open-beam frame, the projections, an open-beam frame, then the two
+// unlogged frames for the centre search (open beam and the projection at 180
+// degrees); counts rounded to whole numbers, the dark the mean of the
+// options' darks (dark_level), the open beam open_level above it. Returns 0,
+// or non-zero after a message on standard error (a sample above 32767
+// counts among them: lower open_level).
+int WritePhaseScanFolder(const std::string& folder, const PhaseScanOptions& options,
+                         const std::vector<Sphere>& spheres);

@@ -196,6 +196,15 @@ int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& o
   return 0;
 }
 
+std::vector<unsigned char> HipicFrameBytes(int width, int height, const char* comment,
+                                           const std::vector<int>& samples) {
+  std::vector<unsigned char> buf = FrameBuffer(width, height, comment);
+  const size_t data = buf.size() - static_cast<size_t>(width) * height * 2;
+  for (size_t q = 0; q < static_cast<size_t>(width) * height; ++q)
+    PutInt16(&buf[data + 2 * q], std::min(std::max(samples[q], 0), 32767));
+  return buf;
+}
+
 int WriteWholeFile(const std::string& path, const void* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {

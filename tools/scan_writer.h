@@ -27,6 +27,11 @@ struct ScanOptions {
 // Returns 0, or non-zero after a message on standard error.
 int WriteScan(const std::string& folder, const Phantom& ph, const ScanOptions& opt);
 
+// A HiPic frame file's bytes: header, comment, then height rows of width
+// samples (each held to 0 .. 32767), row-major.
+std::vector<unsigned char> HipicFrameBytes(int width, int height, const char* comment,
+                                           const std::vector<int>& samples);
+
 // Writes size bytes as the whole file path; returns 0, or 1 after a message
 // on standard error.
 int WriteWholeFile(const std::string& path, const void* data, size_t size);

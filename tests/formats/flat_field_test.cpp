@@ -168,33 +168,35 @@ TEST(RowBlock, PlansLayersWithinTheBoundAndMarginsInsideTheDetector) {
   }
 }
 
-TEST(RowBlock, PlansWholeTilesWithTheirMarginsForAProjectionStage) {
+TEST(RowBlock, PlansTheServedRowsOfOneTileForAProjectionStage) {
   struct Case {
     long layer, height, tile, margin;
-    size_t rows_fitting;  // the bound in rows of 10 frames x 4 samples
-    BlockExtent expected;
+    size_t rows_fitting;  // the bound in rows of 10 frames x 4 samples, besides the fixed bytes
+    long last_layer;
+    long layers, tile_first, window_first, window_rows;
   };
   const Case cases[] = {
-      {0, 64, 10, 3, 1000, {0, 64, 0, 64}},   // all rows fit: every tile
-      {0, 64, 10, 3, 23, {0, 20, 0, 23}},     // two tiles and a margin below (none above row 0)
-      {20, 64, 10, 3, 26, {20, 20, 17, 26}},  // margins both sides
-      {20, 64, 10, 3, 25, {20, 10, 17, 16}},  // a third tile would not fit
-      {27, 64, 10, 3, 26, {27, 13, 17, 26}},  // from within a tile: that tile whole, to a tile's end
-      {55, 64, 10, 3, 1000, {55, 9, 47, 17}}, // the last tile ends at the detector's
-      {5, 64, 10, 3, 0, {5, 5, 0, 13}},       // a bound below one tile still serves one
+      {0, 64, 10, 3, 1000, -1, 10, 0, 0, 13},    // the first tile, no margin above row 0
+      {20, 64, 10, 3, 1000, -1, 10, 20, 17, 16}, // margins both sides
+      {27, 64, 10, 3, 1000, -1, 3, 20, 17, 16},  // from within a tile: to the tile's end
+      {20, 64, 10, 3, 4, -1, 4, 20, 17, 16},     // the bound cuts the tile; the window stays whole
+      {5, 64, 10, 3, 0, -1, 1, 0, 0, 13},        // a bound below one row still serves one
+      {55, 64, 10, 3, 1000, -1, 5, 50, 47, 16},  // the last tile ends at the detector's
+      {20, 64, 10, 3, 1000, 24, 5, 20, 17, 16},  // no layer past the last one asked for
+      {3, 16, 4000, 500, 1000, -1, 13, 0, 0, 16},  // a tile never taller than the detector
   };
-  // No layer past the last one asked for; its tile still whole.
-  const BlockExtent last = PlanTiledBlock(20, 64, 10, 4, 10, 3, 1000 * 10 * 4 * sizeof(float), 34);
-  EXPECT_EQ(last.layers, 15);
-  EXPECT_EQ(last.first_row, 17);
-  EXPECT_EQ(last.rows, 43 - 17);
+  const size_t fixed = 12345;
   for (const Case& c : cases) {
-    const BlockExtent e = PlanTiledBlock(c.layer, c.height, 10, 4, c.tile, c.margin,
-                                         c.rows_fitting * 10 * 4 * sizeof(float));
-    EXPECT_EQ(e.first_layer, c.expected.first_layer) << c.layer;
-    EXPECT_EQ(e.layers, c.expected.layers) << c.layer;
-    EXPECT_EQ(e.first_row, c.expected.first_row) << c.layer;
-    EXPECT_EQ(e.rows, c.expected.rows) << c.layer;
+    const TiledExtent t = PlanTiledBlock(c.layer, c.height, 10, 4, c.tile, c.margin,
+                                         c.rows_fitting * 10 * 4 * sizeof(float) + fixed, fixed,
+                                         c.last_layer);
+    EXPECT_EQ(t.block.first_layer, c.layer) << c.layer;
+    EXPECT_EQ(t.block.first_row, c.layer) << c.layer;
+    EXPECT_EQ(t.block.layers, c.layers) << c.layer;
+    EXPECT_EQ(t.block.rows, c.layers) << c.layer;
+    EXPECT_EQ(t.tile_first, c.tile_first) << c.layer;
+    EXPECT_EQ(t.window_first, c.window_first) << c.layer;
+    EXPECT_EQ(t.window_rows, c.window_rows) << c.layer;
   }
 }
 

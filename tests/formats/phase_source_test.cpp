@@ -1,7 +1,8 @@
 // Phase retrieval through the standard-format sources: propagated spheres
 // come back as their attenuation without fringes, the sinograms do not depend
-// on the memory bound, the instrument's values are read with their units, and
-// a projection sample not above its dark is refused.
+// on the memory bound, the instrument's values are read with their units,
+// samples at or below their dark are raised to a floor and reported, and a
+// sample that is not a number is refused.
 #include <hdf5.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "nxtomo_source.h"
 #include "paganin.h"
 #include "phase_phantom.h"
+#include "scan_source.h"
 #include "test_support.h"
 
 namespace {
@@ -108,7 +110,8 @@ TEST(PhaseSource, SinogramsDoNotDependOnTheMemoryBound) {
   std::unique_ptr<ProjectionStage> probe;
   ASSERT_TRUE(MakePaganinStage(phase, &probe).ok());
   ASSERT_LT(probe->tile_rows(), o.height / 2) << "the detector spans several tiles";
-  const size_t row = static_cast<size_t>(o.darks + o.flats + o.projections) * o.width * sizeof(float);
+  const long frames = o.darks + o.flats + o.projections;
+  const size_t row = static_cast<size_t>(frames) * o.width * sizeof(float);
   std::vector<std::vector<double>> whole;
   {
     auto source = Open(path, &phase);
@@ -117,7 +120,8 @@ TEST(PhaseSource, SinogramsDoNotDependOnTheMemoryBound) {
       ASSERT_TRUE(source->Read(z, &s).ok());
       whole.push_back(s.values);
     }
-    EXPECT_EQ(static_cast<NxtomoSource*>(source.get())->frame_reads(), 1);
+    // Each frame's window read once a tile: rows 0..35, 36..71, 72..79.
+    EXPECT_EQ(static_cast<NxtomoSource*>(source.get())->frame_reads(), 3 * frames);
   }
   for (size_t rows : {size_t{1}, size_t{60}, size_t{75}}) {
     auto source = Open(path, &phase, rows * row);
@@ -127,10 +131,10 @@ TEST(PhaseSource, SinogramsDoNotDependOnTheMemoryBound) {
       ASSERT_EQ(s.values, whole[z]) << "layer " << z << " with a bound of " << rows << " rows";
     }
     const auto* nx = static_cast<NxtomoSource*>(source.get());
-    EXPECT_GT(nx->frame_reads(), 1);
-    // Within the bound, beyond the one tile with margins always read.
-    const long least = std::min<long>(o.height, probe->tile_rows() + 2 * probe->margin());
-    EXPECT_LE(nx->block().rows, std::max<long>(static_cast<long>(rows), least));
+    EXPECT_GT(nx->frame_reads(), 3 * frames);
+    // Within the bound: no more layers held than it has room for, one at least.
+    EXPECT_LE(nx->phase_block().layers,
+              std::max<long>(1, static_cast<long>(rows) * frames / o.projections));
   }
   // The scan's layers started anywhere: the same rows.
   auto source = Open(path, &phase, 50 * row);
@@ -207,39 +211,122 @@ TEST(NxtomoInstrument, ValuesInTheirUnits) {
   EXPECT_EQ(found.pixel_size_um, 0.0);
 }
 
-TEST(PhaseSource, RefusesASampleNotAboveItsDark) {
+// Writes value at frame, row, column of the file's frames.
+void SetSample(const std::string& path, hsize_t frame, hsize_t row, hsize_t column, float value) {
+  hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  hid_t set = H5Dopen2(file, "/entry/data/data", H5P_DEFAULT);
+  hid_t space = H5Dget_space(set);
+  const hsize_t start[3] = {frame, row, column}, count[3] = {1, 1, 1};
+  H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+  hid_t one = H5Screate_simple(3, count, nullptr);
+  H5Dwrite(set, H5T_NATIVE_FLOAT, one, space, H5P_DEFAULT, &value);
+  H5Sclose(one);
+  H5Sclose(space);
+  H5Dclose(set);
+  H5Fclose(file);
+}
+
+TEST(PhaseSource, SamplesAtTheirDarkRaisedToAFloorAndReported) {
+  TempDir dir;
+  PhaseScanOptions o = Scan(50.0);
+  o.height = 40;
+  const std::string clean = dir.path + "/clean.nxs", path = dir.path + "/spheres.nxs";
+  ASSERT_EQ(WritePhaseNxtomoScan(clean, o, kSpheres), 0);
+  ASSERT_EQ(WritePhaseNxtomoScan(path, o, kSpheres), 0);
+  // Dead pixels: frame 7 (a projection), row 30, column 11 at the dark level,
+  // frame 9 row 30 column 50 below it, frame 9 row 31 column 60 at 0.
+  SetSample(path, 7, 30, 11, static_cast<float>(o.dark_level));
+  SetSample(path, 9, 30, 50, static_cast<float>(o.dark_level) - 20.0f);
+  SetSample(path, 9, 31, 60, 0.0f);
+  const PaganinSettings phase{o.delta_beta, o.energy_kev, o.distance_m, o.pixel_size_um};
+  auto source = Open(path, &phase);
+  auto reference = Open(clean, &phase);
+  const struct {
+    long layer;
+    std::vector<int> black;
+  } cases[] = {{30, {7, 9}}, {31, {9}}, {20, {}}};
+  for (const auto& c : cases) {
+    LayerSinogram s, r;
+    const Status status = source->Read(c.layer, &s);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    ASSERT_TRUE(reference->Read(c.layer, &r).ok());
+    EXPECT_EQ(s.black_frames, c.black) << c.layer;
+    EXPECT_TRUE(r.black_frames.empty());
+    // Close to the clean scan's: a floored sample costs at most the filter's
+    // peak weight (about 0.024 here) near it, fading with distance.
+    double worst = 0.0, far = 0.0;
+    for (int m = 0; m < o.projections; ++m)
+      for (int col = 0; col < o.width; ++col) {
+        const size_t k = static_cast<size_t>(m) * o.width + col;
+        worst = std::max(worst, std::fabs(s.values[k] - r.values[k]));
+        if (col >= 80) far = std::max(far, std::fabs(s.values[k] - r.values[k]));
+      }
+    EXPECT_LT(worst, 0.03) << c.layer;
+    EXPECT_LT(far, 1e-4) << c.layer;
+    if (c.black.empty()) {
+      EXPECT_LT(worst, 1e-3) << c.layer;
+    }
+  }
+  const auto* nx = static_cast<NxtomoSource*>(source.get());
+  EXPECT_EQ(nx->phase_block().floored_samples, 3);
+  // Without phase retrieval the frame is a black frame, as before.
+  auto plain = Open(path, nullptr);
+  LayerSinogram s;
+  ASSERT_TRUE(plain->Read(30, &s).ok());
+  EXPECT_EQ(s.black_frames, (std::vector<int>{7, 9}));
+}
+
+TEST(PhaseSource, RefusesASampleThatIsNotANumber) {
   TempDir dir;
   PhaseScanOptions o = Scan(50.0);
   o.height = 40;
   const std::string path = dir.path + "/spheres.nxs";
   ASSERT_EQ(WritePhaseNxtomoScan(path, o, kSpheres), 0);
-  {
-    // Frame 7 (a projection), row 30, column 11: down to the dark level.
-    hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    hid_t set = H5Dopen2(file, "/entry/data/data", H5P_DEFAULT);
-    hid_t space = H5Dget_space(set);
-    const hsize_t start[3] = {7, 30, 11}, count[3] = {1, 1, 1};
-    H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
-    hid_t one = H5Screate_simple(3, count, nullptr);
-    const float dark = static_cast<float>(o.dark_level);
-    H5Dwrite(set, H5T_NATIVE_FLOAT, one, space, H5P_DEFAULT, &dark);
-    H5Sclose(one);
-    H5Sclose(space);
-    H5Dclose(set);
-    H5Fclose(file);
-  }
+  SetSample(path, 7, 30, 11, std::nanf(""));
   const PaganinSettings phase{o.delta_beta, o.energy_kev, o.distance_m, o.pixel_size_um};
   auto source = Open(path, &phase);
   LayerSinogram s;
-  const Status status = source->Read(0, &s);
+  const Status status = source->Read(30, &s);
   EXPECT_EQ(status.code, kFormatBadFrames);
-  EXPECT_EQ(status.Text(),
-            "frame 7 of spheres.nxs: row 30, column 11 is 0 counts above its dark; phase "
-            "retrieval needs every projection sample above its dark\n");
-  // Without phase retrieval the frame is a black frame, as before.
-  auto plain = Open(path, nullptr);
-  ASSERT_TRUE(plain->Read(30, &s).ok());
-  EXPECT_EQ(s.black_frames, std::vector<int>{7});
+  EXPECT_EQ(status.kind, Failure::kBadInput);
+  EXPECT_EQ(status.Text(), "frame 7 of spheres.nxs: row 30, column 11 is nan, not a finite number\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhaseSource, ScanFolderGivesTheNxtomoSinograms) {
+  TempDir dir;
+  PhaseScanOptions o = Scan(1000.0);
+  o.height = 24;
+  o.projections = 12;
+  o.open_level = 10000.0;  // the fringes' brightest within the folder's 16-bit counts
+  ASSERT_EQ(WritePhaseNxtomoScan(dir.path + "/scan.nxs", o, kSpheres), 0);
+  ASSERT_EQ(WritePhaseScanFolder(dir.path, o, kSpheres), 0);
+  const PaganinSettings phase{o.delta_beta, o.energy_kev, o.distance_m, o.pixel_size_um};
+  auto nxtomo = Open(dir.path + "/scan.nxs", &phase);
+  ::Scan folder_scan(dir.path);
+  ASSERT_TRUE(folder_scan.Open().ok());
+  ScanFolderSource folder(folder_scan);
+  std::unique_ptr<ProjectionStage> stage;
+  ASSERT_TRUE(MakePaganinStage(phase, &stage).ok());
+  ASSERT_TRUE(folder.UseProjectionStage(std::move(stage), kDefaultBlockBytes, -1).ok());
+  for (long layer : {0L, 11L, 23L}) {
+    LayerSinogram a, b;
+    ASSERT_TRUE(nxtomo->Read(layer, &a).ok());
+    const Status status = folder.Read(layer, &b);
+    ASSERT_TRUE(status.ok()) << status.Text();
+    ASSERT_EQ(a.values.size(), b.values.size());
+    double worst = 0.0, most = 0.0;
+    for (size_t k = 0; k < a.values.size(); ++k) {
+      worst = std::max(worst, std::fabs(a.values[k] - b.values[k]));
+      most = std::max(most, std::fabs(a.values[k]));
+    }
+    // Whole counts in the folder's frames: a part in 10^4 of the open beam.
+    EXPECT_LT(worst, 1e-3 * most) << layer;
+    EXPECT_TRUE(b.black_frames.empty());
+  }
 }
 
 }  // namespace

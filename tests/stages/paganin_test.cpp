@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "paganin.h"
+#include "row_block.h"
 #include "phase_setting.h"
 #include "ring_stage.h"
 
@@ -104,39 +105,32 @@ std::vector<float> Projection(long rows, long width, int seed) {
   return p;
 }
 
-// Runs the stage over the layers in blocks as the sources plan them.
+// Runs the stage over the layers in blocks as the sources plan them: each
+// block a part of one tile, filtered from the tile's window.
 std::vector<std::vector<float>> ThroughBlocks(ProjectionStage* stage,
                                               const std::vector<std::vector<float>>& projections,
                                               long rows, long width, size_t bytes) {
   std::vector<std::vector<float>> out(projections.size(), std::vector<float>(rows * width, 0.0f));
-  const long tile = stage->tile_rows(), margin = stage->margin();
   long layer = 0;
   while (layer < rows) {
-    // The block: whole tiles with margins, as many as the bound holds.
-    const long row_bytes = static_cast<long>(projections.size() * width * sizeof(float));
-    const long fit = std::min<long>(static_cast<long>(bytes) / row_bytes, rows);
-    const long tile_first = layer / tile * tile;
-    const long tiles = std::max(1L, (fit - 2 * margin - (layer - tile_first)) / tile);
-    const long end = std::min(rows, tile_first + tiles * tile);
-    const long first_row = std::max(0L, tile_first - margin);
-    const long held = std::min(rows, end + margin) - first_row;
-    std::vector<std::vector<float>> block(projections.size());
-    ProjectionRows view;
+    const TiledExtent t = PlanTiledBlock(layer, rows, static_cast<int>(projections.size()),
+                                         static_cast<int>(width), stage->tile_rows(rows),
+                                         stage->margin(), bytes, 0);
+    ProjectionWindows view;
     view.width = static_cast<int>(width);
-    view.first_row = first_row;
-    view.rows = held;
     view.height = rows;
+    view.tile_first = t.tile_first;
+    view.window_first = t.window_first;
+    view.window_rows = t.window_rows;
+    view.out_first = layer;
+    view.out_rows = t.block.layers;
     for (size_t p = 0; p < projections.size(); ++p) {
-      block[p].assign(projections[p].begin() + first_row * width,
-                      projections[p].begin() + (first_row + held) * width);
-      view.values.push_back(block[p].data());
+      view.in.push_back(projections[p].data() + t.window_first * width);
+      view.out.push_back(out[p].data() + layer * width);
     }
-    const Status status = stage->Apply(view, layer, end - layer);
+    const Status status = stage->Apply(view);
     EXPECT_TRUE(status.ok()) << status.Text();
-    for (size_t p = 0; p < projections.size(); ++p)
-      std::copy(block[p].begin() + (layer - first_row) * width,
-                block[p].begin() + (end - first_row) * width, out[p].begin() + layer * width);
-    layer = end;
+    layer += t.block.layers;
   }
   return out;
 }
@@ -178,27 +172,34 @@ TEST(PaganinStage, RefusesRatiosItCannotFilter) {
   for (float bad : {0.0f, -0.5f, NAN, INFINITY}) {
     std::vector<float> p = Projection(rows, width, 0), q = Projection(rows, width, 1);
     q[7 * width + 3] = bad;
-    ProjectionRows view;
+    std::vector<float> out(2 * rows * width);
+    ProjectionWindows view;
     view.width = width;
-    view.rows = view.height = rows;
-    view.values = {p.data(), q.data()};
-    const Status status = stage->Apply(view, 0, rows);
+    view.height = view.window_rows = rows;  // tile 0 (20 rows) and its 10-row margin
+    view.out_rows = stage->tile_rows(rows);
+    ASSERT_EQ(view.out_rows + stage->margin(), rows);
+    view.in = {p.data(), q.data()};
+    view.out = {out.data(), out.data() + rows * width};
+    const Status status = stage->Apply(view);
     EXPECT_EQ(status.code, kStageFailed);
+    EXPECT_EQ(status.kind, Failure::kBadInput);
     EXPECT_NE(status.Text().find("projection 1 at row 7, column 3"), std::string::npos)
         << status.Text();
-    std::vector<float> out(rows * width);
     const Status whole = RetrievePhase({50.0, 20.0, 0.1, 2.0}, q.data(), rows, width, out.data());
     EXPECT_NE(whole.Text().find("row 7, column 3"), std::string::npos) << whole.Text();
   }
-  // Rows it is not given (a block without the margin) are refused, not read.
-  std::vector<float> p = Projection(rows, width, 0);
-  ProjectionRows view;
+  // A window that is not its tile's (without the margin) is refused, not read.
+  std::vector<float> p = Projection(rows, width, 0), out(rows * width);
+  ProjectionWindows view;
   view.width = width;
-  view.first_row = 5;
-  view.rows = 10;
   view.height = rows;
-  view.values = {p.data()};
-  EXPECT_FALSE(stage->Apply(view, 6, 2).ok());
+  view.window_first = 5;
+  view.window_rows = 10;
+  view.out_first = 6;
+  view.out_rows = 2;
+  view.in = {p.data()};
+  view.out = {out.data()};
+  EXPECT_FALSE(stage->Apply(view).ok());
 }
 
 struct PhaseCase {
