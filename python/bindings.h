@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <string>
 
 namespace nb = nanobind;
@@ -12,6 +13,14 @@ class Scan;
 // A scan folder opened (log, dark frame's header) as the programs open it;
 // raises OSError with the programs' words when it cannot be.
 Scan OpenScanFolder(const std::string& folder);
+
+class ProjectionStage;
+// Phase retrieval on a scan folder's projections (delta_beta above 0; energy
+// in keV and distance in metres must be given, a scan folder has no place
+// for them), or null for delta_beta 0; raises ValueError for values the
+// stage refuses.
+std::shared_ptr<ProjectionStage> ScanPhaseStage(double delta_beta, double energy_kev,
+                                                double distance_m, double pixel_size_um);
 
 void BindEngine(nb::module_& m);  // Reconstructor, the known names
 void BindScan(nb::module_& m);    // ScanFolder: sinograms, centres, slices

@@ -25,7 +25,10 @@
 #include "float_slice.h"
 #include "format_status.h"
 #include "numbers.h"
+#include "nxtomo_instrument.h"
 #include "nxtomo_source.h"
+#include "paganin.h"
+#include "phase_setting.h"
 #include "raise_status.h"
 #include "sinogram_centre.h"
 #include "sinogram_stages.h"
@@ -124,6 +127,9 @@ struct JobSettings {
   double pixel_size = 0.0;  // micrometres; 0: values per detector sample
   std::string filter, method;
   SinogramStageSettings stages;
+  // Phase retrieval: on with delta_beta above 0; energy (keV) and distance
+  // (m) 0 take the file's values, and so does a pixel size of 0.
+  double phase_delta_beta = 0.0, phase_energy = 0.0, phase_distance = 0.0;
 };
 
 // The pixel size as every front end takes it (PixelSizeStorable), or 0.
@@ -331,6 +337,15 @@ class PyFormatSource {
                                                          const JobSettings& settings) {
     CheckLayer(layer);
     CheckCentre(centre);
+    if (settings.phase_delta_beta > 0.0) {
+      // Phase retrieval reads through a source of its own, around the layer.
+      std::unique_ptr<SinogramSource> own = OpenOwn(layer, settings);
+      SinogramSource* source = own.get();
+      FormatJob job(std::move(own), source, layer, layer, search, centre, 0.0, settings);
+      auto item = job.Next();
+      if (!item) RaiseText(Raise::kRuntime, "the stack job stored no slice");
+      return std::make_tuple(std::get<1>(*item), std::get<2>(*item), std::get<3>(*item));
+    }
     std::unique_lock<std::mutex> hold = LockWithoutInterpreter();
     FormatJob job(nullptr, source_.get(), layer, layer, search, centre, 0.0, settings);
     auto item = job.Next();
@@ -348,17 +363,7 @@ class PyFormatSource {
                                    std::to_string(first));
     CheckCentre(centre_first);
     CheckCentre(centre_first + step * static_cast<double>(last - first));
-    // The stack's own source reads no row past its last layer.
-    SourceRecipe recipe = recipe_;
-    recipe.nxtomo_options.last_layer = last;
-    recipe.tiff_options.last_layer = last;
-    std::unique_ptr<SinogramSource> own;
-    Status status;
-    {
-      nb::gil_scoped_release release;
-      status = recipe.Open(&own);
-    }
-    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+    std::unique_ptr<SinogramSource> own = OpenOwn(last, settings);
     SinogramSource* source = own.get();
     return new FormatJob(std::move(own), source, first, last, search, centre_first, step,
                          settings);
@@ -374,6 +379,58 @@ class PyFormatSource {
       status = recipe_.Open(&source_);
     }
     if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+  }
+
+  // A source of a job's own, reading no row past last (but for the phase
+  // retrieval's margins), through the phase retrieval the settings ask for.
+  std::unique_ptr<SinogramSource> OpenOwn(long last, const JobSettings& settings) {
+    SourceRecipe recipe = recipe_;
+    recipe.nxtomo_options.last_layer = last;
+    recipe.tiff_options.last_layer = last;
+    if (settings.phase_delta_beta > 0.0) {
+      std::shared_ptr<ProjectionStage> phase = PhaseStage(settings);
+      recipe.nxtomo_options.projection_stage = phase;
+      recipe.tiff_options.projection_stage = phase;
+    }
+    std::unique_ptr<SinogramSource> own;
+    Status status;
+    {
+      nb::gil_scoped_release release;
+      status = recipe.Open(&own);
+    }
+    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+    return own;
+  }
+
+  // The phase retrieval stage of settings, the values they leave out taken
+  // from the NXtomo file (as volrec --phase takes them).
+  std::shared_ptr<ProjectionStage> PhaseStage(const JobSettings& settings) const {
+    PhaseRequest request;
+    request.delta_beta = settings.phase_delta_beta;
+    request.energy_kev = settings.phase_energy;
+    request.distance_m = settings.phase_distance;
+    NxtomoInstrument found;
+    const bool all_given =
+        request.energy_kev > 0.0 && request.distance_m > 0.0 && settings.pixel_size > 0.0;
+    if (recipe_.nxtomo && !all_given) {
+      Status read;
+      {
+        nb::gil_scoped_release release;
+        read = ReadNxtomoInstrument(recipe_.path, &found);
+      }
+      if (!read.ok()) RaiseStatus(RaiseForSource(read), read);
+    }
+    const double pixel_size = settings.pixel_size > 0.0 ? settings.pixel_size : found.pixel_size_um;
+    const std::string where =
+        recipe_.nxtomo ? "(not in the arguments nor in " + recipe_.path + ")"
+                       : "(the arguments are the only place for them with a TIFF stack)";
+    PaganinSettings paganin;
+    Status status = CompletePhaseSettings(request, found.energy_kev, found.distance_m, pixel_size,
+                                          where, &paganin);
+    std::unique_ptr<ProjectionStage> stage;
+    if (status.ok()) status = MakePaganinStage(paganin, &stage);
+    if (!status.ok()) RaiseStatus(Raise::kValue, status);
+    return std::shared_ptr<ProjectionStage>(std::move(stage));
   }
 
   void CheckLayer(long layer) const {
@@ -413,7 +470,10 @@ void BindFormats(nb::module_& m) {
       .def_rw("pixel_size", &JobSettings::pixel_size)
       .def_rw("filter", &JobSettings::filter)
       .def_rw("method", &JobSettings::method)
-      .def_rw("stages", &JobSettings::stages);
+      .def_rw("stages", &JobSettings::stages)
+      .def_rw("phase_delta_beta", &JobSettings::phase_delta_beta)
+      .def_rw("phase_energy", &JobSettings::phase_energy)
+      .def_rw("phase_distance", &JobSettings::phase_distance);
 
   nb::class_<FormatJob>(m, "FormatStack",
                         "A stack of a standard-format scan (see cbp.NXtomo.stack).")

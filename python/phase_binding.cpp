@@ -1,7 +1,9 @@
 // Single-material phase retrieval for Python: a stack of corrected
-// projections (intensities I/I0) filtered into mu x thickness, one projection
-// at a time, without the interpreter's lock.
+// projections (intensities I/I0) filtered into mu x thickness, planned once
+// for their size and filtered in parallel, without the interpreter's lock.
 #include <nanobind/ndarray.h>
+
+#include <cstdint>
 
 #include "bindings.h"
 #include "paganin.h"
@@ -13,29 +15,35 @@ using Projections = nb::ndarray<const float, nb::ndim<3>, nb::c_contig, nb::devi
 using Result = nb::ndarray<float, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
 
 // Filters every projection of in into out (same shape; may be the same
-// array). ValueError for settings that are not finite numbers above 0 or an
-// intensity that is not a positive finite ratio (naming the projection).
+// array, not otherwise overlapping it). ValueError for settings that are not
+// finite numbers above 0, a size the filter cannot take, an out that
+// overlaps in elsewhere, or an intensity that is not a positive finite ratio
+// (naming the projection); MemoryError without memory.
 void RetrievePhases(Projections in, Result out, double delta_beta, double energy_kev,
                     double distance_m, double pixel_size_um) {
   if (in.shape(0) != out.shape(0) || in.shape(1) != out.shape(1) || in.shape(2) != out.shape(2))
     throw nb::value_error("out must have the projections' shape");
+  for (size_t axis = 1; axis < 3; ++axis)
+    if (in.shape(axis) > static_cast<size_t>(kMaxProjectionSide))
+      RaiseText(Raise::kValue, "projections of " + std::to_string(in.shape(1)) + " x " +
+                                   std::to_string(in.shape(2)) + " samples are too large (at most " +
+                                   std::to_string(kMaxProjectionSide) + " a side)");
+  const size_t count = in.shape(0);
+  const size_t bytes = in.size() * sizeof(float);
+  const auto first = reinterpret_cast<std::uintptr_t>(in.data());
+  const auto into = reinterpret_cast<std::uintptr_t>(out.data());
+  if (into != first && into < first + bytes && first < into + bytes)
+    RaiseText(Raise::kValue, "out overlaps the projections without being them");
   const PaganinSettings settings{delta_beta, energy_kev, distance_m, pixel_size_um};
-  Status status = CheckPaganinSettings(settings);
-  if (!status.ok()) RaiseStatus(Raise::kValue, status);
-  const long rows = static_cast<long>(in.shape(1));
-  const int width = static_cast<int>(in.shape(2));
-  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(width);
-  size_t failed = 0;
+  Status status;
   {
     nb::gil_scoped_release unlocked;
-    for (size_t k = 0; k < in.shape(0) && status.ok(); ++k) {
-      status = RetrievePhase(settings, in.data() + k * count, rows, width, out.data() + k * count);
-      failed = k;
-    }
+    status = RetrievePhaseStack(settings, in.data(), static_cast<long>(count),
+                                static_cast<long>(in.shape(1)), static_cast<long>(in.shape(2)),
+                                out.data());
   }
-  if (!status.ok()) {
-    RaiseText(Raise::kValue, "projection " + std::to_string(failed) + ": " + StatusText(status));
-  }
+  if (!status.ok())
+    RaiseStatus(status.kind == Failure::kNoMemory ? Raise::kMemory : Raise::kValue, status);
 }
 
 }  // namespace

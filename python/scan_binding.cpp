@@ -19,7 +19,10 @@
 #include "center.h"
 #include "numbers.h"
 #include "raise_status.h"
+#include "paganin.h"
+#include "phase_setting.h"
 #include "scan.h"
+#include "scan_source.h"
 #include "sinogram.h"
 #include "sinogram_load.h"
 #include "slice_image.h"
@@ -44,6 +47,22 @@ struct LayerSlice {
 };
 
 }  // namespace
+
+std::shared_ptr<ProjectionStage> ScanPhaseStage(double delta_beta, double energy_kev,
+                                                double distance_m, double pixel_size_um) {
+  if (!(delta_beta > 0.0)) return nullptr;
+  PhaseRequest request;
+  request.delta_beta = delta_beta;
+  request.energy_kev = energy_kev;
+  request.distance_m = distance_m;
+  PaganinSettings settings;
+  Status status = CompletePhaseSettings(request, 0.0, 0.0, pixel_size_um,
+                                        "(a scan folder has no place for them)", &settings);
+  std::unique_ptr<ProjectionStage> stage;
+  if (status.ok()) status = MakePaganinStage(settings, &stage);
+  if (!status.ok()) RaiseStatus(Raise::kValue, status);
+  return std::shared_ptr<ProjectionStage>(std::move(stage));
+}
 
 Scan OpenScanFolder(const std::string& folder) {
   if (folder.find('\0') != std::string::npos)
@@ -112,13 +131,18 @@ class PyScan {
   // precision, the offset in degrees; search_centre finds the centre first.
   // Returns (N x N values, centre, TAM, TASD, black frame numbers).
   std::tuple<DoubleArray, float, double, double, std::vector<int>> Slice(
-      long layer, bool search_centre, double centre, double pixel_size, double offset) const {
+      long layer, bool search_centre, double centre, double pixel_size, double offset,
+      double phase_delta_beta, double phase_energy, double phase_distance) const {
     CheckLayer(layer);
     if (!search_centre && !(std::fabs(centre) <= kCentreLimit))
       RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 either way");
     if (!PixelSizeStorable(pixel_size))
       RaiseText(Raise::kValue, "pixel size must be a finite number of micrometres from 0.001 on");
     if (!std::isfinite(offset)) RaiseText(Raise::kValue, "offset must be a finite number");
+    // Phase retrieval with the pixel size slicerec hands it (single precision).
+    const std::shared_ptr<ProjectionStage> phase =
+        ScanPhaseStage(phase_delta_beta, phase_energy, phase_distance,
+                       static_cast<double>(static_cast<float>(pixel_size)));
     LayerSlice out;
     out.centre = static_cast<float>(centre);
     Raise kind = Raise::kOs;
@@ -126,7 +150,7 @@ class PyScan {
     {
       nb::gil_scoped_release release;
       status = MakeSlice(layer, search_centre, static_cast<float>(pixel_size), Radians(offset),
-                         &out, &kind);
+                         phase, &out, &kind);
     }
     if (!status.ok()) RaiseStatus(kind, status);
     const size_t N = static_cast<size_t>(out.sinogram.N);
@@ -142,9 +166,11 @@ class PyScan {
   }
 
   Status MakeSlice(long layer, bool search_centre, float pixel_size, double offset,
-                   LayerSlice* out, Raise* kind) const {
+                   const std::shared_ptr<ProjectionStage>& phase, LayerSlice* out,
+                   Raise* kind) const {
     *kind = Raise::kOs;
-    Status status = BuildSinogram(scan_, layer, &out->sinogram);
+    Status status = phase ? PhaseSinogram(layer, phase, &out->sinogram)
+                          : BuildSinogram(scan_, layer, &out->sinogram);
     if (!status.ok()) return status;
     if (search_centre) {
       status = FindCentre(scan_, layer, &out->centre);
@@ -170,6 +196,23 @@ class PyScan {
     return status;
   }
 
+  // The layer's sinogram through phase retrieval, as slicerec makes it.
+  Status PhaseSinogram(long layer, const std::shared_ptr<ProjectionStage>& phase,
+                       Sinogram* sinogram) const {
+    ScanFolderSource source(scan_);
+    Status status = source.UseProjectionStage(phase, kDefaultBlockBytes, layer);
+    LayerSinogram read;
+    if (status.ok()) status = source.Read(layer, &read);
+    if (!status.ok()) return status;
+    sinogram->M = read.projections;
+    sinogram->N = read.width;
+    sinogram->values = std::move(read.values);
+    sinogram->stats.total_mean = read.total_mean;
+    sinogram->stats.total_spread = read.total_spread;
+    sinogram->stats.black_frames = std::move(read.black_frames);
+    return Status();
+  }
+
   Scan scan_;
 };
 
@@ -186,5 +229,6 @@ void BindScan(nb::module_& m) {
       .def("sinogram", &PyScan::BuildLayerSinogram, nb::arg("layer"))
       .def("find_centre", &PyScan::FindLayerCentre, nb::arg("layer"), nb::arg("refine") = true)
       .def("slice", &PyScan::Slice, nb::arg("layer"), nb::arg("search_centre"), nb::arg("centre"),
-           nb::arg("pixel_size"), nb::arg("offset"));
+           nb::arg("pixel_size"), nb::arg("offset"), nb::arg("phase_delta_beta") = 0.0,
+           nb::arg("phase_energy") = 0.0, nb::arg("phase_distance") = 0.0);
 }

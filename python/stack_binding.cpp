@@ -43,7 +43,8 @@ class PyStack {
   // through centre_first at first with step samples a layer (as the format
   // scans' stacks take it), pixel size in micrometres, offset in degrees.
   PyStack(const std::string& folder, long first, long last, double centre_first, double step,
-          double pixel_size, double offset, const std::string& filter, const std::string& method)
+          double pixel_size, double offset, const std::string& filter, const std::string& method,
+          double phase_delta_beta, double phase_energy, double phase_distance)
       : sink_(static_cast<float>(pixel_size)) {
     const long end = last + 1;
     if (!std::isfinite(centre_first) || !std::isfinite(step))
@@ -58,7 +59,14 @@ class PyStack {
                                    std::to_string(scan.height() - 1) + ")");
     if (scan.projections() < 1)
       RaiseText(Raise::kValue, "the scan log lists no projections");
+    std::shared_ptr<ProjectionStage> phase =
+        ScanPhaseStage(phase_delta_beta, phase_energy, phase_distance,
+                       static_cast<double>(static_cast<float>(pixel_size)));
     source_.reset(new ScanFolderSource(std::move(scan)));
+    if (phase) {
+      const Status staged = source_->UseProjectionStage(phase, kDefaultBlockBytes, last);
+      if (!staged.ok()) RaiseStatus(Raise::kOs, staged);
+    }
     StackSettings settings;
     settings.range_first = settings.first = first;
     settings.end = end;
@@ -121,10 +129,12 @@ class PyStack {
 void BindStack(nb::module_& m) {
   nb::class_<PyStack>(m, "ScanStack", "A stack of a scan folder's layers (see cbp.Scan.stack).")
       .def(nb::init<const std::string&, long, long, double, double, double, double,
-                    const std::string&, const std::string&>(),
+                    const std::string&, const std::string&, double, double, double>(),
            nb::arg("folder"), nb::arg("first"), nb::arg("last"), nb::arg("centre_first"),
            nb::arg("step"), nb::arg("pixel_size"), nb::arg("offset"),
-           nb::arg("filter") = "chesler", nb::arg("method") = "direct")
+           nb::arg("filter") = "chesler", nb::arg("method") = "direct",
+           nb::arg("phase_delta_beta") = 0.0, nb::arg("phase_energy") = 0.0,
+           nb::arg("phase_distance") = 0.0)
       .def("next", &PyStack::Next)
       .def("frame_name", &PyStack::FrameName, nb::arg("frame"));
 }

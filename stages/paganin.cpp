@@ -396,7 +396,7 @@ Status RetrievePhaseStack(const PaganinSettings& settings, const float* in, long
   }
   for (long k = 0; k < count; ++k) {
     const Outcome& o = outcome[static_cast<size_t>(k)];
-    const std::string which = count > 1 ? "projection " + std::to_string(k) + ": " : "";
+    const std::string which = "projection " + std::to_string(k) + ": ";
     if (o.failed == 1)
       return FailErr(Failure::kBadInput, kStageFailed,
                      "phase retrieval: %sthe intensity at row %ld, column %ld is %g; it needs "

@@ -55,6 +55,7 @@ from ._formats import NXtomo, TiffStack
 from ._half_turns import find_overlap, stitch_half_turns
 from ._iterative import backproject, project
 from ._iterative import _algorithm_text, _reconstruct_iterative
+from ._phase import Paganin, phase_fields as _phase_fields
 
 try:
     __version__: str = _metadata.version("cbp")
@@ -77,6 +78,7 @@ __all__ = [
     "remove_stripes",
     "remove_zingers",
     "retrieve_phase",
+    "Paganin",
     "NXtomo", "TiffStack",
     "find_overlap", "stitch_half_turns",
     "project", "backproject", "known_algorithms",
@@ -942,7 +944,8 @@ class Scan:
         return self._scan.find_centre(self._layer(layer), bool(refine))
 
     def slice(self, layer: int, centre: Optional[float] = None, *, pixel_size: float = 1.0,
-              offset: float = 0.0, out: Optional[np.ndarray] = None) -> np.ndarray:
+              offset: float = 0.0, out: Optional[np.ndarray] = None,
+              phase: Optional[Paganin] = None) -> np.ndarray:
         """The slice of a layer as ``slicerec`` makes it, before its 16-bit
         map. ``write_slice`` stores it as ``slicerec`` does.
 
@@ -961,6 +964,12 @@ class Scan:
             The angle of the first projection, in degrees.
         out : numpy.ndarray, optional
             A C-contiguous float32 N x N array to write the slice into.
+        phase : cbp.Paganin, optional
+            Phase retrieval of the projections before their logarithm, as
+            ``CBP_PHASE`` asks ``slicerec`` for it (its energy and distance
+            are needed: a scan folder has no place for them; the pixel size
+            is ``pixel_size``). Samples at or below their dark are raised to
+            a floor and reported as black frames.
 
         Returns
         -------
@@ -986,14 +995,15 @@ class Scan:
         pixel_size = _pixel_size(pixel_size)
         offset = _real("offset", offset)
         _check_out(out, (self.width, self.width))
-        image, _, _, _, black = self._scan.slice(layer, search, centre, pixel_size, offset)
+        image, _, _, _, black = self._scan.slice(layer, search, centre, pixel_size, offset,
+                                                 *_phase_fields(phase))
         _warn_black([self._scan.frame_name(f) for f in black])
         return _into(image, out)
 
     def stack(self, first: int, last: int, centre_first: float,
               centre_last: Optional[float] = None, *, pixel_size: float = 1.0,
-              offset: float = 0.0, filter: str = "chesler",
-              method: str = "direct") -> Iterator[Tuple[int, np.ndarray]]:
+              offset: float = 0.0, filter: str = "chesler", method: str = "direct",
+              phase: Optional[Paganin] = None) -> Iterator[Tuple[int, np.ndarray]]:
         """The slices of layers ``first`` to ``last`` inclusive, through
         ``stackrec``'s pass; the engine back-projects the next layer while
         the caller works on the one yielded.
@@ -1025,6 +1035,8 @@ class Scan:
             The angle of the first projection, in degrees.
         filter, method : str, optional
             See ``Reconstructor``.
+        phase : cbp.Paganin, optional
+            As for ``slice``: the slices of ``stackrec`` with ``CBP_PHASE``.
 
         Yields
         ------
@@ -1055,7 +1067,8 @@ class Scan:
         offset = _real("offset", offset)
         folder = "" if self.folder in ("", ".") else self.folder
         job = _cbp.ScanStack(folder, first, last, centre_first, step, pixel_size,
-                             offset, _name("filter", filter), _name("method", method))
+                             offset, _name("filter", filter), _name("method", method),
+                             *_phase_fields(phase))
         while True:
             item = job.next()
             if item is None:

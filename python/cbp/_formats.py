@@ -18,6 +18,7 @@ import numpy as np
 
 from . import _cbp
 from ._common import RingsSetting, centre_step, pixel_size as _pixel_size, stage_settings
+from ._phase import Paganin, phase_fields
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -72,12 +73,14 @@ def _cache(cache_gb) -> float:
     return 0.0 if cache_gb is None else _real("cache_gb", cache_gb, positive=True)
 
 
-def _settings(pixel_size, filter, method, rings, zingers):
+def _settings(pixel_size, filter, method, rings, zingers, phase=None):
     settings = _cbp.FormatJobSettings()
     settings.pixel_size = 0.0 if pixel_size is None else _pixel_size(pixel_size)
     settings.filter = _name("filter", filter)
     settings.method = _name("method", method)
     settings.stages = stage_settings(rings, zingers)
+    (settings.phase_delta_beta, settings.phase_energy,
+     settings.phase_distance) = phase_fields(phase)
     return settings
 
 
@@ -188,7 +191,7 @@ class _FormatScan:
     def slice(self, layer: int, centre: Optional[float] = None, *,
               pixel_size: Optional[float] = None, method: str = "direct",
               filter: str = "chesler", rings: Optional[RingsSetting] = None,
-              zingers: Optional[float] = None) -> np.ndarray:
+              zingers: Optional[float] = None, phase: Optional[Paganin] = None) -> np.ndarray:
         """The slice of a layer, as ``volrec --layers K:K`` stores it in float32.
 
         Parameters
@@ -215,6 +218,12 @@ class _FormatScan:
             Zinger removal threshold (see ``cbp.remove_zingers``); applied
             before the rings. With either stage on, a sample that is not
             finite is filled from its projection's neighbours first.
+        phase : cbp.Paganin, optional
+            Phase retrieval of the projections before their logarithm, as
+            ``volrec --phase``: its energy and distance when None, and the
+            pixel size when ``pixel_size`` is None, come from the NXtomo
+            file (a TIFF stack has none: give them). Samples at or below
+            their dark are raised to a floor and reported as black frames.
 
         Returns
         -------
@@ -227,7 +236,8 @@ class _FormatScan:
         TypeError
             For an argument of the wrong type.
         ValueError
-            For a bad layer, centre, pixel size, name or stage setting, or a
+            For a bad layer, centre, pixel size, name or stage setting, a
+            phase retrieval without its energy, distance or pixel size, or a
             centre search the sinogram refuses.
         OSError
             When the frames cannot be read.
@@ -237,7 +247,7 @@ class _FormatScan:
         layer = self._layer("layer", layer)
         search = centre is None
         centre = 0.0 if search else _real("centre", centre)
-        settings = _settings(pixel_size, filter, method, rings, zingers)
+        settings = _settings(pixel_size, filter, method, rings, zingers, phase)
         image, _, black = self._source.slice(layer, search, centre, settings)
         _warn_black(self._source.frame_name, black)
         return image
@@ -245,8 +255,8 @@ class _FormatScan:
     def stack(self, first: int, last: int, centre_first: Optional[float] = None,
               centre_last: Optional[float] = None, *, pixel_size: Optional[float] = None,
               method: str = "direct", filter: str = "chesler",
-              rings: Optional[RingsSetting] = None,
-              zingers: Optional[float] = None) -> Iterator[Tuple[int, np.ndarray]]:
+              rings: Optional[RingsSetting] = None, zingers: Optional[float] = None,
+              phase: Optional[Paganin] = None) -> Iterator[Tuple[int, np.ndarray]]:
         """The slices of layers ``first`` to ``last`` inclusive, as ``volrec``
         makes them: yields ``(layer, image)`` in layer order while the engine
         back-projects the next layer.
@@ -262,7 +272,7 @@ class _FormatScan:
             layer; both None search the centre at two layers an eighth of the
             range in from its ends and draw the line through them
             (``volrec --centre auto``).
-        pixel_size, method, filter, rings, zingers
+        pixel_size, method, filter, rings, zingers, phase
             As for ``slice``.
 
         Yields
@@ -286,7 +296,7 @@ class _FormatScan:
         search = centre_first is None
         start = 0.0 if search else _real("centre_first", centre_first)
         step = centre_step(first, last, start, centre_last)
-        settings = _settings(pixel_size, filter, method, rings, zingers)
+        settings = _settings(pixel_size, filter, method, rings, zingers, phase)
         job = self._source.stack(first, last, search, start, step, settings)
         return _layers(job)
 

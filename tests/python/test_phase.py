@@ -64,3 +64,90 @@ def test_bad_arguments_are_refused(change, error, words):
     projections = args.pop("projections")
     with pytest.raises(error, match=words):
         cbp.retrieve_phase(projections, **args)
+
+
+def test_out_overlapping_the_input_elsewhere_is_refused_and_in_place_is_the_same():
+    rng = np.random.default_rng(5)
+    stack = rng.uniform(0.5, 1.0, size=(4, 12, 16)).astype(np.float32)
+    expected = cbp.retrieve_phase(stack, delta_beta=250, **SETTINGS)
+    buffer = np.concatenate([stack, stack[:1]])
+    # out one projection on from the input: the filter would read what it wrote.
+    with pytest.raises(ValueError, match="overlaps"):
+        cbp.retrieve_phase(buffer[:4], delta_beta=250, out=buffer[1:], **SETTINGS)
+    np.testing.assert_array_equal(buffer[:4], stack)  # nothing written
+    same = stack.copy()
+    assert cbp.retrieve_phase(same, delta_beta=250, out=same, **SETTINGS) is same
+    np.testing.assert_array_equal(same, expected)
+
+
+# ---------------------------------------------------------------- scans
+
+
+@pytest.fixture(scope="module")
+def phase_scan(tmp_path_factory):
+    """A propagated phase-contrast scan as an NXtomo file and a scan folder,
+    and volrec --phase's slices of it."""
+    from conftest import _program, run
+    from test_formats import read_float_tiff
+
+    folder = tmp_path_factory.mktemp("phase")
+    run([_program("tools", "phantomgen"), "phase", folder, "--width", 48, "--height", 12,
+         "--projections", 40, "--mu", 10, "--open-level", 8000], folder)
+    run([_program("programs", "volrec"), folder / "scan.nxs", "--out", folder / "vol",
+         "--centre", 23.5, "--pixel-size", 2, "--phase", "paganin:delta_beta=1000"], folder)
+    slices = [read_float_tiff(folder / "vol" / f"rec_{k:05d}.tif") for k in range(12)]
+    return folder, slices
+
+
+def _close(ours, theirs, within):
+    span = float(theirs.max() - theirs.min())
+    assert float(np.abs(ours - theirs).max()) <= within * span
+
+
+def test_nxtomo_stack_and_slice_give_volrecs_phase_slices(phase_scan):
+    folder, slices = phase_scan
+    scan = cbp.NXtomo(folder / "scan.nxs")
+    phase = cbp.Paganin(delta_beta=1000)  # energy and distance from the file
+    layers = [(layer, image) for layer, image in scan.stack(0, 11, 23.5, pixel_size=2,
+                                                            phase=phase)]
+    assert [layer for layer, _ in layers] == list(range(12))
+    for layer, image in layers:
+        _close(image, slices[layer], 1e-5)
+    _close(scan.slice(7, 23.5, pixel_size=2, phase=phase), slices[7], 1e-5)
+    # Given values win over the file's: another distance, another slice.
+    other = scan.slice(7, 23.5, pixel_size=2, phase=cbp.Paganin(delta_beta=1000, distance=0.9))
+    assert float(np.abs(other - slices[7]).max()) > 1e-3 * float(np.ptp(slices[7]))
+
+
+def test_scan_folder_slice_and_stack_give_volrecs_phase_slices(phase_scan):
+    folder, slices = phase_scan
+    scan = cbp.Scan(folder)
+    phase = cbp.Paganin(delta_beta=1000, energy=20, distance=0.3)
+    for layer, image in scan.stack(0, 11, 23.5, pixel_size=2, phase=phase):
+        _close(image, slices[layer], 1e-3)
+    _close(scan.slice(5, 23.5, pixel_size=2, phase=phase), slices[5], 1e-3)
+    # A scan folder has no place for the energy: refused, naming it.
+    with pytest.raises(ValueError, match="no energy"):
+        scan.slice(5, 23.5, pixel_size=2, phase=cbp.Paganin(delta_beta=1000, distance=0.3))
+
+
+@pytest.mark.parametrize("args,error,words", [
+    (dict(), ValueError, "one of delta_beta and alpha"),
+    (dict(delta_beta=10, alpha=0.1), ValueError, "one of delta_beta and alpha"),
+    (dict(delta_beta=0), ValueError, "delta_beta"),
+    (dict(delta_beta=10, energy=float("nan")), ValueError, "energy"),
+    (dict(delta_beta=10, distance=-1), ValueError, "distance"),
+    (dict(delta_beta="10"), TypeError, "delta_beta"),
+    (dict(alpha=True), TypeError, "alpha"),
+])
+def test_paganin_refuses_bad_values(args, error, words):
+    with pytest.raises(error, match=words):
+        cbp.Paganin(**args)
+
+
+def test_paganin_alpha_is_delta_beta_and_phase_must_be_one(phase_scan):
+    folder, _ = phase_scan
+    assert cbp.Paganin(alpha=1 / (4 * math.pi ** 2 * 500)).delta_beta == pytest.approx(500)
+    assert cbp.Paganin(delta_beta=5, energy=20) == cbp.Paganin(delta_beta=5, energy=20.0)
+    with pytest.raises(TypeError, match="cbp.Paganin"):
+        cbp.NXtomo(folder / "scan.nxs").slice(3, 23.5, phase="paganin:delta_beta=10")
