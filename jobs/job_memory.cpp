@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cbp.h"
+#include "phase_block.h"
 #include "row_block.h"
 
 size_t EngineBytes(int N, int M) {
@@ -20,27 +21,22 @@ MemoryEstimate EstimateJobMemory(const JobPlan& plan) {
   const PlanGeometry& g = plan.geometry;
   const int frames = g.projections;
   const size_t row_bytes = static_cast<size_t>(g.detector_width) * sizeof(float);
-  BlockExtent extent;
-  if (plan.phase)
-    extent = PlanTiledBlock(plan.first, g.height, frames, g.detector_width,
-                            plan.phase->tile_rows(), plan.phase->margin(), plan.block_bytes,
-                            plan.last);
-  else
-    extent = PlanBlock(plan.first, g.height, frames, g.detector_width, 0, plan.block_bytes,
-                       plan.last);
-  memory.block = static_cast<size_t>(extent.rows) * frames * row_bytes;
+  if (plan.phase) {
+    // The phase block: the layers served, the stage's workspaces and
+    // windows, two references' windows at most (flats before and after).
+    const PhaseBlockShape shape{g.detector_width, g.height, plan.block_bytes, plan.last};
+    memory.block = PhaseBlockBytes(*plan.phase, frames, 2, shape);
+  } else {
+    const BlockExtent extent = PlanBlock(plan.first, g.height, frames, g.detector_width, 0,
+                                         plan.block_bytes, plan.last);
+    memory.block = static_cast<size_t>(extent.rows) * frames * row_bytes;
+  }
   // A sinogram as read, and as the stages hand it on (a stitched one is a
-  // second buffer); the projection stage filters a tile with its margins,
-  // padded to twice its size, in complex single precision, on every thread.
+  // second buffer).
   const size_t read = static_cast<size_t>(g.projections) * g.detector_width * sizeof(double);
   const size_t handed = static_cast<size_t>(g.engine_degrees.size()) * g.width * sizeof(double);
   memory.stages = read + (g.stitched ? handed : 0);
   if (!plan.stages.empty()) memory.stages += read;  // a stage's scratch
-  if (plan.phase) {
-    const size_t tile = static_cast<size_t>(plan.phase->tile_rows() + 2 * plan.phase->margin());
-    memory.stages += static_cast<size_t>(std::max(1, plan.threads)) * 4 * tile *
-                     g.detector_width * 2 * sizeof(float);
-  }
   memory.engine = EngineBytes(g.width, static_cast<int>(g.engine_degrees.size()));
   memory.output = static_cast<size_t>(g.width) * g.width * sizeof(float);
   return memory;

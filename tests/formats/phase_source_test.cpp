@@ -17,6 +17,7 @@
 #include "nxtomo_instrument.h"
 #include "nxtomo_source.h"
 #include "paganin.h"
+#include "phase_block.h"
 #include "phase_phantom.h"
 #include "scan_source.h"
 #include "test_support.h"
@@ -327,6 +328,38 @@ TEST(PhaseSource, ScanFolderGivesTheNxtomoSinograms) {
     EXPECT_LT(worst, 1e-3 * most) << layer;
     EXPECT_TRUE(b.black_frames.empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PhaseBlock, MemoryEstimateWithinTheBoundAndCountingTheWorkspaces) {
+  const PaganinSettings phase{1000.0, 20.0, 0.1, 0.65};  // a 137-row margin
+  std::unique_ptr<ProjectionStage> stage;
+  ASSERT_TRUE(MakePaganinStage(phase, &stage).ok());
+  ASSERT_EQ(stage->margin(), 137);
+  PhaseBlockShape shape{1024, 600, size_t{1} << 29, -1};  // 0.5 GiB
+  const size_t row = size_t{900} * 1024 * sizeof(float);
+  const size_t workspaces =
+      static_cast<size_t>(stage->workers()) * stage->WorkspaceBytes(1024, 600);
+  const size_t bound = PhaseBlockBytes(*stage, 900, 2, shape);
+  EXPECT_LE(bound, shape.bytes);
+  EXPECT_GT(bound, workspaces + row);  // the workspaces and at least a layer
+  // A bound the workspaces alone fill: one layer a block, counted beyond it.
+  shape.bytes = workspaces / 2;
+  EXPECT_GE(PhaseBlockBytes(*stage, 900, 2, shape), workspaces + row);
+  // A wide bound: one tile's layers at most, never taller than the detector.
+  shape.bytes = size_t{1} << 40;
+  shape.height = 16;
+  // Counted: the workspaces, a 16-row window a worker, the dark's and two
+  // references' windows in doubles, and the block's 16 layers.
+  const size_t window = size_t{16} * 1024;
+  EXPECT_EQ(PhaseBlockBytes(*stage, 900, 2, shape),
+            static_cast<size_t>(stage->workers()) *
+                    (stage->WorkspaceBytes(1024, 16) + window * sizeof(float)) +
+                3 * window * sizeof(double) + 16 * row);
+  EXPECT_LT(stage->WorkspaceBytes(1024, 16), stage->WorkspaceBytes(1024, 600));
 }
 
 }  // namespace

@@ -135,6 +135,43 @@ std::vector<std::vector<float>> ThroughBlocks(ProjectionStage* stage,
   return out;
 }
 
+TEST(PaganinFilter, RefusesSizesItCannotTakeBeforeReadingThem) {
+  const PaganinSettings s{50.0, 20.0, 0.1, 2.0};
+  const long wide = (1L << 32) + 16;  // not taken as 16
+  const struct {
+    long count, rows, width;
+    const char* words;
+  } cases[] = {{1, 1, wide, "too large"}, {1, wide, 1, "too large"}, {0, 4, 4, "empty"},
+               {1, 0, 4, "empty"}, {1, 4, 0, "empty"}};
+  for (const auto& c : cases) {
+    float in = 1.0f, out = -1.0f;
+    const Status status = RetrievePhaseStack(s, &in, c.count, c.rows, c.width, &out);
+    EXPECT_EQ(status.kind, Failure::kBadArgument) << c.rows << " x " << c.width;
+    EXPECT_NE(status.Text().find(c.words), std::string::npos) << status.Text();
+    EXPECT_EQ(out, -1.0f);
+  }
+}
+
+TEST(PaganinFilter, AStackIsItsProjectionsOneByOne) {
+  const long rows = 30, width = 24;
+  const PaganinSettings s{80.0, 20.0, 0.1, 2.0};
+  std::vector<float> stack;
+  for (int k = 0; k < 5; ++k) {
+    const std::vector<float> p = Projection(rows, width, k);
+    stack.insert(stack.end(), p.begin(), p.end());
+  }
+  std::vector<float> whole(stack.size());
+  ASSERT_TRUE(RetrievePhaseStack(s, stack.data(), 5, rows, width, whole.data()).ok());
+  for (long k = 0; k < 5; ++k) {
+    std::vector<float> one(rows * width);
+    ASSERT_TRUE(RetrievePhase(s, stack.data() + k * rows * width, rows, width, one.data()).ok());
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), whole.begin() + k * rows * width)) << k;
+  }
+  // In place: the same values.
+  ASSERT_TRUE(RetrievePhaseStack(s, stack.data(), 5, rows, width, stack.data()).ok());
+  EXPECT_EQ(stack, whole);
+}
+
 TEST(PaganinStage, SameRowsWhateverTheBlocks) {
   const long rows = 70, width = 40;
   const PaganinSettings s{50.0, 20.0, 0.1, 2.0};
