@@ -9,9 +9,11 @@ from typing import Any, Optional, Tuple
 __all__ = ["Paganin"]
 
 
-def _positive(name: str, value: Any) -> Optional[float]:
-    if value is None:
-        return None
+def _optional(name: str, value: Any) -> Optional[float]:
+    return None if value is None else _positive(name, value)
+
+
+def _positive(name: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
     v = float(value)
@@ -81,12 +83,10 @@ class Paganin:
                  energy: Optional[float] = None, distance: Optional[float] = None) -> None:
         if (delta_beta is None) == (alpha is None):
             raise ValueError("give one of delta_beta and alpha")
-        if delta_beta is not None:
-            self._delta_beta = _positive("delta_beta", delta_beta)
-        else:
-            self._delta_beta = 1.0 / (4.0 * math.pi ** 2 * _positive("alpha", alpha))
-        self._energy = _positive("energy", energy)
-        self._distance = _positive("distance", distance)
+        self._delta_beta: float = (_positive("delta_beta", delta_beta) if alpha is None else
+                                   1.0 / (4.0 * math.pi ** 2 * _positive("alpha", alpha)))
+        self._energy = _optional("energy", energy)
+        self._distance = _optional("distance", distance)
 
     @property
     def delta_beta(self) -> float:
