@@ -46,8 +46,8 @@ Status JobOutput::Prepare(long first, long end, const std::string& path) {
   const bool exists = stat(dest.c_str(), &st) == 0;
   if (output.kind == OutputKind::kVolume) {
     if (exists && S_ISDIR(st.st_mode))
-      return FailErr(1, "%s'%s' is a folder, not a volume file\n", Prefix(plan_).c_str(),
-                     dest.c_str());
+      return FailErr(Failure::kBadArgument, 1, "%s'%s' is a folder, not a volume file\n",
+                     Prefix(plan_).c_str(), dest.c_str());
     auto volume = std::make_unique<Hdf5VolumeSink>(dest, JobRecord(plan_, first, end));
     Status status = volume->Open();
     if (!status.ok()) return status;
@@ -56,18 +56,19 @@ Status JobOutput::Prepare(long first, long end, const std::string& path) {
     return Status{};
   }
   if (exists && !S_ISDIR(st.st_mode))
-    return FailErr(1, "%s'%s' is not a folder\n", Prefix(plan_).c_str(), dest.c_str());
+    return FailErr(Failure::kBadArgument, 1, "%s'%s' is not a folder\n", Prefix(plan_).c_str(),
+                   dest.c_str());
   if (!exists) {
     if (mkdir(dest.c_str(), 0777) == 0)
       made_folder_ = dest;
     else if (errno != EEXIST)
-      return FailErr(1, "%scannot create folder '%s': %s\n", Prefix(plan_).c_str(),
+      return FailErr(Failure::kIo, 1, "%scannot create folder '%s': %s\n", Prefix(plan_).c_str(),
                      dest.c_str(), std::strerror(errno));
   }
   OutputFile probe(dest + "/.volrec");
   if (!probe.Create())
-    return FailErr(1, "%scannot write in '%s': %s\n", Prefix(plan_).c_str(), dest.c_str(),
-                   std::strerror(probe.error()));
+    return FailErr(Failure::kIo, 1, "%scannot write in '%s': %s\n", Prefix(plan_).c_str(),
+                   dest.c_str(), std::strerror(probe.error()));
   probe.Discard();
   const std::string stages = plan_.stage_records();
   const double pixel_size_um = plan_.request.pixel_size;
@@ -124,8 +125,8 @@ void JobOutput::DropEarlier() {
 Status JobOutput::ReserveJoined() {
   struct stat st;
   if (stat(plan_.request.output.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return FailErr(1, "%s'%s' is a folder, not a volume file\n", Prefix(plan_).c_str(),
-                   plan_.request.output.path.c_str());
+    return FailErr(Failure::kBadArgument, 1, "%s'%s' is a folder, not a volume file\n",
+                   Prefix(plan_).c_str(), plan_.request.output.path.c_str());
   joined_ = std::make_unique<OutputFile>(plan_.request.output.path);
   return ReserveVolumeFile(joined_.get());
 }

@@ -52,7 +52,7 @@ Status StitchForLine(const JobPlan& plan, const CentreLine& line,
   Status status = StitchStage::Make(N, degrees, line, first, last, &stage);
   if (!status.ok()) {
     Status named = FailErr(
-        1, "%scannot stitch the two half turns (or give --stitch off):\n",
+        status.kind, 1, "%scannot stitch the two half turns (or give --stitch off):\n",
         request.caller.empty() ? "" : (request.caller + ": ").c_str());
     AppendMessages(&named, status);
     return named;

@@ -36,7 +36,7 @@ Status AllocateSinogram(const Scan& scan, LayerSinogram* sinogram) {
   try {
     sinogram->values.assign(static_cast<size_t>(scan.projections()) * scan.width(), 0.0);
   } catch (const std::bad_alloc&) {
-    return FailErr(kScanCallsNoMemory, "memory allocation error.\n");
+    return FailErr(Failure::kNoMemory, kScanCallsNoMemory, "memory allocation error.\n");
   }
   return Status{};
 }

@@ -19,7 +19,8 @@
 
 Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
   if (argc < 5 || argc > 7) {
-    Status usage = FailErr(1, "usage : %s L1 C1 L2 C2 (pixel_size) (offsetangle)\n", argv[0]);
+    Status usage = FailErr(Failure::kBadArgument, 1,
+                           "usage : %s L1 C1 L2 C2 (pixel_size) (offsetangle)\n", argv[0]);
     AddErr(&usage, "default pixel size 1.0um\n");
     return usage;
   }
@@ -30,7 +31,8 @@ Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
   for (int k = 0; k < 2; ++k) {
     const int index = 2 * k + 1;
     if (IntArgument(argv[index], &layers[k])) continue;
-    Status refused = FailErr(1, "%s '%s' is out of range\n", names[index - 1], argv[index]);
+    Status refused = FailErr(Failure::kBadArgument, 1, "%s '%s' is out of range\n",
+                             names[index - 1], argv[index]);
     AddErr(&refused, "usage : %s L1 C1 L2 C2 (pixel_size) (offsetangle)\n", argv[0]);
     AddErr(&refused, "default pixel size 1.0um\n");
     return refused;
@@ -43,12 +45,14 @@ Status ReadStackArguments(int argc, char** argv, StackArgs* args) {
   const double offset_degrees = argc > 6 ? DecimalArgument(argv[6]) : 0.0;
   args->offset = Radians(offset_degrees);
   // Numbers that cannot make a meaningful slice are refused before any work.
-  if (!CentreUsable(args->C1)) return FailErr(1, "bad C1 '%s' : %s\n", argv[2], kCentreNeed);
-  if (!CentreUsable(args->C2)) return FailErr(1, "bad C2 '%s' : %s\n", argv[4], kCentreNeed);
+  if (!CentreUsable(args->C1))
+    return FailErr(Failure::kBadArgument, 1, "bad C1 '%s' : %s\n", argv[2], kCentreNeed);
+  if (!CentreUsable(args->C2))
+    return FailErr(Failure::kBadArgument, 1, "bad C2 '%s' : %s\n", argv[4], kCentreNeed);
   if (!PixelSizeUsable(args->pixel_size))
-    return FailErr(1, "bad pixel size '%s' : %s\n", argv[5], kPixelSizeNeed);
+    return FailErr(Failure::kBadArgument, 1, "bad pixel size '%s' : %s\n", argv[5], kPixelSizeNeed);
   if (!OffsetUsable(offset_degrees))
-    return FailErr(1, "bad offset angle '%s' : %s\n", argv[6], kOffsetNeed);
+    return FailErr(Failure::kBadArgument, 1, "bad offset angle '%s' : %s\n", argv[6], kOffsetNeed);
   return Status{};
 }
 

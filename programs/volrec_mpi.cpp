@@ -169,7 +169,8 @@ int RunRank(int argc, char** argv) {
   VolrecArgs args;
   Status status = ReadVolrecArguments(argc, argv, &args);
   if (status.ok() && args.request.centre.policy == CentrePolicy::kSweep)
-    status = FailErr(1, "volrec_mpi: --centre sweep reconstructs one layer: run volrec for it\n");
+    status = FailErr(Failure::kBadArgument, 1,
+                     "volrec_mpi: --centre sweep reconstructs one layer: run volrec for it\n");
   const JobRequest& request = args.request;
   const bool volume_file = request.output.kind == OutputKind::kVolume;
   JobPlan plan;

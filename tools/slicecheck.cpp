@@ -33,7 +33,8 @@ bool ReadSlice(const std::string& path, std::vector<double>* values, int* N, dou
   SliceCommentFields fields;
   Status status = ReadSliceTiff(path, &tiff);
   if (status.ok()) status = ParseSliceComment(tiff.comment, &fields);
-  if (status.ok() && tiff.width != tiff.height) status = FailErr(1, "%s : not square\n", path.c_str());
+  if (status.ok() && tiff.width != tiff.height)
+    status = FailErr(Failure::kBadInput, 1, "%s : not square\n", path.c_str());
   if (!status.ok()) {
     std::fputs(status.Text().c_str(), stderr);
     return false;
