@@ -27,7 +27,7 @@ double FindCentre(const SinogramArray& sinogram, const std::vector<double>& degr
     status = FindSinogramCentre(sinogram.data(), static_cast<int>(M), static_cast<int>(N), degrees,
                                 &centre);
   }
-  if (!status.ok()) RaiseStatus(Raise::kValue, status);
+  if (!status.ok()) RaiseStatus(status);
   return centre;
 }
 

@@ -33,9 +33,6 @@ using SinogramArray = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::d
 using SliceArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
 using OutArray = nb::ndarray<float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
-// The exception for an engine failure, by its kind.
-Raise Kind(const Status& status) { return RaiseFor(status); }
-
 // Copies the slice rows (floats widened to double) into data, N x N float32:
 // as they are, or per centimetre for a pixel size of micrometres (above 0),
 // value * 1e4 / micrometres as the scan programs scale theirs.
@@ -77,7 +74,7 @@ class PyEngine {
       nb::gil_scoped_release release;
       status = engine_.Init(width, projections, options);
     }
-    if (!status.ok()) RaiseStatus(Kind(status), status);
+    if (!status.ok()) RaiseStatus(status);
   }
 
   ~PyEngine() {
@@ -126,7 +123,7 @@ class PyEngine {
       Discard();  // a run that started before the signal was seen
       throw;
     }
-    if (!status.ok()) RaiseStatus(Kind(status), status);
+    if (!status.ok()) RaiseStatus(status);
   }
 
   // Waits for the slice run and returns its slice.
@@ -164,7 +161,7 @@ class PyEngine {
       pending_ = false;
       status = engine_.Term();
     }
-    if (!status.ok()) RaiseStatus(Kind(status), status);
+    if (!status.ok()) RaiseStatus(status);
   }
 
   // Seconds of each of runs slice runs of the engine itself on the rows it
@@ -184,7 +181,7 @@ class PyEngine {
         seconds.push_back(took.count());
       }
     }
-    if (!status.ok()) RaiseStatus(Kind(status), status);
+    if (!status.ok()) RaiseStatus(status);
     return seconds;
   }
 
@@ -196,7 +193,7 @@ class PyEngine {
       pending_ = false;
       return engine_.End(&f);
     });
-    if (!status.ok()) RaiseStatus(Kind(status), status);
+    if (!status.ok()) RaiseStatus(status);
     return f;
   }
 

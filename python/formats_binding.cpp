@@ -47,23 +47,6 @@ using DoubleArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 using FloatArray = nb::ndarray<nb::numpy, float, nb::ndim<2>>;
 using AngleArray = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 
-// Which exception a source's failure raises.
-Raise RaiseForSource(const Status& status) { return RaiseFor(status, Raise::kOs); }
-
-// Which exception a failed step of a stack job raises.
-Raise RaiseForStep(StackStep step, const Status& status) {
-  switch (step) {
-    case StackStep::kRead:
-      return RaiseForSource(status);
-    case StackStep::kEngine:
-      return RaiseFor(status);
-    case StackStep::kStage:
-      return Raise::kValue;
-    default:
-      return Raise::kRuntime;
-  }
-}
-
 // How to open a source again: a stack opens a source of its own, so that the
 // caller may read sinograms while a stack is under way.
 struct SourceRecipe {
@@ -154,7 +137,7 @@ class FormatJob {
     StackSettings settings;
     Status named = ParseFilter(job.filter, &settings.engine.filter);
     if (named.ok()) named = ParseBackProjection(job.method, &settings.engine.method);
-    if (!named.ok()) RaiseStatus(Raise::kValue, named);
+    if (!named.ok()) RaiseStatus(named);
     settings.range_first = settings.first = first;
     settings.end = last + 1;
     settings.centre.first_layer = first;
@@ -180,11 +163,10 @@ class FormatJob {
       });
     }
     if (engine_failed)
-      RaiseStatus(status.kind == Failure::kNoMemory ? Raise::kMemory : Raise::kRuntime, status);
+      RaiseStatus(status);
     if (!status.ok()) {
       // The search's own refusals name the layer; the source's are file errors.
-      RaiseStatus(status.code == kSinogramCentreRefused ? Raise::kValue : RaiseForSource(status),
-                  status);
+      RaiseStatus(status);
     }
     centre_ = settings.centre;
     // An offset-axis full turn: its two half turns stitched, the whole field.
@@ -192,12 +174,12 @@ class FormatJob {
       std::unique_ptr<SinogramStage> stitch;
       status = StitchStage::Make(source_->width(), source_->angles(), settings.centre, first, last,
                                  &stitch);
-      if (!status.ok()) RaiseStatus(Raise::kValue, status);
+      if (!status.ok()) RaiseStatus(status);
       stages_.push_back(std::move(stitch));
     }
     job_.reset(new StackJob(source_, StagePointers(stages_), &sink_, settings));
     status = Interruptible(&cancel_, [&] { return job_->Start(); });
-    if (!status.ok()) RaiseStatus(RaiseForStep(job_->failed_step(), status), status);
+    if (!status.ok()) RaiseStatus(status);
   }
 
   // The next layer's (layer, image, centre, black frames found since the
@@ -221,7 +203,7 @@ class FormatJob {
       }
       return passed;
     });
-    if (!status.ok()) RaiseStatus(RaiseForStep(job_->failed_step(), status), status);
+    if (!status.ok()) RaiseStatus(status);
     if (!report.stored) return std::nullopt;
     return std::make_tuple(report.stored_layer, sink_.Take(),
                            static_cast<double>(report.stored_centre), std::move(black));
@@ -300,7 +282,7 @@ class PyFormatSource {
       std::lock_guard<std::mutex> hold(lock_);
       status = source_->Read(layer, sinogram);
     }
-    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+    if (!status.ok()) RaiseStatus(status);
     DoubleArray values(sinogram->values.data(),
                        {static_cast<size_t>(sinogram->projections),
                         static_cast<size_t>(sinogram->width)},
@@ -327,7 +309,7 @@ class PyFormatSource {
         status = FindSinogramCentre(sinogram.values.data(), sinogram.projections, sinogram.width,
                                     source_->angles(), &centre);
     }
-    if (!status.ok()) RaiseStatus(read_failed ? RaiseForSource(status) : Raise::kValue, status);
+    if (!status.ok()) RaiseStatus(status);
     return centre;
   }
 
@@ -378,7 +360,7 @@ class PyFormatSource {
       nb::gil_scoped_release release;
       status = recipe_.Open(&source_);
     }
-    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+    if (!status.ok()) RaiseStatus(status);
   }
 
   // A source of a job's own, reading no row past last (but for the phase
@@ -398,7 +380,7 @@ class PyFormatSource {
       nb::gil_scoped_release release;
       status = recipe.Open(&own);
     }
-    if (!status.ok()) RaiseStatus(RaiseForSource(status), status);
+    if (!status.ok()) RaiseStatus(status);
     return own;
   }
 
@@ -418,7 +400,7 @@ class PyFormatSource {
         nb::gil_scoped_release release;
         read = ReadNxtomoInstrument(recipe_.path, &found);
       }
-      if (!read.ok()) RaiseStatus(RaiseForSource(read), read);
+      if (!read.ok()) RaiseStatus(read);
     }
     const double pixel_size = settings.pixel_size > 0.0 ? settings.pixel_size : found.pixel_size_um;
     const std::string where =
@@ -429,7 +411,7 @@ class PyFormatSource {
                                           where, &paganin);
     std::unique_ptr<ProjectionStage> stage;
     if (status.ok()) status = MakePaganinStage(paganin, &stage);
-    if (!status.ok()) RaiseStatus(Raise::kValue, status);
+    if (!status.ok()) RaiseStatus(status);
     return std::shared_ptr<ProjectionStage>(std::move(stage));
   }
 

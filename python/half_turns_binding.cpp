@@ -36,7 +36,7 @@ std::tuple<int, double, double> FindOverlap(const SinogramArray& sinogram,
     status = FindHalfTurnOverlap(sinogram.data(), static_cast<int>(sinogram.shape(0)),
                                  static_cast<int>(sinogram.shape(1)), pairs, &found);
   }
-  if (!status.ok()) RaiseStatus(Raise::kValue, status);
+  if (!status.ok()) RaiseStatus(status);
   return {found.side, found.overlap, found.centre};
 }
 
@@ -50,7 +50,7 @@ std::tuple<OutArray, double, std::vector<double>> Stitch(const SinogramArray& si
   Status status = PairHalfTurns(degrees, &pairs);
   const int N = static_cast<int>(sinogram.shape(1));
   if (status.ok()) status = StitchedSpanFor(N, centre, centre, &span);
-  if (!status.ok()) RaiseStatus(Raise::kValue, status);
+  if (!status.ok()) RaiseStatus(status);
   const size_t rows = pairs.first.size();
   double* values = new double[rows * static_cast<size_t>(span.width)];
   nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<double*>(p); });

@@ -43,7 +43,7 @@ void RetrievePhases(Projections in, Result out, double delta_beta, double energy
                                 out.data());
   }
   if (!status.ok())
-    RaiseStatus(status.kind == Failure::kNoMemory ? Raise::kMemory : Raise::kValue, status);
+    RaiseStatus(status);
 }
 
 }  // namespace

@@ -37,4 +37,4 @@ void RaiseText(Raise kind, const std::string& text) {
   throw nb::python_error();
 }
 
-void RaiseStatus(Raise kind, const Status& status) { RaiseText(kind, StatusText(status)); }
+void RaiseStatus(const Status& status) { RaiseText(RaiseFor(status), StatusText(status)); }

@@ -18,7 +18,9 @@ Raise RaiseFor(const Status& status, Raise otherwise = Raise::kRuntime);
 // The status's messages joined, without the final line end.
 std::string StatusText(const Status& status);
 
-// Throws the Python exception (nanobind's python_error) with the status's
-// text. Only with the interpreter lock held.
-[[noreturn]] void RaiseStatus(Raise kind, const Status& status);
+// Throws the Python exception (nanobind's python_error) that the table gives
+// for the status's kind, with the status's text: every library failure is
+// raised through here. Only with the interpreter lock held.
+[[noreturn]] void RaiseStatus(const Status& status);
+// The same for a check of the binding's own (a wrong value of an argument).
 [[noreturn]] void RaiseText(Raise kind, const std::string& text);

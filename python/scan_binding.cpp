@@ -60,7 +60,7 @@ std::shared_ptr<ProjectionStage> ScanPhaseStage(double delta_beta, double energy
                                         "(a scan folder has no place for them)", &settings);
   std::unique_ptr<ProjectionStage> stage;
   if (status.ok()) status = MakePaganinStage(settings, &stage);
-  if (!status.ok()) RaiseStatus(Raise::kValue, status);
+  if (!status.ok()) RaiseStatus(status);
   return std::shared_ptr<ProjectionStage>(std::move(stage));
 }
 
@@ -77,11 +77,11 @@ Scan OpenScanFolder(const std::string& folder) {
   // The programs' words for a scan that cannot be opened.
   if (!log.ok()) {
     AddErr(&log, "canot read 'output.log' ! (%d)\n", log.code);
-    RaiseStatus(Raise::kOs, log);
+    RaiseStatus(log);
   }
   if (!dark.ok()) {
     AddErr(&dark, "something wrong in dark file (%d)\n", dark.code);
-    RaiseStatus(Raise::kOs, dark);
+    RaiseStatus(dark);
   }
   return scan;
 }
@@ -107,7 +107,7 @@ class PyScan {
       nb::gil_scoped_release release;
       status = BuildSinogram(scan_, layer, &sinogram);
     }
-    if (!status.ok()) RaiseStatus(Raise::kOs, status);
+    if (!status.ok()) RaiseStatus(status);
     const size_t M = static_cast<size_t>(sinogram.M), N = static_cast<size_t>(sinogram.N);
     return {TakeArray(std::move(sinogram.values), M, N), sinogram.stats.total_mean, sinogram.stats.total_spread,
             sinogram.stats.black_frames};
@@ -122,7 +122,7 @@ class PyScan {
       status = FindCentre(scan_, layer, &centre,
                           refine ? CentreMethod::kRefined : CentreMethod::kHalfSample);
     }
-    if (!status.ok()) RaiseStatus(Raise::kOs, status);
+    if (!status.ok()) RaiseStatus(status);
     return centre;
   }
 
@@ -152,7 +152,7 @@ class PyScan {
       status = MakeSlice(layer, search_centre, static_cast<float>(pixel_size), Radians(offset),
                          phase, &out, &kind);
     }
-    if (!status.ok()) RaiseStatus(kind, status);
+    if (!status.ok()) RaiseStatus(status);
     const size_t N = static_cast<size_t>(out.sinogram.N);
     return {TakeArray(std::move(out.scaled), N, N), out.centre, out.sinogram.stats.total_mean,
             out.sinogram.stats.total_spread, out.sinogram.stats.black_frames};

@@ -54,7 +54,7 @@ std::string WriteSlice(const std::string& path, const ImageArray& image, int pro
       checked = CheckSliceMap(minimum, maximum);
     }
   }
-  if (!checked.ok()) RaiseStatus(Raise::kValue, checked);
+  if (!checked.ok()) RaiseStatus(checked);
   SliceRecord record;
   record.projections = projections;
   record.pixel_size = static_cast<float>(pixel_size);
@@ -69,8 +69,7 @@ std::string WriteSlice(const std::string& path, const ImageArray& image, int pro
     status = store.Take(image.data(), static_cast<int>(width), static_cast<int>(height), &extremes);
     if (status.ok()) status = store.Store(path, record, extremes);
   }
-  if (!status.ok())
-    RaiseStatus(status.code == kSliceStoreNoMemory ? Raise::kMemory : Raise::kOs, status);
+  if (!status.ok()) RaiseStatus(status);
   const std::string comment_text = store.comment();
   return comment_text;
 }
@@ -96,14 +95,14 @@ SliceRead ReadSlice(const std::string& path) {
       try {
         values->resize(tiff.plane.size());
       } catch (const std::bad_alloc&) {
-        status = FailErr(2, "memory allocation error.\n");
+        status = FailErr(Failure::kNoMemory, 2, "memory allocation error.\n");
       }
     }
     if (status.ok())
       UnmapSlice(tiff.plane.data(), static_cast<long>(tiff.plane.size()), fields.low,
                  fields.factor, values->data());
   }
-  if (!status.ok()) RaiseStatus(status.code == 2 ? Raise::kMemory : Raise::kOs, status);
+  if (!status.ok()) RaiseStatus(status);
   const size_t height = static_cast<size_t>(tiff.height), width = static_cast<size_t>(tiff.width);
   return {DoubleArray(values->data(), {height, width}, owner),
           fields.M,

@@ -31,12 +31,6 @@ namespace {
 
 using DoubleArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 
-// Which exception a failed step raises.
-Raise RaiseFor(StackStep step, const Status& status) {
-  if (step == StackStep::kEngine) return RaiseFor(status);
-  return RaiseFor(status, Raise::kOs);
-}
-
 class PyStack {
  public:
   // Layers first .. last of the scan in folder, the centre on the line
@@ -77,10 +71,10 @@ class PyStack {
     settings.offset = Radians(offset);
     Status named = ParseFilter(filter, &settings.engine.filter);
     if (named.ok()) named = ParseBackProjection(method, &settings.engine.method);
-    if (!named.ok()) RaiseStatus(Raise::kValue, named);
+    if (!named.ok()) RaiseStatus(named);
     job_.reset(new StackJob(source_.get(), {}, &sink_, settings));
     const Status status = Interruptible(&cancel_, [&] { return job_->Start(); });
-    if (!status.ok()) RaiseStatus(RaiseFor(job_->failed_step(), status), status);
+    if (!status.ok()) RaiseStatus(status);
   }
 
   // The next layer: (layer, N x N values per centimetre, black frames found
@@ -105,7 +99,7 @@ class PyStack {
       }
       return passed;
     });
-    if (!status.ok()) RaiseStatus(RaiseFor(job_->failed_step(), status), status);
+    if (!status.ok()) RaiseStatus(status);
     if (!report.stored) return std::nullopt;
     const size_t N = static_cast<size_t>(sink_.width());
     auto* values = new std::vector<double>(sink_.values(), sink_.values() + N * N);

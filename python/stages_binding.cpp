@@ -25,7 +25,7 @@ using DoubleArray = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
 // A refused setting: TypeError for a value of the wrong kind, else ValueError.
 void RaiseSetting(const Status& status) {
   if (status.code == kStageWrongKind) throw nb::type_error(StatusText(status).c_str());
-  RaiseStatus(Raise::kValue, status);
+  RaiseStatus(status);
 }
 
 // A Python value as a stage parameter: bool, int, float or str.
@@ -100,10 +100,10 @@ DoubleArray ApplyStages(const SinogramArray& sinogram, const SinogramStageSettin
       layer->values.assign(sinogram.data(), sinogram.data() + projections * width);
       status = ApplySinogramStages(StagePointers(stages), layer);
     } catch (const std::bad_alloc&) {
-      status = FailErr(2, "memory allocation error.\n");
+      status = FailErr(Failure::kNoMemory, 2, "memory allocation error.\n");
     }
   }
-  if (!status.ok()) RaiseStatus(status.code == 2 ? Raise::kMemory : Raise::kValue, status);
+  if (!status.ok()) RaiseStatus(status);
   return DoubleArray(layer->values.data(), {projections, width}, owner);
 }
 

@@ -798,6 +798,8 @@ def retrieve_phase(projections: npt.ArrayLike, *, pixel_size: float, distance: f
         ``delta_beta`` and ``alpha``, projections that are not 2-D or 3-D or
         are empty, or an intensity that is not a positive finite ratio (named
         by projection, row and column).
+    MemoryError
+        When the padded transform of a projection cannot be had.
 
     Examples
     --------

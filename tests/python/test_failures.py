@@ -4,6 +4,9 @@ caller passes is misread or brings the interpreter down."""
 import os
 import re
 import stat
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 
@@ -348,3 +351,30 @@ def test_frame_faults_raise_naming_the_file(make_scan, fault):
     for call in (lambda: scan.sinogram(2), lambda: scan.slice(2, 15.5)):
         with pytest.raises(OSError, match="q012.img"):
             call()
+
+
+def test_library_out_of_memory_is_memory_error():
+    """Memory the library cannot have is MemoryError, through the package's
+    one table of failure kinds: here phase retrieval's padded transform (some
+    8000 x 8000 samples for a margin of 3900) under an address-space limit
+    that leaves it 100 MB."""
+    script = textwrap.dedent("""
+        import resource
+        import numpy as np
+        import cbp
+        flat = np.full((16, 16), 0.9, dtype=np.float32)
+        with open("/proc/self/status") as status:
+            kib = next(int(line.split()[1]) for line in status if line.startswith("VmSize"))
+        limit = (kib + 100 * 1024) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            cbp.retrieve_phase(flat, pixel_size=1, distance=20, energy=20, delta_beta=10)
+        except Exception as error:
+            print(type(error).__name__, error)
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    if "Sanitizer" in run.stderr:
+        pytest.skip("a sanitizer build cannot map its shadow memory under the limit")
+    assert run.stdout.startswith("MemoryError projection 0: phase retrieval: no memory"), (
+        run.stdout + run.stderr)
