@@ -35,26 +35,6 @@ void AddErr(Status* status, const char* format, ...) {
   va_end(args);
 }
 
-Status FailOut(int code, const char* format, ...) {
-  Status status;
-  status.code = code;
-  va_list args;
-  va_start(args, format);
-  status.messages.push_back({Channel::kOut, FormatText(format, args)});
-  va_end(args);
-  return status;
-}
-
-Status FailErr(int code, const char* format, ...) {
-  Status status;
-  status.code = code;
-  va_list args;
-  va_start(args, format);
-  status.messages.push_back({Channel::kErr, FormatText(format, args)});
-  va_end(args);
-  return status;
-}
-
 Status FailOut(Failure kind, int code, const char* format, ...) {
   Status status;
   status.code = code;
@@ -81,6 +61,17 @@ Status Fail(Failure kind, int code) {
   Status status;
   status.code = code;
   status.kind = kind;
+  return status;
+}
+
+Status PrefixErr(const Status& from, const char* format, ...) {
+  Status status;
+  status.code = from.code;
+  status.kind = from.kind;
+  va_list args;
+  va_start(args, format);
+  status.messages.push_back({Channel::kErr, FormatText(format, args) + from.Text()});
+  va_end(args);
   return status;
 }
 

@@ -22,7 +22,7 @@ struct Message {
 // several modules act on, so "stopped" or "no memory" never depend on one
 // module's numbering.
 enum class Failure {
-  kNone,         // success, or a failure made before kinds were given
+  kNone,         // success
   kBadArgument,  // a size, name, number or setting the caller passed that cannot be used
   kBadInput,     // an input file missing, short, damaged or not what it should be
   kIo,           // reading or writing failed below the file's content (a write, a rename)
@@ -50,16 +50,19 @@ std::string FormatText(const char* format, va_list args);
 void AddOut(Status* status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void AddErr(Status* status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// A failure with code and one formatted message.
-Status FailOut(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-Status FailErr(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// The same with its kind.
+// A failure of kind with code and one formatted message. Every failure is made
+// with its kind: there is no failure without one.
 Status FailOut(Failure kind, int code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 Status FailErr(Failure kind, int code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // A failure of kind with code and no message.
 Status Fail(Failure kind, int code);
+
+// from, a failure, with a prefix: its code and kind kept, its messages joined
+// into one on standard error behind the formatted prefix (printf rules). For
+// callers that say where a failure of another module happened.
+Status PrefixErr(const Status& from, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Appends the messages of from to into, keeping their order.
 void AppendMessages(Status* into, const Status& from);

@@ -53,7 +53,8 @@ bool TiffName(const std::string& name) {
 }
 
 Status Bad(const std::string& option, const std::string& value, const char* need) {
-  return FailErr(1, "volrec: bad %s '%s' : %s\n", option.c_str(), value.c_str(), need);
+  return FailErr(Failure::kBadArgument, 1, "volrec: bad %s '%s' : %s\n", option.c_str(),
+                 value.c_str(), need);
 }
 
 // "sweep:C1:C2:STEP": C1 <= C2, STEP above 0, at most 1000 centres, each
@@ -127,9 +128,10 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
     std::string word = argv[k];
     if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
       if (have_source)
-        return WithUsage(FailErr(1, "volrec: one SOURCE only ('%s' and '%s')\n", source.c_str(),
-                                 word.c_str()),
-                         program);
+        return WithUsage(
+            FailErr(Failure::kBadArgument, 1, "volrec: one SOURCE only ('%s' and '%s')\n",
+                    source.c_str(), word.c_str()),
+            program);
       source = word;
       have_source = true;
       continue;
@@ -140,7 +142,7 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
       continue;
     }
     if (word == "--check") {
-      if (check) return FailErr(1, "volrec: option --check given twice\n");
+      if (check) return FailErr(Failure::kBadArgument, 1, "volrec: option --check given twice\n");
       check = true;
       continue;
     }
@@ -153,23 +155,28 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
       has_value = true;
     }
     if (!known(word))
-      return WithUsage(FailErr(1, "volrec: unknown option '%s'\n", word.c_str()), program);
+      return WithUsage(
+          FailErr(Failure::kBadArgument, 1, "volrec: unknown option '%s'\n", word.c_str()),
+          program);
     if (!has_value) {
-      if (k + 1 >= argc) return FailErr(1, "volrec: option %s needs a value\n", word.c_str());
+      if (k + 1 >= argc)
+        return FailErr(Failure::kBadArgument, 1, "volrec: option %s needs a value\n", word.c_str());
       value = argv[++k];
     }
     if (given.count(word) != 0)
-      return FailErr(1, "volrec: option %s given twice\n", word.c_str());
+      return FailErr(Failure::kBadArgument, 1, "volrec: option %s given twice\n", word.c_str());
     given[word] = value;
   }
-  if (!have_source) return WithUsage(FailErr(1, "volrec: no SOURCE given\n"), program);
-  if (given.count("--out") == 0) return WithUsage(FailErr(1, "volrec: no --out DEST given\n"), program);
-  if (source.empty()) return FailErr(1, "volrec: SOURCE is empty\n");
+  if (!have_source)
+    return WithUsage(FailErr(Failure::kBadArgument, 1, "volrec: no SOURCE given\n"), program);
+  if (given.count("--out") == 0)
+    return WithUsage(FailErr(Failure::kBadArgument, 1, "volrec: no --out DEST given\n"), program);
+  if (source.empty()) return FailErr(Failure::kBadArgument, 1, "volrec: SOURCE is empty\n");
 
   JobRequest a;
   a.source.path = source;
   a.output.path = given["--out"];
-  if (a.output.path.empty()) return FailErr(1, "volrec: --out is empty\n");
+  if (a.output.path.empty()) return FailErr(Failure::kBadArgument, 1, "volrec: --out is empty\n");
   const bool nxtomo = Hdf5FileName(source);
   a.source.kind = nxtomo ? SourceKind::kNxtomo : SourceKind::kTiffStack;
   const bool volume_file = Hdf5FileName(a.output.path);
@@ -180,8 +187,8 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
                "not a TIFF file");
   for (const char* o : nxtomo ? kTiffOptions : kNxtomoOptions)
     if (given.count(o) != 0)
-      return FailErr(1, "volrec: option %s is for %s sources; '%s' is %s\n", o,
-                     nxtomo ? "TIFF-stack" : "NXtomo", source.c_str(),
+      return FailErr(Failure::kBadArgument, 1, "volrec: option %s is for %s sources; '%s' is %s\n",
+                     o, nxtomo ? "TIFF-stack" : "NXtomo", source.c_str(),
                      nxtomo ? "an NXtomo file" : "a TIFF stack");
 
   auto value = [&](const char* name) -> const std::string* {
@@ -234,8 +241,10 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
       return Bad("--format", *v, "float32 or uint16");
     }
     if (a.output.kind == OutputKind::kUint16Folder && volume_file)
-      return FailErr(1, "volrec: --format uint16 writes folders of TIFF files; '%s' is an HDF5 "
-                        "volume, always float32\n", a.output.path.c_str());
+      return FailErr(Failure::kBadArgument, 1,
+                     "volrec: --format uint16 writes folders of TIFF files; '%s' is an HDF5 "
+                     "volume, always float32\n",
+                     a.output.path.c_str());
   }
   if (const std::string* v = value("--rings")) {
     if (v->empty()) return Bad("--rings", *v, "a ring removal setting");
@@ -276,13 +285,14 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
   }
   if (a.centre.policy == CentrePolicy::kSweep &&
       (volume_file || !a.layers_given || a.first != a.last))
-    return FailErr(1, "volrec: --centre sweep writes one layer's slices into a folder: give "
-                      "--layers L:L and a folder as --out\n");
+    return FailErr(Failure::kBadArgument, 1,
+                   "volrec: --centre sweep writes one layer's slices into a folder: give "
+                   "--layers L:L and a folder as --out\n");
   // The engine's names, then the stages' settings: text becomes typed values
   // here, each refused with its module's message.
   Status named = ParseFilter(value("--filter") ? *value("--filter") : "chesler", &a.engine.filter);
   if (named.ok() && value("--method")) named = ParseBackProjection(*value("--method"), &a.engine.method);
-  if (!named.ok()) return FailErr(1, "volrec: %s", named.Text().c_str());
+  if (!named.ok()) return PrefixErr(named, "volrec: ");
   a.engine.filter_given = value("--filter") != nullptr;
   a.engine.method_given = value("--method") != nullptr;
   Status status = ReadSinogramStageSettings(value("--rings") ? *value("--rings") : "",
