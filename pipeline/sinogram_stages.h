@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "no_memory.h"
 #include "source.h"
 #include "stage.h"
 #include "status.h"
@@ -60,7 +61,8 @@ inline Status ApplySinogramStages(const std::vector<SinogramStage*>& stages,
   if (stages.empty()) return Status{};
   FillMissingSamples(sinogram);
   for (SinogramStage* stage : stages) {
-    Status status = stage->Apply(sinogram);
+    // The stages' result code for every failure is 1.
+    Status status = CatchNoMemory(1, "sinogram stage", [&] { return stage->Apply(sinogram); });
     if (!status.ok()) return status;
   }
   return Status{};

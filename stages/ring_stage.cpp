@@ -1,5 +1,6 @@
 #include "ring_stage.h"
 
+#include "no_memory.h"
 #include "stage_numbers.h"
 #include "stripe_removal.h"
 #include "wavelet_stripes.h"
@@ -33,8 +34,10 @@ std::string DescribeRings(const RingSettings& s) {
   return "rings=?";
 }
 
-Status RemoveRings(const RingSettings& s, double* sinogram, int projections, int width,
-                   StripeBuffers* buffers) {
+namespace {
+
+Status RemoveRingsOrThrow(const RingSettings& s, double* sinogram, int projections, int width,
+                          StripeBuffers* buffers) {
   switch (s.method) {
     case RingMethod::kSorting:
       RemoveStripesBySorting(sinogram, projections, width, s.size, buffers);
@@ -55,6 +58,15 @@ Status RemoveRings(const RingSettings& s, double* sinogram, int projections, int
                                        s.wavelet_order);
   }
   return Status();
+}
+
+}  // namespace
+
+Status RemoveRings(const RingSettings& s, double* sinogram, int projections, int width,
+                   StripeBuffers* buffers) {
+  return CatchNoMemory(kStageFailed, "ring removal", [&] {
+    return RemoveRingsOrThrow(s, sinogram, projections, width, buffers);
+  });
 }
 
 Status CheckSinogramShape(const LayerSinogram& sinogram, const char* stage) {

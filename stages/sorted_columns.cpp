@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "sample_order.h"
 #include "thread_budget.h"
@@ -108,14 +109,25 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
   const int bits = RowBits(M);
   const uint64_t row_mask = (uint64_t{1} << bits) - 1;
   const long blocks = (N + kColumnBlock - 1) / kColumnBlock;
+  bool no_memory = false;  // a thread's buffers could not be had (no_memory.h)
 #pragma omp parallel num_threads(OpenMpThreadBudget())
   {
-    std::vector<uint64_t> column[kColumnBlock], spare(static_cast<size_t>(M));
-    for (auto& c : column) c.resize(static_cast<size_t>(M));
+    std::vector<uint64_t> column[kColumnBlock], spare;
     // The block's samples, column by column.
-    std::vector<double> samples(static_cast<size_t>(kColumnBlock * M));
+    std::vector<double> samples;
+    bool ready = true;
+    try {
+      spare.resize(static_cast<size_t>(M));
+      for (auto& c : column) c.resize(static_cast<size_t>(M));
+      samples.resize(static_cast<size_t>(kColumnBlock * M));
+    } catch (const std::bad_alloc&) {
+      ready = false;
+#pragma omp atomic write
+      no_memory = true;
+    }
 #pragma omp for schedule(static)
     for (long b = 0; b < blocks; ++b) {
+      if (!ready) continue;
       const long first = b * kColumnBlock;
       const long count = std::min<long>(kColumnBlock, N - first);
       // The bits of each column's keys that are set in all of them, and in
@@ -151,6 +163,7 @@ void SortColumns(const double* sinogram, int projections, int width, SortedColum
       }
     }
   }
+  if (no_memory) throw std::bad_alloc();
 }
 
 void UnsortColumns(const SortedColumns& sorted, const double* ranked, double* sinogram,

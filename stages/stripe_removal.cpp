@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "sample_order.h"
@@ -25,16 +26,23 @@ void SmoothRows(const std::vector<double>& image, int projections, int width, in
   smooth->resize(image.size());
   const long N = width;
   const long blocks = (projections + kRowBlock - 1) / kRowBlock;
+  bool no_memory = false;  // a thread's scratch could not be had (no_memory.h)
 #pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> scratch;
 #pragma omp for schedule(static)
     for (long b = 0; b < blocks; ++b) {
       const long first = b * kRowBlock;
-      SlidingMedianRows(image.data() + first * N, std::min<long>(kRowBlock, projections - first),
-                        width, window, smooth->data() + first * N, &scratch);
+      try {
+        SlidingMedianRows(image.data() + first * N, std::min<long>(kRowBlock, projections - first),
+                          width, window, smooth->data() + first * N, &scratch);
+      } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+        no_memory = true;
+      }
     }
   }
+  if (no_memory) throw std::bad_alloc();
 }
 
 // The window of the moving mean along the angles that measures how much a
@@ -54,11 +62,21 @@ std::vector<double> ColumnFluctuation(const double* sinogram, int projections, i
   const long before = kFluctuationWindow / 2;
   const long after = kFluctuationWindow - 1 - before;
   std::vector<double> fluctuation(static_cast<size_t>(N), 0.0);
+  bool no_memory = false;  // a thread's sums could not be had (no_memory.h)
 #pragma omp parallel num_threads(OpenMpThreadBudget())
   {
-    std::vector<double> sum(static_cast<size_t>(N));
+    std::vector<double> sum;
+    bool ready = true;
+    try {
+      sum.resize(static_cast<size_t>(N));
+    } catch (const std::bad_alloc&) {
+      ready = false;
+#pragma omp atomic write
+      no_memory = true;
+    }
 #pragma omp for schedule(static)
     for (long j0 = 0; j0 < N; j0 += 64) {
+      if (!ready) continue;
       const long j1 = std::min(N, j0 + 64);
       // The window sum of row 0, then moved one row at a time.
       for (long j = j0; j < j1; ++j) sum[j] = 0.0;
@@ -76,6 +94,7 @@ std::vector<double> ColumnFluctuation(const double* sinogram, int projections, i
       }
     }
   }
+  if (no_memory) throw std::bad_alloc();
   return fluctuation;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "daubechies.h"
@@ -46,13 +47,24 @@ bool DampColumns(double* image, long row_stride, long height, long first, long c
   std::vector<double> window(static_cast<size_t>(bins));
   for (long k = 0; k < bins; ++k)
     window[k] = (1.0 - std::exp(-static_cast<double>(k) * k / (2.0 * sigma * sigma))) / height;
+  bool no_memory = false;  // a thread's column could not be had (no_memory.h)
 #pragma omp parallel num_threads(OpenMpThreadBudget())
   {
-    std::vector<double> column(static_cast<size_t>(height));
-    std::vector<std::complex<double>> spectrum(static_cast<size_t>(bins));
+    std::vector<double> column;
+    std::vector<std::complex<double>> spectrum;
+    bool ready = true;
+    try {
+      column.resize(static_cast<size_t>(height));
+      spectrum.resize(static_cast<size_t>(bins));
+    } catch (const std::bad_alloc&) {
+      ready = false;
+#pragma omp atomic write
+      no_memory = true;
+    }
     auto* out = reinterpret_cast<fftw_complex*>(spectrum.data());
 #pragma omp for schedule(static)
     for (long j = first; j < first + count; ++j) {
+      if (!ready) continue;
       for (long i = 0; i < height; ++i) column[i] = image[i * row_stride + j];
       fftw_execute_dft_r2c(transforms.forward, column.data(), out);
       for (long k = 0; k < bins; ++k) spectrum[k] *= window[k];
@@ -60,6 +72,7 @@ bool DampColumns(double* image, long row_stride, long height, long first, long c
       for (long i = 0; i < height; ++i) image[i * row_stride + j] = column[i];
     }
   }
+  if (no_memory) throw std::bad_alloc();
   return true;
 }
 
@@ -67,30 +80,50 @@ bool DampColumns(double* image, long row_stride, long height, long first, long c
 // image (row stride stride): every row, then every column.
 void ForwardLevel(const std::vector<double>& low_pass, double* image, long stride, long height,
                   long width) {
+  bool no_memory = false;  // a thread's scratch could not be had (no_memory.h)
 #pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> scratch;
+    bool ready = true;
+    try {
+      scratch.reserve(static_cast<size_t>(std::max(height, width)));
+    } catch (const std::bad_alloc&) {
+      ready = false;
+#pragma omp atomic write
+      no_memory = true;
+    }
 #pragma omp for schedule(static)
     for (long i = 0; i < height; ++i)
-      ForwardWaveletStep(low_pass, image + i * stride, width, 1, &scratch);
+      if (ready) ForwardWaveletStep(low_pass, image + i * stride, width, 1, &scratch);
 #pragma omp for schedule(static)
     for (long j = 0; j < width; ++j)
-      ForwardWaveletStep(low_pass, image + j, height, stride, &scratch);
+      if (ready) ForwardWaveletStep(low_pass, image + j, height, stride, &scratch);
   }
+  if (no_memory) throw std::bad_alloc();
 }
 
 void InverseLevel(const std::vector<double>& low_pass, double* image, long stride, long height,
                   long width) {
+  bool no_memory = false;  // a thread's scratch could not be had (no_memory.h)
 #pragma omp parallel num_threads(OpenMpThreadBudget())
   {
     std::vector<double> scratch;
+    bool ready = true;
+    try {
+      scratch.reserve(static_cast<size_t>(std::max(height, width)));
+    } catch (const std::bad_alloc&) {
+      ready = false;
+#pragma omp atomic write
+      no_memory = true;
+    }
 #pragma omp for schedule(static)
     for (long j = 0; j < width; ++j)
-      InverseWaveletStep(low_pass, image + j, height, stride, &scratch);
+      if (ready) InverseWaveletStep(low_pass, image + j, height, stride, &scratch);
 #pragma omp for schedule(static)
     for (long i = 0; i < height; ++i)
-      InverseWaveletStep(low_pass, image + i * stride, width, 1, &scratch);
+      if (ready) InverseWaveletStep(low_pass, image + i * stride, width, 1, &scratch);
   }
+  if (no_memory) throw std::bad_alloc();
 }
 
 }  // namespace

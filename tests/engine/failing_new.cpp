@@ -12,17 +12,18 @@ namespace {
 std::atomic<FailingNew> mode{FailingNew::kNever};
 std::thread::id chooser;  // written before mode, read after it
 
-bool ShouldFail() {
+bool ShouldFail(std::size_t size) {
   switch (mode.load(std::memory_order_acquire)) {
     case FailingNew::kNever: return false;
     case FailingNew::kParallelRegions: return omp_get_level() > 0;
     case FailingNew::kOtherThreads: return std::this_thread::get_id() != chooser;
+    case FailingNew::kLargeBlocks: return size >= (std::size_t{1} << 20);
   }
   return false;
 }
 
 void* Allocate(std::size_t size) {
-  if (ShouldFail()) throw std::bad_alloc();
+  if (ShouldFail(size)) throw std::bad_alloc();
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   return block;

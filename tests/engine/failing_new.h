@@ -7,6 +7,7 @@ enum class FailingNew {
   kNever,             // every allocation as usual
   kParallelRegions,   // operator new throws std::bad_alloc inside OpenMP parallel regions
   kOtherThreads,      // ... on every thread but the one that chose this mode
+  kLargeBlocks,       // ... for blocks of a mebibyte and more, on every thread
 };
 
 // Chooses where operator new fails from now on.
