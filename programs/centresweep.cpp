@@ -29,6 +29,7 @@
 
 #include "arguments.h"
 #include "engine_calls.h"
+#include "failure_status.h"
 #include "help.h"
 #include "image_calls.h"
 #include "numbers.h"
@@ -118,7 +119,9 @@ bool MakeFolder() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   if (HelpAsked(argc, argv))
     return PrintHelp(
         "usage : centresweep LAYER FROM TO STEP (pixel_size) (offsetangle)\n"
@@ -235,4 +238,11 @@ int main(int argc, char** argv) {
   if (!Said(sheet.Write(SweepSheetName(layer), best))) return 1;
 
   return Said(TermCBP(&engine)) ? 0 : 1;
+}
+
+}  // namespace
+
+// Memory that cannot be had ends the run with the programs' message for it.
+int main(int argc, char** argv) {
+  return CatchLeftovers(Main, argc, argv, "memory allocation error.\n");
 }

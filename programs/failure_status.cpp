@@ -1,5 +1,9 @@
 #include "failure_status.h"
 
+#include <cstdio>
+#include <exception>
+#include <new>
+
 namespace {
 
 struct KindStatus {
@@ -38,4 +42,17 @@ int ScanProgramStatus(const Status& status, FailurePlace place) {
 int VolumeProgramStatus(const Status& status) {
   if (status.ok()) return 0;
   return Of(status.kind).volume;
+}
+
+int CatchLeftovers(int (*body)(int, char**), int argc, char** argv, const char* no_memory) {
+  const int status = ScanProgramStatus(Fail(Failure::kNoMemory, 1), FailurePlace::kSetUp);
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs(no_memory, stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s.\n", argc > 0 ? argv[0] : "", e.what());
+  }
+  std::fflush(stderr);
+  return status;
 }

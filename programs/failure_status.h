@@ -24,3 +24,9 @@ int ScanProgramStatus(const Status& status, FailurePlace place);
 // The status of volrec and volrec_mpi: 1 for every failure,
 // kStackStoppedStatus for a stopped run (the caller decides).
 int VolumeProgramStatus(const Status& status);
+
+// A program's main: body(argc, argv), with what the library could not turn
+// into a status caught. Memory that cannot be had (std::bad_alloc) prints
+// no_memory on standard error, any other exception "<program>: <what>.\n";
+// either ends the run with the status of a no-memory failure (1).
+int CatchLeftovers(int (*body)(int, char**), int argc, char** argv, const char* no_memory);

@@ -21,6 +21,7 @@
 
 #include "arguments.h"
 #include "engine_calls.h"
+#include "failure_status.h"
 #include "help.h"
 #include "numbers.h"
 #include "output_file.h"
@@ -115,7 +116,9 @@ int WriteRecHeader(const std::string& name, const SinogramHeader& head, const st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   if (HelpAsked(argc, argv))
     return PrintHelp(
         "usage : sinorec (layer) (offset angle)\n"
@@ -199,4 +202,11 @@ int main(int argc, char** argv) {
   for (const std::string& name : names)
     if (std::remove(name.c_str()) != 0) std::printf("%s cannot be removed.", name.c_str());
   return 0;
+}
+
+}  // namespace
+
+// Memory that cannot be had ends the run with the programs' message for it.
+int main(int argc, char** argv) {
+  return CatchLeftovers(Main, argc, argv, "memory allocation error.\n");
 }

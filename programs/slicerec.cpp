@@ -44,7 +44,9 @@ bool Said(const Status& status) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   if (HelpAsked(argc, argv))
     return PrintHelp(
         "usage : slicerec layer (center) (pixel size) (offsetangle)\n"
@@ -145,4 +147,11 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "reconstruction:\t%lf / sec\n", recon_time);
 
   return Said(TermCBP(&engine)) ? 0 : 1;
+}
+
+}  // namespace
+
+// Memory that cannot be had ends the run with the programs' message for it.
+int main(int argc, char** argv) {
+  return CatchLeftovers(Main, argc, argv, "memory allocation error.\n");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "failure_status.h"
 #include "help.h"
 #include "report.h"
 #include "settings.h"
@@ -19,7 +20,9 @@
 #include "stage_calls.h"
 #include "thread_cap.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   if (HelpAsked(argc, argv))
     return PrintHelp(
         "usage : stackrec L1 C1 L2 C2 (pixel_size) (offsetangle)\n"
@@ -49,4 +52,11 @@ int main(int argc, char** argv) {
   if (checked != 0) return checked;
   StackLines lines(stdout);
   return RunStackLayers(args, std::move(scan), args.L1, args.L2, kDeviceFromEnvironment, &lines);
+}
+
+}  // namespace
+
+// Memory that cannot be had ends the run with the programs' message for it.
+int main(int argc, char** argv) {
+  return CatchLeftovers(Main, argc, argv, "memory allocation error.\n");
 }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 #include <cstdio>
+#include <new>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -106,15 +107,8 @@ int End(const Rank& self, const StackArgs& args, const StackLines& lines, int st
   return worst;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (HelpAsked(argc, argv))
-    return PrintHelp(
-        "usage : stackrec_mpi L1 C1 L2 C2 (pixel_size) (offsetangle)\n"
-    "stackrec with the layers shared out over MPI ranks (mpirun -np R or srun):\n"
-    "every slice is the one stackrec writes.\n");
-  MPI_Init(&argc, &argv);
+// One rank's run, after MPI_Init.
+int RunRank(int argc, char** argv) {
   // Stop signals remove the temporary being written. Stale temporaries are
   // not swept here: the ranks may run on other hosts than the runs that left
   // them.
@@ -170,4 +164,25 @@ int main(int argc, char** argv) {
                               StopAsked, self.rank == 0 ? stdout : stderr, stderr);
   }
   return End(self, args, lines, status, start_time);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (HelpAsked(argc, argv))
+    return PrintHelp(
+        "usage : stackrec_mpi L1 C1 L2 C2 (pixel_size) (offsetangle)\n"
+    "stackrec with the layers shared out over MPI ranks (mpirun -np R or srun):\n"
+    "every slice is the one stackrec writes.\n");
+  MPI_Init(&argc, &argv);
+  // Memory that cannot be had ends every rank with the programs' message for
+  // it, never an uncaught exception.
+  try {
+    return RunRank(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "memory allocation error.\n");
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  return 1;
 }

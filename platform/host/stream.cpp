@@ -38,6 +38,7 @@ struct HostStream {
   bool started = false;    // its worker runs
   bool destroyed = false;  // cudaStreamDestroy was called: the worker ends once the queue is empty
   int threads = 0;         // OpenMP threads of its work; 0 leaves the worker's default
+  unsigned long long order = 0;  // its place in the list: listed streams in ascending order
   cudaError_t failure = cudaSuccess;  // first failure of queued work since the last wait
 };
 
@@ -47,7 +48,8 @@ using SharedStream = std::shared_ptr<HostStream>;
 
 struct StreamList {
   std::mutex mutex;
-  std::vector<SharedStream> streams;  // the default stream first
+  std::vector<SharedStream> streams;  // in the order listed
+  unsigned long long listed = 0;      // streams listed so far
 };
 
 // Never destroyed: workers may still use it while the process exits.
@@ -61,6 +63,7 @@ HostStream* defaultStream() {
     auto made = std::make_shared<HostStream>();
     StreamList& list = streamList();
     std::lock_guard<std::mutex> lock(list.mutex);
+    made->order = ++list.listed;
     list.streams.push_back(made);
     return made.get();
   }();
@@ -86,11 +89,16 @@ void unlist(HostStream* s) {
                      list.streams.end());
 }
 
-// Every listed stream, held, so that waiting for them needs no lock on the list.
-std::vector<SharedStream> listed() {
+// The first listed stream after order (0: the first of all), held, or null:
+// device-wide waits go through the list one stream at a time, without the
+// list's lock while they wait and without allocating (a wait in a destructor
+// must not fail), whatever streams are listed or unlisted meanwhile.
+SharedStream nextListed(unsigned long long order) {
   StreamList& list = streamList();
   std::lock_guard<std::mutex> lock(list.mutex);
-  return list.streams;
+  for (const SharedStream& listed : list.streams)
+    if (listed->order > order) return listed;
+  return nullptr;
 }
 
 thread_local cudaError_t lastError = cudaSuccess;
@@ -181,6 +189,7 @@ cudaError_t cudaStreamCreate(cudaStream_t* stream) {
     made->threads = OpenMpThreadBudget();
     StreamList& list = streamList();
     std::lock_guard<std::mutex> lock(list.mutex);
+    made->order = ++list.listed;
     list.streams.push_back(made);
     *stream = made.get();
   } catch (const std::bad_alloc&) {
@@ -231,7 +240,7 @@ void hostEnqueue(cudaStream_t stream, std::function<void()> work) {
 void hostDrain(cudaStream_t stream) { drain(resolve(stream)); }
 
 void hostDrainAll() {
-  for (const SharedStream& s : listed()) drain(s.get());
+  for (SharedStream s = nextListed(0); s != nullptr; s = nextListed(s->order)) drain(s.get());
 }
 
 cudaError_t hostSynchronize(cudaStream_t stream) {
@@ -242,7 +251,7 @@ cudaError_t hostSynchronize(cudaStream_t stream) {
 
 cudaError_t hostSynchronizeAll() {
   cudaError_t first = cudaSuccess;
-  for (const SharedStream& s : listed()) {
+  for (SharedStream s = nextListed(0); s != nullptr; s = nextListed(s->order)) {
     const cudaError_t failure = synchronize(s.get());
     if (first == cudaSuccess) first = failure;
   }

@@ -342,4 +342,35 @@ TEST(ThreadBudget, ProgramsCapTheThreadCountAndFinish) {
   }
 }
 
+// Memory that runs out at any point of a run (operator new failing from its
+// n-th call in main on, through a preloaded library) ends it with the
+// programs' message and status 1, never with an exception out of main.
+TEST(NoMemory, ProgramsSayItWhereverMemoryRunsOut) {
+  const struct {
+    Program program;
+    std::vector<std::string> args;
+  } runs[] = {{Program::kSinorec, {"7"}},
+              {Program::kSlicerec, {"2", "16"}},
+              {Program::kStackrec, {"1", "16", "3", "16"}}};
+  for (const auto& run : runs) {
+    for (const char* after : {"0", "3", "10", "30", "60", "100", "140"}) {
+      SCOPED_TRACE(PathOf(run.program) + " with allocations failing from the " + after + "th on");
+      TempDir dir;
+      WriteInputs(dir, run.program);
+      const RunResult r =
+          RunProgram(PathOf(run.program), run.args, dir.path,
+                     {{"LD_PRELOAD", FAILING_NEW_PRELOAD}, {"FAILING_NEW_AFTER", after}}, 60);
+      // A sanitizer's run time must come first among the libraries.
+      if (r.err.find("Sanitizer") != std::string::npos || r.err.find("ASan") != std::string::npos)
+        GTEST_SKIP() << r.err;
+      if (r.status == 0) continue;  // a run that needed fewer allocations
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+      const std::string line = "memory allocation error.\n";
+      ASSERT_GE(r.err.size(), line.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line) << r.err;
+    }
+  }
+}
+
 }  // namespace
