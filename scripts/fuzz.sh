@@ -14,7 +14,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-${FUZZ_SECONDS:-37}}
 fuzzers=${FUZZERS:-"scanlog hipic sinogram_file scan tiff sinogram_centre slice nxtomo tiff_stack stage_settings instrument phase_setting"}
 
-bash scripts/setup.sh >/dev/null
+bash scripts/setup.sh --no-build >/dev/null
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCBP_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)"

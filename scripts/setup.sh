@@ -4,6 +4,8 @@
 #
 #   bash scripts/setup.sh                      # everything: programs, tests, benchmarks
 #   bash scripts/setup.sh slicerec phantomgen  # only these targets (and what they need)
+#   bash scripts/setup.sh --no-build           # what any build needs, no build (for the
+#                                              # scripts that build elsewhere)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -25,6 +27,7 @@ fi
 # FINUFFT, for the Fourier back-projection: built once per machine, outside
 # the work tree.
 bash scripts/build-finufft.sh
+[ "${1:-}" = "--no-build" ] && exit 0
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 targets=()
