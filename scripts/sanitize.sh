@@ -21,9 +21,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh --no-build
 targets=${SANITIZE_TARGETS:-"status_test scan_test image_test contact_sheet_test formats_test
-  stages_test stages_memory_test platform_test engine_test engine_memory_test stack_job_test
-  tools_test arguments_test engine_calls_test bad_input_test frame_faults_test sinorec_test
-  scan_programs_test stages_programs_test volrec_test volrec_phase_test"}
+  stages_test stages_memory_test platform_test engine_test engine_memory_test
+  projection_angles_test stack_job_test job_plan_test tools_test arguments_test
+  engine_calls_test bad_input_test frame_faults_test sinorec_test scan_programs_test
+  stages_programs_test volrec_test volrec_phase_test volrec_outputs_test"}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
