@@ -24,6 +24,14 @@ void CheckShape(const SinogramArray& sinogram, const std::vector<double>& degree
     RaiseText(Raise::kValue, "one angle a projection is needed");
 }
 
+// A failure of the half turns' functions on arrays the caller passed: what
+// they call bad input (angles that are not a full turn, too few samples) is
+// a bad argument here, raised through the package's table.
+[[noreturn]] void RaiseForArguments(Status status) {
+  if (status.kind == Failure::kBadInput) status.kind = Failure::kBadArgument;
+  RaiseStatus(status);
+}
+
 // (side, overlap, centre): side +1 with the axis right of the middle, -1 left.
 std::tuple<int, double, double> FindOverlap(const SinogramArray& sinogram,
                                             const std::vector<double>& degrees) {
@@ -36,7 +44,7 @@ std::tuple<int, double, double> FindOverlap(const SinogramArray& sinogram,
     status = FindHalfTurnOverlap(sinogram.data(), static_cast<int>(sinogram.shape(0)),
                                  static_cast<int>(sinogram.shape(1)), pairs, &found);
   }
-  if (!status.ok()) RaiseStatus(status);
+  if (!status.ok()) RaiseForArguments(status);
   return {found.side, found.overlap, found.centre};
 }
 
@@ -50,7 +58,7 @@ std::tuple<OutArray, double, std::vector<double>> Stitch(const SinogramArray& si
   Status status = PairHalfTurns(degrees, &pairs);
   const int N = static_cast<int>(sinogram.shape(1));
   if (status.ok()) status = StitchedSpanFor(N, centre, centre, &span);
-  if (!status.ok()) RaiseStatus(status);
+  if (!status.ok()) RaiseForArguments(status);
   const size_t rows = pairs.first.size();
   double* values = new double[rows * static_cast<size_t>(span.width)];
   nb::capsule owner(values, [](void* p) noexcept { delete[] static_cast<double*>(p); });
