@@ -137,7 +137,7 @@ Status ReadVolrecArguments(int argc, char** argv, VolrecArgs* args) {
       continue;
     }
     if (word == "--profile") {
-      if (profile) return FailErr(1, "volrec: option --profile given twice\n");
+      if (profile) return FailErr(Failure::kBadArgument, 1, "volrec: option --profile given twice\n");
       profile = true;
       continue;
     }

@@ -49,7 +49,7 @@ int Size(size_t n, const char* what) {
 BackProjection Method(const std::string& name) {
   BackProjection method;
   const Status status = ParseBackProjection(name, &method);
-  if (!status.ok()) RaiseStatus(Raise::kValue, status);
+  if (!status.ok()) RaiseStatus(status);
   return method;
 }
 
@@ -66,7 +66,7 @@ void SetUp(Projector* projector, int N, int M, const std::vector<double>& radian
     nb::gil_scoped_release release;
     status = projector->Init(geometry, chosen);
   }
-  if (!status.ok()) RaiseStatus(RaiseFor(status), status);
+  if (!status.ok()) RaiseStatus(status);
 }
 
 // The M x N forward projection of an N x N image.
@@ -85,7 +85,7 @@ ImageArray Project(const FloatArray& image, const std::vector<double>& radians, 
     nb::gil_scoped_release release;
     status = projector.Forward(image.data(), out.first);
   }
-  if (!status.ok()) RaiseStatus(RaiseFor(status), status);
+  if (!status.ok()) RaiseStatus(status);
   return out.second;
 }
 
@@ -105,7 +105,7 @@ ImageArray Backproject(const FloatArray& sinogram, const std::vector<double>& ra
     nb::gil_scoped_release release;
     status = projector.Back(sinogram.data(), out.first);
   }
-  if (!status.ok()) RaiseStatus(RaiseFor(status), status);
+  if (!status.ok()) RaiseStatus(status);
   return out.second;
 }
 
@@ -137,7 +137,7 @@ void ReconstructIterativeInto(const SinogramArray& sinogram, double centre, doub
   if (status.ok()) status = ParseBackProjection(method, &setup.engine.method);
   SolveOptions options;
   if (status.ok()) status = ParseAlgorithm(algorithm, &options.settings);
-  if (!status.ok()) RaiseStatus(Raise::kValue, status);
+  if (!status.ok()) RaiseStatus(status);
   options.settings = Resolved(options.settings);
   if (options.settings.algorithm == Algorithm::kFbp)
     RaiseText(Raise::kValue, "fbp is not an iterative algorithm");
@@ -173,7 +173,7 @@ void ReconstructIterativeInto(const SinogramArray& sinogram, double centre, doub
     nb::python_error e = std::move(*raised);
     throw e;
   }
-  if (!status.ok()) RaiseStatus(RaiseFor(status), status);
+  if (!status.ok()) RaiseStatus(status);
 }
 
 }  // namespace
