@@ -83,7 +83,7 @@ class FloatArraySink : public SliceSink {
     try {
       plane_.reset(new std::vector<float>(static_cast<size_t>(N) * N));
     } catch (const std::bad_alloc&) {
-      return FailErr(kEngineNoMemory, "memory allocation error.\n");
+      return FailErr(Failure::kNoMemory, kEngineNoMemory, "memory allocation error.\n");
     }
     ScaleSliceToFloat(slice.rows, N, scale_, plane_->data(), &extremes->minimum,
                       &extremes->maximum);

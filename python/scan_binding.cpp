@@ -177,7 +177,7 @@ class PyScan {
       if (!status.ok()) return status;
     }
     const int N = out->sinogram.N, M = out->sinogram.M;
-    if (M < 1) return FailErr(1, "%s: the scan log lists no projections\n", folder().c_str());
+    if (M < 1) return FailErr(Failure::kBadInput, 1, "%s: the scan log lists no projections\n", folder().c_str());
     out->scaled.resize(static_cast<size_t>(N) * N);
     Engine engine;
     status = engine.Init(N, M);

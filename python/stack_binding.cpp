@@ -59,7 +59,7 @@ class PyStack {
     source_.reset(new ScanFolderSource(std::move(scan)));
     if (phase) {
       const Status staged = source_->UseProjectionStage(phase, kDefaultBlockBytes, last);
-      if (!staged.ok()) RaiseStatus(Raise::kOs, staged);
+      if (!staged.ok()) RaiseStatus(staged);
     }
     StackSettings settings;
     settings.range_first = settings.first = first;
