@@ -7,7 +7,7 @@
 //   FourierPath    rows into PQ, forward transform, GxPQ and the Fourier
 //                  back-projection (plan made once, outside the timing).
 //   FourierModule  the Fourier back-projection alone, on filtered spectra.
-//   FourierPair    two layers through one transform (RunPair), on the same
+//   FourierPair    two layers through one batched transform (RunPair), on the same
 //                  filtered spectra with two centres: compare its time with
 //                  twice FourierModule's.
 //

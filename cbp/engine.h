@@ -12,9 +12,10 @@
 // Two layers per run (EngineOptions::pairs): the second layer's M rows are
 // secondRows(); BeginPair starts both slices, each with its own rotation
 // centre (a tilted axis) and one offset angle, and EndPair gives both. With
-// the Fourier method the two layers share one transform (the first as its
-// real part, the second as its imaginary part), which costs less than two
-// runs; each slice equals its layer's single run within 1e-5 of its range.
+// the Fourier method the two layers go through one batch of the transform on
+// one grid of points, which costs less than two runs; each slice is its
+// layer's single run but for the order of the transform's sums over threads
+// (on one thread, the same bytes).
 // With the direct method a pair is two runs queued together. Begin and End
 // still run one layer (a stack's odd last one, say) on such an engine. A stack
 // runs through it as

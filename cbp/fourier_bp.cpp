@@ -151,14 +151,14 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   const size_t points = static_cast<size_t>(M) * bins;
   const size_t layers = options.pairs ? 2 : 1;
   try {
-    kx_.resize(layers * points);
-    ky_.resize(layers * points);
+    kx_.resize(points);
+    ky_.resize(points);
     n_.resize(points);
     source_.resize(points);
     factor_.resize(points);
     c_.resize(layers * points);
     spectra_.resize(layers * M * (P / 2 + 1));
-    out_.resize(static_cast<size_t>(N) * N);
+    out_.resize(layers * N * N);
     angles_ = options.angles;
     table_.resize(M);
   } catch (const std::bad_alloc&) {
@@ -178,12 +178,15 @@ Status FourierBP::Init(int N, int M, const FourierBPOptions& options) {
   opts.fftw_lock_fun = HostFftwPlannerLockFn;            // FFTW's one planner
   opts.fftw_unlock_fun = HostFftwPlannerUnlockFn;
   int64_t modes[2] = {N, N};
+  // The plan of one layer, then with pairs that of a batch of two: the same
+  // points with two sets of strengths.
   for (size_t layer = 1; layer <= layers; ++layer) {
     finufftf_plan plan = nullptr;
     int ier;
     {
       std::lock_guard<std::recursive_mutex> planner(HostFftwPlannerLock());
-      ier = finufftf_makeplan(1, 2, modes, +1, 1, static_cast<float>(options.tolerance), &plan,
+      ier = finufftf_makeplan(1, 2, modes, +1, static_cast<int>(layer),
+                              static_cast<float>(options.tolerance), &plan,
                               &opts);
     }
     if (ier > 1) {  // 1 only warns that the tolerance is below what floats give
@@ -313,10 +316,6 @@ void FourierBP::SetPoints(const FourierBPSlice& slice) {
         const int r = n % P_;
         source_[i] = r <= P_ / 2 ? 2 * (m * H1 + r) : 2 * (m * H1 + P_ - r) + 1;
         factor_[i] = std::complex<float>(static_cast<double>(weights[n]) * phase);
-        if (kx_.size() > points_) {  // the mirror, for pairs
-          kx_[points_ + i] = -kx;
-          ky_[points_ + i] = -ky;
-        }
       }
     }
   }
@@ -368,7 +367,8 @@ void FourierBP::CentrePhases(const FourierBPSlice& slice,
     (*centre)[n] = std::complex<float>(std::polar(1.0, std::fmod(n * step * c, 2.0 * kPi)));
 }
 
-void FourierBP::Strengths(const FourierBPSlice& slice) {
+void FourierBP::Strengths(const FourierBPSlice& slice, const std::complex<float>* spectra,
+                          std::complex<float>* c) const {
   std::vector<std::complex<float>> centre(bins_);
   CentrePhases(slice, &centre);
   const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
@@ -376,38 +376,9 @@ void FourierBP::Strengths(const FourierBPSlice& slice) {
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (long long i = 0; i < points; ++i) {
     const int s = source_[i];
-    std::complex<float> bin = spectra_[s >> 1];
+    std::complex<float> bin = spectra[s >> 1];
     if (s & 1) bin.imag(-bin.imag());
-    c_[i] = Times(Times(factor_[i], centre[n_[i]]), bin);
-  }
-}
-
-// Two layers' strengths. A layer's slice is the real part of the sum over its
-// points of factor x phase x bin x the plane wave, which is half of that sum
-// plus half of its conjugate: the conjugate strength at the mirrored point.
-// The first layer's halves go in as they are and the second's times i, so
-// that the transform's real part is the first slice and its imaginary part
-// the second.
-void FourierBP::PairStrengths(const FourierBPSlice& first, const FourierBPSlice& second) {
-  std::vector<std::complex<float>> centreA(bins_), centreB(bins_);
-  CentrePhases(first, &centreA);
-  CentrePhases(second, &centreB);
-  const std::complex<float>* spectraB = spectra_.data() + static_cast<size_t>(M_) * (P_ / 2 + 1);
-  const int threads = ThreadBudget(threads_ > 0 ? threads_ : omp_get_max_threads());
-  const long long points = static_cast<long long>(points_);
-  std::complex<float>* mirrored = c_.data() + points_;
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (long long i = 0; i < points; ++i) {
-    const int s = source_[i];
-    std::complex<float> binA = spectra_[s >> 1], binB = spectraB[s >> 1];
-    if (s & 1) {
-      binA.imag(-binA.imag());
-      binB.imag(-binB.imag());
-    }
-    const std::complex<float> a = Times(centreA[n_[i]], binA), b = Times(centreB[n_[i]], binB);
-    const std::complex<float> half = factor_[i] * 0.5f;
-    c_[i] = Times(half, {a.real() - b.imag(), a.imag() + b.real()});
-    mirrored[i] = Times(std::conj(half), {a.real() + b.imag(), b.real() - a.imag()});
+    c[i] = Times(Times(factor_[i], centre[n_[i]]), bin);
   }
 }
 
@@ -433,7 +404,7 @@ Status FourierBP::Grid(const FourierBPSlice& slice) {
   int ier = finufftf_setpts(AsPlan(plan_), static_cast<int64_t>(points_), kx_.data(), ky_.data(),
                             nullptr, 0, nullptr, nullptr, nullptr);
   if (ier <= 1 && pairPlan_ != nullptr)
-    ier = finufftf_setpts(AsPlan(pairPlan_), static_cast<int64_t>(2 * points_), kx_.data(),
+    ier = finufftf_setpts(AsPlan(pairPlan_), static_cast<int64_t>(points_), kx_.data(),
                           ky_.data(), nullptr, 0, nullptr, nullptr, nullptr);
   if (ier > 1) {
     haveGrid_ = false;
@@ -456,14 +427,14 @@ Status FourierBP::Run(const float2* PQ, const FourierBPSlice& slice, float* F,
   if (!Spectra(PQ, spectra_.data()))
     return FailErr(Failure::kNoMemory, 1, "Fourier back-projection: out of memory for the rows.\n");
   if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
-  Strengths(slice);
+  Strengths(slice, spectra_.data(), c_.data());
   if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
   const int ier = finufftf_execute(AsPlan(plan_), c_.data(), out_.data());
   if (ier > 1)
     return FailErr(Failure::kDevice, 1,
                    "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
 
-  Store(slice, false, F);
+  Store(slice, out_.data(), F);
   return Status();
 }
 
@@ -490,15 +461,17 @@ Status FourierBP::RunPair(const float2* PQ, const FourierBPSlice& slice, float* 
       !Spectra(secondPQ, spectra_.data() + static_cast<size_t>(M_) * (P_ / 2 + 1)))
     return FailErr(Failure::kNoMemory, 1, "Fourier back-projection: out of memory for the rows.\n");
   if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
-  PairStrengths(slice, secondSlice);
+  Strengths(slice, spectra_.data(), c_.data());
+  Strengths(secondSlice, spectra_.data() + static_cast<size_t>(M_) * (P_ / 2 + 1),
+            c_.data() + points_);
   if (cancelled()) return FailErr(Failure::kCancelled, kEngineCancelled, "cancelled.\n");
   const int ier = finufftf_execute(AsPlan(pairPlan_), c_.data(), out_.data());
   if (ier > 1)
     return FailErr(Failure::kDevice, 1,
                    "Fourier back-projection: transform failed (FINUFFT error %d).\n", ier);
 
-  Store(slice, false, F);
-  Store(secondSlice, true, secondF);
+  Store(slice, out_.data(), F);
+  Store(secondSlice, out_.data() + static_cast<size_t>(N_) * N_, secondF);
   return Status();
 }
 
@@ -517,13 +490,14 @@ bool ReachesDetector(float t, float s, float axis, int N, const std::vector<floa
 
 }  // namespace
 
-// The real part (a pair's second layer: the imaginary part) inside the circle
+// The real part of a transform's output inside the circle
 // that BP reconstructs, tested as BP tests it.
 // With the centre on the detector every pixel of the circle sees it; with the
 // centre beyond, BP leaves a pixel at 0 unless some projection reaches the
 // detector from it, and so does this. The transform, periodic over the
 // detector, would give such pixels the aliases of the far side.
-void FourierBP::Store(const FourierBPSlice& slice, bool imaginary, float* F) const {
+void FourierBP::Store(const FourierBPSlice& slice, const std::complex<float>* out,
+                      float* F) const {
   const float half = static_cast<float>((N_ - 1) * 0.5);
   const double centre = -static_cast<double>(slice.axis);
   const bool onDetector = centre >= 0.0 && centre <= N_ - 1.0;
@@ -544,7 +518,7 @@ void FourierBP::Store(const FourierBPSlice& slice, bool imaginary, float* F) con
                ReachesDetector(fmaf(slice.cs, x, slice.sn * y), fmaf(slice.cs, y, -(slice.sn * x)),
                                slice.axis, N_, table_);
       }
-      F[i] = seen ? (imaginary ? out_[i].imag() : out_[i].real()) : 0.0f;
+      F[i] = seen ? out[i].real() : 0.0f;
     }
   }
 }

@@ -30,15 +30,19 @@
 // a tolerance of 4e-3 (a narrower spreading kernel) everywhere. The deviation
 // shrinks as N and M grow.
 //
-// Two layers per transform: the slice of one layer is the real part of a
-// transform that takes each frequency and its mirror, the conjugate strength
-// at the opposite point; a second layer's, with its strengths times i, is
-// the imaginary part of the same transform. RunPair takes both layers' points
-// (twice a single run's), spreads them in one pass and shares the 2-D FFT, the
-// deconvolution and the final pass over the pixels; each layer keeps its own
-// rotation centre. Each slice equals the layer's single run within the
-// rounding of the points' positions to floats (a few 1e-5 of its range at
-// most; the mirrored points round apart from the points they mirror).
+// Two layers per run: RunPair gives the transform both layers' strengths on
+// the one polar grid (a batch of two), so the points are sorted once, the
+// grid's 2-D FFTs run as one batch and the rows and strengths of both layers
+// share one pass; each layer keeps its own rotation centre. A layer's points
+// and strengths are the very floats of its single run, so each slice equals
+// that run but for the order of the spreading's sums over threads. (A single
+// transform with the second layer times i and every point mirrored, its
+// conjugate strength at the opposite position, would save one FFT but not
+// keep the layers apart: the transform rounds a point's position on its fine
+// grid and picks the cells a point spreads to so that a mirrored point is not
+// spread as the exact mirror of its original, and each layer's part leaks
+// into the other's, a few 1e-5 of the range at widths whose period is a power
+// of two and at 2048.)
 //
 // Bytes: with one thread, the same run gives the same bytes. With more,
 // FINUFFT spreads the points in parts on several threads and adds each part
@@ -125,16 +129,16 @@ class FourierBP {
   void SetPoints(const FourierBPSlice& slice);
   bool Spectra(const float2* PQ, std::complex<float>* spectra);
   void CentrePhases(const FourierBPSlice& slice, std::vector<std::complex<float>>* centre) const;
-  void Strengths(const FourierBPSlice& slice);
-  void PairStrengths(const FourierBPSlice& first, const FourierBPSlice& second);
-  void Store(const FourierBPSlice& slice, bool imaginary, float* F) const;
+  void Strengths(const FourierBPSlice& slice, const std::complex<float>* spectra,
+                 std::complex<float>* c) const;
+  void Store(const FourierBPSlice& slice, const std::complex<float>* out, float* F) const;
 
   int N_ = 0, M_ = 0, L_ = 0, P_ = 0;
   int threads_ = 0;             // 0: OpenMP's default
   int bins_ = 0;                // frequencies per projection: 0, 1, ..., bins_ - 1 over P
   size_t points_ = 0;           // M x bins_: a single run's points
   void* plan_ = nullptr;        // the non-uniform transform's plan
-  void* pairPlan_ = nullptr;    // the same for two layers (2 points_), or null
+  void* pairPlan_ = nullptr;    // the same for a batch of two layers, or null
   void* toRow_ = nullptr;       // FFTW plans, one row at a time: spectrum of 2L to
   void* toSpectrum_ = nullptr;  //   samples, N samples padded to P to spectrum
 
@@ -142,15 +146,14 @@ class FourierBP {
   // grid's frequency square, so that the transform reads them in sequence.
   // Point i is frequency n[i] of one projection; its strength is
   // factor[i] * centre phase of n[i] * bin source[i] / 2 of spectra_,
-  // conjugated when source[i] is odd. With pairs, points_ + i is the mirror
-  // of point i (the opposite frequency), for the pair plan only.
+  // conjugated when source[i] is odd.
   std::vector<float> kx_, ky_;                // folded into [-pi, pi]
   std::vector<int> n_, source_;
   std::vector<std::complex<float>> factor_;   // sinc^2 / P, doubled above 0, pixel grid phase
   std::vector<std::complex<float>> spectra_;  // per projection: bins 0..P/2 of its N samples
                                               //   (with pairs, the second layer's after)
-  std::vector<std::complex<float>> c_;        // strengths (2 points_ with pairs)
-  std::vector<std::complex<float>> out_;      // the transform's N x N output
+  std::vector<std::complex<float>> c_;        // strengths (with pairs, the second layer's after)
+  std::vector<std::complex<float>> out_;      // the transform's N x N output (two with pairs)
   std::vector<double> angles_;                // as given; empty: the angles that dth accumulates
   std::vector<float2> table_;                 // the direct path's cosines and sines of the angles
   bool haveGrid_ = false;

@@ -125,11 +125,11 @@ TEST_P(EnginePairs, EachSliceIsItsLayerRunAlone) {
     if (c.method == BackProjection::kDirect) {
       EXPECT_EQ(pair[layer], alone[layer]);  // two runs queued together
     } else {
-      // The mirrored points' positions and kernel values round apart from
-      // those of the points they mirror: a few 1e-5 of the range at most.
+      // The same points and strengths as the run alone; only the order of
+      // the spreading's sums over threads may differ.
       const Deviations d = Deviation(pair[layer], alone[layer]);
-      EXPECT_LE(d.max, 5e-5);
-      EXPECT_LE(d.rms, 5e-6);
+      EXPECT_LE(d.max, 1e-5);
+      EXPECT_LE(d.rms, 1e-6);
     }
     // Each layer's own circle: zeros outside it.
     for (size_t i = 0; i < pair[layer].size(); ++i)
@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PairCase{"FourierSameCentre", BackProjection::kFourier, 128, 96, 0, 0, 0, false},
                       PairCase{"FourierTiltedAxis", BackProjection::kFourier, 160, 120, -2.5, 3.25, 0.4, false},
                       PairCase{"FourierOddWidthGivenAngles", BackProjection::kFourier, 127, 100, 1.5, -0.75, 0, true},
+                      PairCase{"FourierPowerOfTwoPeriod", BackProjection::kFourier, 126, 90, 0.5, -1.25, 0, false},
+                      PairCase{"FourierWide", BackProjection::kFourier, 1024, 400, -3.5, 2.25, 0.2, false},
                       PairCase{"DirectTiltedAxis", BackProjection::kDirect, 96, 80, -1.5, 2.0, 0.3, false}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
@@ -182,9 +184,10 @@ TEST(EnginePairCalls, OutOfOrderCallsAreRefused) {
 }
 
 // On one thread, two engines given the same rows write the same bytes, alone
-// and in pairs (with more threads the transform's spreading adds some sums in
-// the order its threads finish: fourier_bp.h). The size is one at which two
-// threads give different bytes from run to run.
+// and in pairs, and a layer of a pair gives the bytes of its run alone (with
+// more threads the transform's spreading adds some sums in the order its
+// threads finish: fourier_bp.h). The size is one at which two threads give
+// different bytes from run to run.
 TEST(EngineFourierBytes, TheSameRunOnOneThreadGivesTheSameBytes) {
   const int N = 256, M = 900;
   const int threads = omp_get_max_threads();
@@ -202,6 +205,8 @@ TEST(EngineFourierBytes, TheSameRunOnOneThreadGivesTheSameBytes) {
     ASSERT_TRUE(engine.RunPair(1.0, 127.2, 127.2, 0.0, &f, &g).ok());
     std::vector<double> bytes[2] = {Image(f, N), Image(g, N)};
     ASSERT_TRUE(engine.Run(1.0, 127.2, 0.0, &f).ok());
+    // On one thread a layer of a pair is its run alone to the bit.
+    EXPECT_EQ(std::memcmp(f[0], bytes[0].data(), bytes[0].size() * sizeof(double)), 0);
     bytes[1].insert(bytes[1].end(), f[0], f[0] + static_cast<size_t>(N) * N);
     if (run == 0) {
       first[0] = bytes[0];
