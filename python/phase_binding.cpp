@@ -42,8 +42,10 @@ void RetrievePhases(Projections in, Result out, double delta_beta, double energy
                                 static_cast<long>(in.shape(1)), static_cast<long>(in.shape(2)),
                                 out.data());
   }
-  if (!status.ok())
-    RaiseStatus(status);
+  // The projections are the caller's own array: an intensity the filter
+  // cannot take is a bad argument here (ValueError), through the table.
+  if (status.kind == Failure::kBadInput) status.kind = Failure::kBadArgument;
+  if (!status.ok()) RaiseStatus(status);
 }
 
 }  // namespace

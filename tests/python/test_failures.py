@@ -376,5 +376,5 @@ def test_library_out_of_memory_is_memory_error():
                          timeout=120)
     if "Sanitizer" in run.stderr:
         pytest.skip("a sanitizer build cannot map its shadow memory under the limit")
-    assert run.stdout.startswith("MemoryError projection 0: phase retrieval: no memory"), (
+    assert run.stdout.startswith("MemoryError phase retrieval: no memory"), (
         run.stdout + run.stderr)
