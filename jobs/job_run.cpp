@@ -5,9 +5,8 @@
 #include "layer_refiner.h"
 #include "numbers.h"
 
-Status RunJobLayersWith(const JobPlan& plan, SinogramStage* stitch, const PlanGeometry& geometry,
-                        SliceSink* sink, long first, long end, int device,
-                        StackObserver* observer) {
+StackSettings JobStackSettings(const JobPlan& plan, const PlanGeometry& geometry, long first,
+                               long end, int device) {
   StackSettings settings;
   settings.range_first = plan.first;
   settings.first = first;
@@ -16,15 +15,22 @@ Status RunJobLayersWith(const JobPlan& plan, SinogramStage* stitch, const PlanGe
   settings.offset = 0.0;
   settings.engine = plan.engine;
   settings.engine.device = device;
+  // The engine's shape as the plan fixed it.
+  settings.width = geometry.width;
+  settings.projections = static_cast<int>(geometry.engine_degrees.size());
+  return settings;
+}
+
+Status RunJobLayersWith(const JobPlan& plan, SinogramStage* stitch, const PlanGeometry& geometry,
+                        SliceSink* sink, long first, long end, int device,
+                        StackObserver* observer) {
+  StackSettings settings = JobStackSettings(plan, geometry, first, end, device);
   std::vector<SinogramStage*> stages = plan.stage_pointers();
   if (stitch != nullptr) {
     stages.push_back(stitch);
     settings.engine.angles.clear();
     for (double d : geometry.engine_degrees) settings.engine.angles.push_back(Radians(d));
   }
-  // The engine's shape as the plan fixed it.
-  settings.width = geometry.width;
-  settings.projections = static_cast<int>(geometry.engine_degrees.size());
   // An iterative algorithm refines each layer's slice; a stop signal ends
   // the program, so its iterations need no flag of their own.
   IterativeRefiner refiner(plan.request.algorithm, settings.engine.cancel);

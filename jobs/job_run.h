@@ -18,3 +18,10 @@ Status RunJobLayers(const JobPlan& plan, SliceSink* sink, long first, long end, 
 Status RunJobLayersWith(const JobPlan& plan, SinogramStage* stitch, const PlanGeometry& geometry,
                         SliceSink* sink, long first, long end, int device,
                         StackObserver* observer);
+
+// The stack job's settings for layers first .. end - 1 of the plan with
+// geometry on device: its centre line, the plan's engine options and the
+// engine's shape. A caller that runs the job pass by pass (Python's stacks)
+// makes its StackJob from these and the plan's stages.
+StackSettings JobStackSettings(const JobPlan& plan, const PlanGeometry& geometry, long first,
+                               long end, int device);

@@ -1,9 +1,10 @@
 // Standard-format scans for Python: an NXtomo/HDF5 file or a TIFF stack as a
 // sinogram source, its corrected sinograms, the centre search on them, and
-// slices and stacks through the pipeline's stack job as float32 images (per
-// detector sample, or per centimetre with a pixel size, as volrec stores
-// them). The interpreter lock is let go while files are read or the engine
-// works; a lock of the source's own keeps two threads off one source.
+// slices and stacks planned as every front end plans a job (jobs/job_plan.h)
+// and run pass by pass as float32 images (per detector sample, or per
+// centimetre with a pixel size, as volrec stores them). The interpreter lock
+// is let go while files are read or the engine works; a lock of the source's
+// own keeps two threads off one source.
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
@@ -24,21 +25,18 @@
 #include "bindings.h"
 #include "float_slice.h"
 #include "format_status.h"
+#include "job_plan.h"
+#include "job_run.h"
 #include "numbers.h"
-#include "nxtomo_instrument.h"
 #include "nxtomo_source.h"
-#include "paganin.h"
-#include "phase_setting.h"
 #include "raise_status.h"
 #include "sinogram_centre.h"
 #include "sinogram_stages.h"
-#include "source_centre.h"
 #include "stack_job.h"
 #include "interruptible.h"
 #include "slice_image.h"
 #include "stage_settings.h"
 #include "stages_python.h"
-#include "stitch_stage.h"
 #include "tiff_stack_source.h"
 
 namespace {
@@ -57,6 +55,28 @@ struct SourceRecipe {
 
   Status Open(std::unique_ptr<SinogramSource>* source) const {
     return nxtomo ? OpenNxtomo(path, nxtomo_options, source) : OpenTiffStack(tiff_options, source);
+  }
+
+  // The same source as a job's request describes it.
+  void Describe(JobRequest* request) const {
+    SourceRequest& s = request->source;
+    if (nxtomo) {
+      s.kind = SourceKind::kNxtomo;
+      s.path = path;
+      s.data = nxtomo_options.paths.data;
+      s.keys = nxtomo_options.paths.keys;
+      s.angles = nxtomo_options.paths.angles;
+      request->budget.block_bytes = nxtomo_options.cache_bytes;
+    } else {
+      s.kind = SourceKind::kTiffStack;
+      s.path = tiff_options.projections;
+      s.darks = tiff_options.darks;
+      s.flats = tiff_options.flats;
+      s.flats_after = tiff_options.flats_after;
+      s.angles_file = tiff_options.angles_file;
+      s.angle_range = tiff_options.angle_range;
+      request->budget.block_bytes = tiff_options.cache_bytes;
+    }
   }
 };
 
@@ -122,62 +142,55 @@ void CheckPixelSize(double micrometres) {
                              "not " + std::to_string(micrometres));
 }
 
-// A stack job over layers first .. last of source, the centre on the line
-// from centre_first at first with step samples a layer, or searched when
-// search is set; yields each layer's image in turn.
+// A stack job over layers first .. last of the scan, planned as every
+// front end plans one: the centre on the line from centre_first at first
+// with step samples a layer, or searched when search is set; the half turns
+// stitched as the plan decides. Yields each layer's image in turn.
 class FormatJob {
  public:
-  FormatJob(std::unique_ptr<SinogramSource> owned, SinogramSource* source, long first, long last,
-            bool search, double centre_first, double step, const JobSettings& job)
-      : owned_(std::move(owned)),
-        source_(source),
-        stages_(MakeStagesOrRaise(job.stages)),
-        sink_(VolumeValueScale(job.pixel_size)) {
+  FormatJob(const SourceRecipe& recipe, long first, long last, bool search, double centre_first,
+            double step, const JobSettings& job)
+      : sink_(VolumeValueScale(job.pixel_size)) {
     CheckPixelSize(job.pixel_size);
-    StackSettings settings;
-    Status named = ParseFilter(job.filter, &settings.engine.filter);
-    if (named.ok()) named = ParseBackProjection(job.method, &settings.engine.method);
+    JobRequest request;
+    request.caller.clear();
+    recipe.Describe(&request);
+    request.layers_given = true;
+    request.first = first;
+    request.last = last;
+    Status named = ParseFilter(job.filter, &request.engine.filter);
+    if (named.ok()) named = ParseBackProjection(job.method, &request.engine.method);
     if (!named.ok()) RaiseStatus(named);
-    settings.range_first = settings.first = first;
-    settings.end = last + 1;
-    settings.centre.first_layer = first;
-    settings.centre.first_centre = centre_first;
-    settings.centre.step = step;
+    request.engine.filter_given = request.engine.method_given = true;
+    request.sinogram_stages = job.stages;
+    request.pixel_size = job.pixel_size;
+    if (job.phase_delta_beta > 0.0) {
+      // Phase retrieval: the values left out (0) are the file's.
+      ProjectionStageRequest phase;
+      phase.kind = ProjectionStageRequest::Kind::kPaganin;
+      phase.paganin.delta_beta = job.phase_delta_beta;
+      phase.paganin.energy_kev = job.phase_energy;
+      phase.paganin.distance_m = job.phase_distance;
+      phase.pixel_size_um = job.pixel_size;
+      request.projection_stages.push_back(phase);
+    }
+    if (search) {
+      request.centre.policy = CentrePolicy::kAutomatic;
+    } else {
+      request.centre.policy = CentrePolicy::kLine;
+      request.centre.by_step = true;
+      request.centre.layer = first;
+      request.centre.first = centre_first;
+      request.centre.step = step;
+    }
+    request.output.kind = OutputKind::kNone;
+    Status status = Interruptible(&cancel_, [&] { return PlanJob(request, &plan_); });
+    if (!status.ok()) RaiseStatus(status);
+    StackSettings settings =
+        JobStackSettings(plan_, plan_.geometry, first, last + 1, plan_.engine.device);
     // Ctrl-C stops the engine's run and the job between its steps.
     settings.engine.cancel = &cancel_;
-    Status status;
-    bool engine_failed = false;
-    if (search) {
-      // The engine first: a slice it cannot take is refused before a search.
-      nb::gil_scoped_release release;
-      Engine probe;
-      status = probe.Init(source_->width(), source_->projections(), settings.engine);
-      if (status.ok()) status = probe.Term();
-      engine_failed = !status.ok();
-    }
-    if (search && status.ok()) {
-      status = Interruptible(&cancel_, [&] {
-        std::vector<FoundCentre> found;
-        return FindStackCentres(source_, StagePointers(stages_), first, last, &settings.centre,
-                                &found);
-      });
-    }
-    if (engine_failed)
-      RaiseStatus(status);
-    if (!status.ok()) {
-      // The search's own refusals name the layer; the source's are file errors.
-      RaiseStatus(status);
-    }
-    centre_ = settings.centre;
-    // An offset-axis full turn: its two half turns stitched, the whole field.
-    if (NeedsStitching(source_->width(), source_->angles(), settings.centre, first, last)) {
-      std::unique_ptr<SinogramStage> stitch;
-      status = StitchStage::Make(source_->width(), source_->angles(), settings.centre, first, last,
-                                 &stitch);
-      if (!status.ok()) RaiseStatus(status);
-      stages_.push_back(std::move(stitch));
-    }
-    job_.reset(new StackJob(source_, StagePointers(stages_), &sink_, settings));
+    job_.reset(new StackJob(plan_.source.get(), plan_.stage_pointers(), &sink_, settings));
     status = Interruptible(&cancel_, [&] { return job_->Start(); });
     if (!status.ok()) RaiseStatus(status);
   }
@@ -209,17 +222,14 @@ class FormatJob {
                            static_cast<double>(report.stored_centre), std::move(black));
   }
 
-  std::string FrameName(int frame) const { return source_->FrameName(frame); }
-  double centre_first() const { return centre_.first_centre; }
-  double centre_step() const { return centre_.step; }
+  std::string FrameName(int frame) const { return plan_.source->FrameName(frame); }
+  double centre_first() const { return plan_.geometry.centre.At(plan_.first); }
+  double centre_step() const { return plan_.geometry.centre.step; }
 
  private:
-  std::unique_ptr<SinogramSource> owned_;  // a stack's own source; null for a slice
-  SinogramSource* source_;
-  std::vector<std::unique_ptr<SinogramStage>> stages_;
+  JobPlan plan_;  // its own source, stages and geometry
   FloatArraySink sink_;
   std::unique_ptr<StackJob> job_;
-  CentreLine centre_;
   bool finished_ = false;
   std::atomic<bool> cancel_{false};  // set by Ctrl-C: the engine's and the job's
 };
@@ -319,23 +329,13 @@ class PyFormatSource {
                                                          const JobSettings& settings) {
     CheckLayer(layer);
     CheckCentre(centre);
-    if (settings.phase_delta_beta > 0.0) {
-      // Phase retrieval reads through a source of its own, around the layer.
-      std::unique_ptr<SinogramSource> own = OpenOwn(layer, settings);
-      SinogramSource* source = own.get();
-      FormatJob job(std::move(own), source, layer, layer, search, centre, 0.0, settings);
-      auto item = job.Next();
-      if (!item) RaiseText(Raise::kRuntime, "the stack job stored no slice");
-      return std::make_tuple(std::get<1>(*item), std::get<2>(*item), std::get<3>(*item));
-    }
-    std::unique_lock<std::mutex> hold = LockWithoutInterpreter();
-    FormatJob job(nullptr, source_.get(), layer, layer, search, centre, 0.0, settings);
+    FormatJob job(recipe_, layer, layer, search, centre, 0.0, settings);
     auto item = job.Next();
     if (!item) RaiseText(Raise::kRuntime, "the stack job stored no slice");
     return std::make_tuple(std::get<1>(*item), std::get<2>(*item), std::get<3>(*item));
   }
 
-  // A stack over layers first .. last on a source of its own.
+  // A stack over layers first .. last (on a source of its own).
   FormatJob* Stack(long first, long last, bool search, double centre_first, double step,
                    const JobSettings& settings) {
     CheckLayer(first);
@@ -345,10 +345,9 @@ class PyFormatSource {
                                    std::to_string(first));
     CheckCentre(centre_first);
     CheckCentre(centre_first + step * static_cast<double>(last - first));
-    std::unique_ptr<SinogramSource> own = OpenOwn(last, settings);
-    SinogramSource* source = own.get();
-    return new FormatJob(std::move(own), source, first, last, search, centre_first, step,
-                         settings);
+    // The job opens a source of its own, which reads no row past its last
+    // layer.
+    return new FormatJob(recipe_, first, last, search, centre_first, step, settings);
   }
 
   std::string FrameName(int frame) const { return source_->FrameName(frame); }
@@ -363,58 +362,6 @@ class PyFormatSource {
     if (!status.ok()) RaiseStatus(status);
   }
 
-  // A source of a job's own, reading no row past last (but for the phase
-  // retrieval's margins), through the phase retrieval the settings ask for.
-  std::unique_ptr<SinogramSource> OpenOwn(long last, const JobSettings& settings) {
-    SourceRecipe recipe = recipe_;
-    recipe.nxtomo_options.last_layer = last;
-    recipe.tiff_options.last_layer = last;
-    if (settings.phase_delta_beta > 0.0) {
-      std::shared_ptr<ProjectionStage> phase = PhaseStage(settings);
-      recipe.nxtomo_options.projection_stage = phase;
-      recipe.tiff_options.projection_stage = phase;
-    }
-    std::unique_ptr<SinogramSource> own;
-    Status status;
-    {
-      nb::gil_scoped_release release;
-      status = recipe.Open(&own);
-    }
-    if (!status.ok()) RaiseStatus(status);
-    return own;
-  }
-
-  // The phase retrieval stage of settings, the values they leave out taken
-  // from the NXtomo file (as volrec --phase takes them).
-  std::shared_ptr<ProjectionStage> PhaseStage(const JobSettings& settings) const {
-    PhaseRequest request;
-    request.delta_beta = settings.phase_delta_beta;
-    request.energy_kev = settings.phase_energy;
-    request.distance_m = settings.phase_distance;
-    NxtomoInstrument found;
-    const bool all_given =
-        request.energy_kev > 0.0 && request.distance_m > 0.0 && settings.pixel_size > 0.0;
-    if (recipe_.nxtomo && !all_given) {
-      Status read;
-      {
-        nb::gil_scoped_release release;
-        read = ReadNxtomoInstrument(recipe_.path, &found);
-      }
-      if (!read.ok()) RaiseStatus(read);
-    }
-    const double pixel_size = settings.pixel_size > 0.0 ? settings.pixel_size : found.pixel_size_um;
-    const std::string where =
-        recipe_.nxtomo ? "(not in the arguments nor in " + recipe_.path + ")"
-                       : "(the arguments are the only place for them with a TIFF stack)";
-    PaganinSettings paganin;
-    Status status = CompletePhaseSettings(request, found.energy_kev, found.distance_m, pixel_size,
-                                          where, &paganin);
-    std::unique_ptr<ProjectionStage> stage;
-    if (status.ok()) status = MakePaganinStage(paganin, &stage);
-    if (!status.ok()) RaiseStatus(status);
-    return std::shared_ptr<ProjectionStage>(std::move(stage));
-  }
-
   void CheckLayer(long layer) const {
     if (layer < 0 || layer >= source_->height())
       RaiseText(Raise::kValue, "layer " + std::to_string(layer) +
@@ -425,15 +372,6 @@ class PyFormatSource {
   static void CheckCentre(double centre) {
     if (!(std::isfinite(centre) && std::fabs(centre) <= 1e6))
       RaiseText(Raise::kValue, "centre must be a finite number of samples, at most 1e6 out");
-  }
-
-  // The source's lock, waited for with the interpreter lock let go (so that
-  // the thread holding it can take the interpreter lock back meanwhile).
-  std::unique_lock<std::mutex> LockWithoutInterpreter() {
-    std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
-    nb::gil_scoped_release release;
-    hold.lock();
-    return hold;
   }
 
   SourceRecipe recipe_;
