@@ -68,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Exact mirrors: the first half's rows rise strictly from 0 (so that no
   // other shift matches), the second half's mirror them about k0 / 2 where
-  // both lie on the row and are negative elsewhere.
+  // both lie on the row and are -1 elsewhere: an even field, so that the
+  // mirrored samples hold the rows' structure even at the ends of the
+  // shifts tried (the search takes no match of samples that hold little).
   const int n = width, lo = (n - 1) - n / 2 + 1, hi = (n - 1) + n / 2 - 1;
   const int k0 = hi >= lo ? lo + point % (hi - lo + 1) : 0;
   if (mirror) {
     for (size_t i = static_cast<size_t>(M / 2) * n; i < s.size(); ++i)
-      s[i] = -1.0 - std::fabs(s[i]);
+      s[i] = -1.0;
     for (int m = 0; m < M / 2; ++m)
       for (int j = 0; j < n; ++j) {
         double& v = s[static_cast<size_t>(m) * n + j];
@@ -124,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   double again = -1.0;
   FUZZ_CHECK(FindSinogramCentre(s.data(), M, width, degrees, &again).ok());
   FUZZ_CHECK(again == centre);
-  if (mirror) FUZZ_CHECK(centre == 0.5 * k0);
+  // An exact mirror inside the shifts tried is found exactly; at their two
+  // ends it pairs too few samples to be taken over its neighbours.
+  if (mirror && k0 > lo && k0 < hi) FUZZ_CHECK(centre == 0.5 * k0);
   return 0;
 }
